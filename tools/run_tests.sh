@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds qeldb with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# the whole test suite in parallel.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/install_deps.sh
+build=build/sanitize
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
+cmake --build "$build" -j "$(nproc)"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600
