@@ -1,0 +1,34 @@
+#include "server/Qeldb/ServerTexts.h"
+
+#include "platform/CodePage.h"
+
+namespace qel::texts {
+
+const std::string& LockManagerClash() {
+  static const std::string text = Utf8ToCp1250("RegLmgrName paraméterek ütköznek:\r\n\t%s a(z) %s\r\n\t%s a(z) %s\r\n");
+  return text;
+}
+
+const std::string& LockManagerDiffers() {
+  static const std::string text =
+      Utf8ToCp1250("RegLmgrName azonos adatbázisokban eltérő:\r\n\t%s a(z) %s\r\n\t%s a(z) %s\r\n");
+  return text;
+}
+
+const std::string& DataLinkNotCreated() {
+  static const std::string text = Utf8ToCp1250("DataLink nem jött létre (%i - %s)\r\n");
+  return text;
+}
+
+const std::string& ExceptionDetails() {
+  static const std::string text =
+      Utf8ToCp1250("%s\n-------------------------------------------------\nKiegészítő információk:\nHibakód:\t%d\n%s");
+  return text;
+}
+
+const std::string& ExceptionLocation() {
+  static const std::string text = Utf8ToCp1250("Modul:\t%s\nEljárás:\t%s\nSor:\t%d");
+  return text;
+}
+
+}  // namespace qel::texts
