@@ -78,6 +78,14 @@ std::string FailingName(const ExportCall& call) {
 
 }  // namespace
 
+uint32_t ExportFrame::FailWithProgramException(const QelExceptBase& e) noexcept {
+  try {
+    return Fail(FormatExceptionReport(e));
+  } catch (...) {
+    return Fail("QelExceptBase\r\n");
+  }
+}
+
 uint32_t ExportFrame::FailWithStdException(const std::exception& e) noexcept {
   try {
     return Fail(FormatString("STL exception in %s function.\r\n,   (%s)", FailingName(call_).c_str(), e.what()));

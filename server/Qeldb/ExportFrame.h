@@ -23,6 +23,7 @@
 #include <exception>
 #include <string_view>
 
+#include "QelUtils/QelExceptBase.h"
 #include "server/Qeldb/ServerStatus.h"
 
 namespace qel {
@@ -80,6 +81,7 @@ class ExportFrame {
   // Step 7.
   void End(uint32_t result);
   // The catch clauses: release, one kind-E line, 10064. Never throw.
+  uint32_t FailWithProgramException(const QelExceptBase& e) noexcept;
   uint32_t FailWithStdException(const std::exception& e) noexcept;
   uint32_t FailWithUnknownException() noexcept;
 
@@ -103,6 +105,8 @@ uint32_t RunExport(const ExportCall& call, Work&& work) noexcept {
       if (result == srv::kOk) result = work();
       frame.End(result);
       return result;
+    } catch (const QelExceptBase& e) {
+      return frame.FailWithProgramException(e);
     } catch (const std::exception& e) {
       return frame.FailWithStdException(e);
     } catch (...) {

@@ -95,6 +95,6 @@ QELDB_API uint32_t SrvInitUser(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 // ---- Test hooks -------------------------------------------------------------
 
 // Runs the full frame of an export named "TEST_ThrowInExport" whose work
-// throws: kind 1 a standard exception, 2 a value of no exception class, 0
-// nothing (returns 0). For the tests of the frame only.
+// throws: kind 1 a standard exception, 2 a value of no exception class, 3 an
+// exception of the program's own family, 0 nothing (returns 0). For the tests of the frame only.
 QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind);

@@ -1,11 +1,8 @@
 #include "server/Qeldb/Server.h"
 
-#include <unistd.h>
-
-#include <cctype>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
+
+#include "platform/ProcessInfo.h"
 
 #include "server/Qeldb/DebugTrace.h"
 #include "server/Qeldb/DigitKeyScrambler.h"
@@ -30,41 +27,15 @@ uint64_t SteadyNs() {
           .count());
 }
 
-// QELDB_HOME, else the folder of the host's executable; "./" when neither
-// can be read. Always ends in '/'.
-std::string FindHomeFolder() {
-  std::string home;
-  if (const char* env = std::getenv("QELDB_HOME"); env != nullptr && *env != '\0') {
-    home = env;
-  } else {
-    char path[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n > 0) {
-      home.assign(path, static_cast<size_t>(n));
-      home.erase(home.rfind('/') + 1);
-    }
-  }
-  if (home.empty()) return "./";
-  if (home.back() != '/') home += '/';
-  return home;
-}
-
-// Upper case, at most 15 characters.
-std::string FindComputerName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return std::string();
-  std::string upper = ToUpperAscii(name);
-  if (upper.size() > 15) upper.resize(15);
-  return upper;
-}
-
 }  // namespace
 
 TraceContext& CurrentTrace() { return t_trace; }
 
 Server* Server::Get() { return g_server.load(std::memory_order_acquire); }
 
-Server::Server() : home_(FindHomeFolder()), startNs_(SteadyNs()) {}
+Server::Server() : home_(ProcessInfo::HomeFolder()), startNs_(SteadyNs()) {
+  if (home_.empty()) home_ = "./";
+}
 
 void Server::StartUp() noexcept {
   try {
@@ -75,8 +46,8 @@ void Server::StartUp() noexcept {
     server->ReadServerParams();
     server->apiMutex_ = std::make_unique<ApiMutex>("qelbdsrv");
     server->dataLinkMutex_ = std::make_unique<ApiMutex>("qelbdsrvA");
-    server->processId_ = static_cast<uint32_t>(::getpid());
-    server->computerName_ = FindComputerName();
+    server->processId_ = ProcessInfo::ProcessId();
+    server->computerName_ = ProcessInfo::ComputerName();
     if (server->users_.Alloc(0) != srv::kOk) server->LogGeneral("The user table cannot be allocated.\r\n", kLogError);
   } catch (...) {
     // Without its state the server answers no call; the host keeps running.

@@ -11,6 +11,7 @@
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerParameters.h"
+#include "QelUtils/TextUtils.h"
 #include "server/Qeldb/ServerText.h"
 
 using namespace qel;
@@ -86,7 +87,7 @@ QELDB_API uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* siz
     if (uint32_t status = ServerParamFile(server.HomeFolder(), "databases").ListDatabases(list)) return status;
     std::string block;
     for (const std::string& name : list) {
-      block += ToUpperAscii(name);
+      block += ToUpperCopy(name);
       block += '\0';
     }
     if (!block.empty()) {

@@ -4,6 +4,7 @@
 
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerStatus.h"
+#include "QelUtils/NumberText.h"
 #include "server/Qeldb/ServerText.h"
 
 namespace qel {
@@ -73,7 +74,7 @@ uint32_t WriteServerParameter(const std::string& home, const std::string& alias,
   if (p->write == Write::kReadOnly) return srv::kErrParamReadOnly;
   ServerParamFile file(home, SectionOf(*p, alias));
   std::string key(p->name);
-  uint32_t status = p->write == Write::kDecimal ? file.SetAttributeLong(key, ParseLeadingInt32(value))
+  uint32_t status = p->write == Write::kDecimal ? file.SetAttributeLong(key, TextToLong(value))
                                                 : file.SetAttribute(key, value);
   reread = status == srv::kOk && p->rereadServer;
   return status;

@@ -20,15 +20,4 @@ const std::string& DataLinkNotCreated() {
   return text;
 }
 
-const std::string& ExceptionDetails() {
-  static const std::string text =
-      Utf8ToCp1250("%s\n-------------------------------------------------\nKiegészítő információk:\nHibakód:\t%d\n%s");
-  return text;
-}
-
-const std::string& ExceptionLocation() {
-  static const std::string text = Utf8ToCp1250("Modul:\t%s\nEljárás:\t%s\nSor:\t%d");
-  return text;
-}
-
 }  // namespace qel::texts

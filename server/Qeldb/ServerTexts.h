@@ -11,9 +11,5 @@ const std::string& LockManagerClash();    // one lock-manager name, two folders
 const std::string& LockManagerDiffers();  // two lock-manager names, one folder
 // printf format of %i code, %s text.
 const std::string& DataLinkNotCreated();
-// printf format of %s what, %d code, %s location.
-const std::string& ExceptionDetails();
-// printf format of %s module, %s function, %d line.
-const std::string& ExceptionLocation();
 
 }  // namespace qel::texts

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "QelUtils/QelExceptBase.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
@@ -35,6 +36,7 @@ QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind) {
   return RunExport(call, [&]() -> uint32_t {
     if (kind == 1) throw std::runtime_error("thrown on purpose");
     if (kind == 2) throw kind;
+    if (kind == 3) throw QelExceptBase(BaseNotImplemented, QEL_LOCATION);
     return srv::kOk;
   });
 }

@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/CodePage.h"
 #include "server/ServerHost.h"
 
 namespace {
@@ -47,6 +48,7 @@ TEST(ServerShell, ExceptionInAnExportGives10064AndOneErrorLine) {
       {2, "Unhandled exception in TEST_ThrowInExport function.\r\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
     ServerHost host;
     auto* thrower = QELDB_EXPORT(host, TEST_ThrowInExport);
     EXPECT_EQ(thrower(c.kind), 10064u);
@@ -59,6 +61,17 @@ TEST(ServerShell, ExceptionInAnExportGives10064AndOneErrorLine) {
     EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(3), 0u);
     EXPECT_EQ(thrower(0), 0u);
   }
+}
+
+TEST(ServerShell, ProgramExceptionIsReportedWithCodeAndLocation) {
+  ServerHost host;
+  EXPECT_EQ(QELDB_EXPORT(host, TEST_ThrowInExport)(3), 10064u);
+  std::string log = host.ServerLog();
+  EXPECT_EQ(Count(log, "[E] "), 1u) << log;
+  std::string details = qel::Utf8ToCp1250(
+      "\n-------------------------------------------------\nKiegészítő információk:\nHibakód:\t5\nModul:\t");
+  EXPECT_NE(log.find(details), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(UserExports\.cpp\nElj.r.s:\tNULL\nSor:\t\d+)"))) << log;
 }
 
 TEST(ServerShell, NullArgumentsStopAtTheFrame) {
