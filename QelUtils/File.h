@@ -236,6 +236,9 @@ class File {
                            const std::string& mask, const std::string& newExtension, int mode, bool recursive);
   static bool TransferDirectory(TreeAction action, const std::string& source, const std::string& targetFolder,
                                 bool recursive, int mode);
+  // 707 when no file can be made in the folder of target, 706 when it has
+  // less free space than needed.
+  static void CheckRoomFor(const qeLongLong& needed, const std::string& target);
   static bool TransferFileTo(TreeAction action, const std::string& source, const std::string& target, int mode);
 
   // Writes all of buffer at offset; 0 or a Windows error code.

@@ -325,20 +325,16 @@ void File::CheckTarget(const std::string& source, const std::string& target, boo
   DirEntry entry;
   qeLongLong needed;
   if (GetEntry(source, entry)) needed = entry.IsDirectory() ? DirectorySize(source, recursive) : entry.size;
-  const std::string folder = DirectoryOf(FullPath(target, true), true, true);
-  if (!WriteTest(folder)) ThrowFileError(kFileNotWritable, folder);
-  const qeLongLong free = FreeSpace(folder);
-  if (needed > free) {
-    StrVector args(folder);
-    args.Append(SizeText(needed)).Append(SizeText(free));
-    throw QelFileExcept(kFileNoSpace, args);
-  }
+  CheckRoomFor(needed, target);
 }
 
 void File::CheckSpaceFor(const DirEntryList& list, const std::string& targetFolder) {
-  const std::string folder = DirectoryOf(FullPath(targetFolder, true), true, true);
+  CheckRoomFor(SumSizes(list), targetFolder);
+}
+
+void File::CheckRoomFor(const qeLongLong& needed, const std::string& target) {
+  const std::string folder = DirectoryOf(FullPath(target, true), true, true);
   if (!WriteTest(folder)) ThrowFileError(kFileNotWritable, folder);
-  const qeLongLong needed = SumSizes(list);
   const qeLongLong free = FreeSpace(folder);
   if (needed > free) {
     StrVector args(folder);

@@ -138,7 +138,7 @@ std::string File::FullPath(const std::string& path, bool throwFlag) {
   } else {
     std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
     if (!cwd) {
-      if (throwFlag) ThrowFileError(kFileMissing, qel::ProcessInfo::HomeFolder() + path);
+      if (throwFlag) ThrowFileError(kFileMissing, DirectoryOf(qel::ProcessInfo::ExecutablePath(), true, true) + path);
       return path;
     }
     absolute = std::string(cwd.get()) + "/" + path;
