@@ -3,9 +3,10 @@
 // share a file, plus the static path, attribute, folder and disk functions.
 //
 // Failures are return values, or exceptions when a throw flag asks for them:
-// QelExceptSys (a Windows error code, see SystemText.h, with the file's name)
-// for a failed system call, QelFileExcept (700-714) for missing paths,
-// refused deletions and bad names.
+// QelExceptSys (the errno value, with the file's name) for a failed system
+// call, QelFileExcept (700-714) for missing paths, refused deletions and bad
+// names. The error-code forms return the Windows code of the errno value
+// (WinError.h), as their callers compare them with Windows codes.
 //
 // A File object is used by one thread at a time. Between handles and
 // processes, every locked operation locks only its own range for its own
@@ -241,10 +242,11 @@ class File {
   static void CheckRoomFor(const qeLongLong& needed, const std::string& target);
   static bool TransferFileTo(TreeAction action, const std::string& source, const std::string& target, int mode);
 
-  // Writes all of buffer at offset; 0 or a Windows error code.
+  // The private helpers answer 0 or an errno value.
+  // Writes all of buffer at offset.
   uint32_t WriteAll(const void* buffer, uint32_t length, uint64_t offset);
   // Locks the appended range at the current end, re-reading the end under
-  // the lock until it holds still. 0 and the offset, or a Windows error code.
+  // the lock until it holds still; on 0 the range is locked.
   uint32_t LockEnd(uint32_t length, uint64_t& offset);
   uint32_t Size64(uint64_t& size) const;
   qel::RangeLockKind WholeFileLockKind() const;

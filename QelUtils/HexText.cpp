@@ -1,6 +1,5 @@
 #include "QelUtils/HexText.h"
 
-
 #include "QelUtils/QelBuf.h"
 #include "QelUtils/QelExcept.h"
 
@@ -13,8 +12,8 @@ void AppendDigits(std::string& out, uint8_t byte) {
   out += kDigits[byte & 0x0F];
 }
 
-// Unchecked on purpose: stored texts written by older tools may hold
-// lower-case digits, which keep their historical values.
+// Not checked, as the text has always been read: below 'A' a decimal digit,
+// otherwise the code minus 55 (so 'a' counts 42).
 uint8_t DigitValue(char c) {
   const auto code = static_cast<unsigned char>(c);
   return static_cast<uint8_t>(code < 'A' ? code - '0' : code - 55);
@@ -27,9 +26,7 @@ std::string ParseHex(const std::string& text, const std::string& extraSeps) {
   while (pos != std::string::npos) {
     size_t end = text.find_first_of(seps, pos);
     if (end == std::string::npos) end = text.size();
-    if ((end - pos) % 2 != 0) {
-      throw QelExceptBase(BaseInvalidData, QEL_LOCATION);
-    }
+    if ((end - pos) % 2 != 0) throw QelExceptBase(BaseInvalidData, QEL_LOCATION);
     for (size_t i = pos; i < end; i += 2) {
       bytes += static_cast<char>(static_cast<uint8_t>(DigitValue(text[i]) * 16 + DigitValue(text[i + 1])));
     }
