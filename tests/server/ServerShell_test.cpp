@@ -168,9 +168,9 @@ TEST(ServerShell, StubsAndSmallExports) {
   EXPECT_EQ(QELDB_EXPORT(host, SrvSetOpenMode)(1, 2, 3, 4, 5), 10038u);
   EXPECT_EQ(QELDB_EXPORT(host, SrvInitUser)(1, 2, 3, 4), 10038u);
   for (uint32_t user : {0u, 31u, 10014u}) EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(user), 0u);
-  uint32_t now = 0;
+  int64_t now = 0;
   EXPECT_EQ(QELDB_EXPORT(host, SrvGetServerTime)(10014, &now), 0u);
-  EXPECT_LE(std::labs(static_cast<long>(now) - static_cast<long>(std::time(nullptr))), 2);
+  EXPECT_LE(std::llabs(now - static_cast<int64_t>(std::time(nullptr))), 2);
   EXPECT_EQ(QELDB_EXPORT(host, SrvFreePtr)(nullptr), 0u);
   EXPECT_EQ(QELDB_EXPORT(host, SrvFreePtr)(std::malloc(10)), 0u);
   EXPECT_EQ(host.DebugLog(), "");  // debuglog is 0 without a parameter file
