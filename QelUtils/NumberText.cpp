@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <type_traits>
@@ -272,3 +273,31 @@ double ParseDoubleLocale(const std::string& text, const std::locale& loc, bool m
 }
 
 double ParseDouble(const std::string& text, bool monetary) { return ParseDoubleLocale(text, std::locale(), monetary); }
+
+std::string PrintfClassic(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = PrintfClassicV(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string PrintfClassicV(const char* format, va_list args) {
+  if (format == nullptr) return std::string();
+  // The C locale of this thread only, for the length of the call.
+  locale_t previous = uselocale(ClassicCLocale());
+  va_list measure;
+  va_copy(measure, args);
+  int n = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n));
+    va_list fill;
+    va_copy(fill, args);
+    std::vsnprintf(text.data(), text.size() + 1, format, fill);
+    va_end(fill);
+  }
+  uselocale(previous);
+  return text;
+}
