@@ -1,0 +1,33 @@
+// Facts about the running process and its machine: the server's home folder,
+// the host executable, the computer name and the process id.
+//
+// Every call reads the system (or the environment) afresh and returns a value
+// the caller owns; all are safe from any thread, as long as nobody changes the
+// environment at the same time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qel {
+
+class ProcessInfo {
+ public:
+  // Longest computer name the system reports, as the names it stands in for.
+  static constexpr size_t kMaxComputerName = 15;
+
+  // QELDB_HOME when it is set and not empty, otherwise the folder of the host
+  // executable; either ends in '/'. Empty when neither can be found.
+  static std::string HomeFolder();
+
+  // The full path of the host executable (/proc/self/exe); empty on failure.
+  static std::string ExecutablePath();
+
+  // The host name, upper case (ASCII letters), cut to kMaxComputerName
+  // characters; empty when the system does not give one.
+  static std::string ComputerName();
+
+  static uint32_t ProcessId();
+};
+
+}  // namespace qel
