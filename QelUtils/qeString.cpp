@@ -61,8 +61,6 @@ std::locale qeString::Imbue(const std::locale& loc) {
   return previous;
 }
 
-qeString qeString::EmptyWithLocale() const { return qeString(locale.get(), std::string()); }
-
 // --- Assignment and appending ---
 
 qeString& qeString::operator=(const qeString& other) {
@@ -348,12 +346,25 @@ size_t qeString::Count(const std::string& s) const { return CountText(*this, s);
 
 // --- Replacement ---
 
+namespace {
+
+using ReplaceFunction = std::string (*)(const std::string&, const std::string&, const std::string&, size_t, size_t,
+                                        const std::locale*);
+
+// The replaced text with the source's locale; ignoreCase matches under it.
+qeString Replaced(const qeString& source, ReplaceFunction replace, const std::string& what,
+                  const std::string& with, size_t pos, size_t len, bool ignoreCase) {
+  const std::locale loc = source.GetLocale();
+  qeString result(source);
+  result.assign(replace(source, what, with, pos, len, ignoreCase ? &loc : nullptr));
+  return result;
+}
+
+}  // namespace
+
 qeString qeString::ReplaceCopy(const std::string& what, const std::string& with, size_t pos, size_t len,
                                bool ignoreCase) const {
-  const std::locale loc = GetLocale();
-  qeString result = EmptyWithLocale();
-  result.assign(ReplaceAll(*this, what, with, pos, len, ignoreCase ? &loc : nullptr));
-  return result;
+  return Replaced(*this, ReplaceAll, what, with, pos, len, ignoreCase);
 }
 
 qeString& qeString::Replace(const std::string& what, const std::string& with, size_t pos, size_t len,
@@ -361,20 +372,15 @@ qeString& qeString::Replace(const std::string& what, const std::string& with, si
   return *this = ReplaceCopy(what, with, pos, len, ignoreCase);
 }
 
-qeString& qeString::Remove(const std::string& what, size_t pos, size_t len) {
-  return Replace(what, std::string(), pos, len, false);
-}
+qeString& qeString::Remove(const std::string& what, size_t pos, size_t len) { return Replace(what, "", pos, len); }
 
 qeString qeString::RemoveCopy(const std::string& what, size_t pos, size_t len) const {
-  return ReplaceCopy(what, std::string(), pos, len, false);
+  return ReplaceCopy(what, "", pos, len);
 }
 
 qeString qeString::ReplaceBackwardCopy(const std::string& what, const std::string& with, size_t pos, size_t len,
                                        bool ignoreCase) const {
-  const std::locale loc = GetLocale();
-  qeString result = EmptyWithLocale();
-  result.assign(ReplaceAllBackward(*this, what, with, pos, len, ignoreCase ? &loc : nullptr));
-  return result;
+  return Replaced(*this, ReplaceAllBackward, what, with, pos, len, ignoreCase);
 }
 
 qeString& qeString::ReplaceBackward(const std::string& what, const std::string& with, size_t pos, size_t len,
@@ -383,11 +389,11 @@ qeString& qeString::ReplaceBackward(const std::string& what, const std::string& 
 }
 
 qeString& qeString::RemoveBackward(const std::string& what, size_t pos, size_t len) {
-  return ReplaceBackward(what, std::string(), pos, len, false);
+  return ReplaceBackward(what, "", pos, len);
 }
 
 qeString qeString::RemoveBackwardCopy(const std::string& what, size_t pos, size_t len) const {
-  return ReplaceBackwardCopy(what, std::string(), pos, len, false);
+  return ReplaceBackwardCopy(what, "", pos, len);
 }
 
 qeString& qeString::ReplaceChar(char, char, size_t, size_t, size_t, bool) {

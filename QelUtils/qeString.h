@@ -188,8 +188,6 @@ class qeString : public std::string {
  private:
   // Converts [pos, pos + len) (already checked) in place.
   void ConvertCase(size_t pos, size_t len, bool upper, bool useLocale);
-  // An empty string with a copy of the own locale.
-  qeString EmptyWithLocale() const;
 
   std::unique_ptr<std::locale> locale;
 };
