@@ -55,8 +55,13 @@ int IntegerDigits(double magnitude) {
   throw QelExceptBaseArg(code, QEL_LOCATION, StrVector(text));
 }
 
+// The "C" locale as a handle for the _l functions and uselocale; the
+// process's global locale in the unlikely case it cannot be made.
 locale_t ClassicCLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  static const locale_t c = [] {
+    locale_t made = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return made ? made : LC_GLOBAL_LOCALE;
+  }();
   return c;
 }
 
@@ -135,14 +140,17 @@ const std::locale& DefaultLocale() {
   return loc;
 }
 
-std::string DoubleToText(double value, int digits) { return FormatDouble(value, digits, std::locale(), false); }
+std::string DoubleToText(double value, int digits) {
+  return FormatDouble(value, digits, std::locale(), false);
+}
 
 std::string FormatDouble(double value, int digits, const std::locale& loc, bool monetary) {
   static const std::string limitLabel = SystemText("Számjegyek/Korlát");
   const char c = NumberFormatSettings::FromLocale(&loc).DecimalChar(monetary);
   if (std::fabs(value) < DBL_MIN) value = 0.0;
   if (value > DBL_MAX) throw QelExceptBaseArg(BaseValueTooLarge, QEL_LOCATION, StrVector());
-  if (value < -DBL_MAX || std::isnan(value)) throw QelExceptBaseArg(BaseValueTooSmall, QEL_LOCATION, StrVector());
+  if (value < -DBL_MAX || std::isnan(value))
+    throw QelExceptBaseArg(BaseValueTooSmall, QEL_LOCATION, StrVector());
 
   int significant = kMaxSignificant;
   if (digits != -1) {
@@ -208,7 +216,8 @@ std::string ToFixedText(const std::string& text, char decimalChar, const std::lo
 
   if (x == 0) return sign + mantissa;
   if (x < 0) {
-    std::string digitsOnly = d == std::string::npos ? mantissa : mantissa.substr(0, d) + mantissa.substr(d + 1);
+    std::string digitsOnly =
+        d == std::string::npos ? mantissa : mantissa.substr(0, d) + mantissa.substr(d + 1);
     return sign + "0" + decimalChar + std::string(static_cast<size_t>(-x - 1), '0') + digitsOnly;
   }
   if (d == std::string::npos) return sign + mantissa + std::string(static_cast<size_t>(x), '0');
@@ -235,8 +244,9 @@ std::string ToScientificText(const std::string& text, char decimalChar, const st
   const size_t d = text.find(decimalChar);
   const size_t z = text.find_first_not_of(std::string{decimalChar, '0'});
   const bool digitsAroundPoint =
-      d == std::string::npos ? IsDigits(text, 0, std::string::npos, classes)
-                             : IsDigits(text, 0, d, classes) && IsDigits(text, d + 1, std::string::npos, classes);
+      d == std::string::npos
+          ? IsDigits(text, 0, std::string::npos, classes)
+          : IsDigits(text, 0, d, classes) && IsDigits(text, d + 1, std::string::npos, classes);
   if (!digitsAroundPoint) ThrowBadForm(BaseInvalidParameter, text);
   if (z == std::string::npos) return "0.0e+0";
 
@@ -246,7 +256,8 @@ std::string ToScientificText(const std::string& text, char decimalChar, const st
   const long long zl = static_cast<long long>(z);
   if (d != std::string::npos) {
     const long long dl = static_cast<long long>(d);
-    if (d == 0 || z > d) return text[z] + std::string(1, decimalChar) + text.substr(z + 1) + exponentText(dl - zl);
+    if (d == 0 || z > d)
+      return text[z] + std::string(1, decimalChar) + text.substr(z + 1) + exponentText(dl - zl);
     return text[z] + std::string(1, decimalChar) + text.substr(z + 1, d - z - 1) + text.substr(d + 1) +
            exponentText(dl - zl - 1);
   }
@@ -272,7 +283,9 @@ double ParseDoubleLocale(const std::string& text, const std::locale& loc, bool m
   return ParseDoubleText(text, std::string(1, NumberFormatSettings::FromLocale(&loc).DecimalChar(monetary)));
 }
 
-double ParseDouble(const std::string& text, bool monetary) { return ParseDoubleLocale(text, std::locale(), monetary); }
+double ParseDouble(const std::string& text, bool monetary) {
+  return ParseDoubleLocale(text, std::locale(), monetary);
+}
 
 std::string PrintfClassic(const char* format, ...) {
   va_list args;

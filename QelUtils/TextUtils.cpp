@@ -12,7 +12,9 @@ using Mask = std::ctype_base::mask;
 
 [[noreturn]] void ThrowRange(const std::string& text, size_t pos) {
   StrVector args(text);
-  args.Append("\r\npos, size: ").Append(static_cast<unsigned long>(pos)).Append(static_cast<unsigned long>(text.size()));
+  args.Append("\r\npos, size: ")
+      .Append(static_cast<unsigned long>(pos))
+      .Append(static_cast<unsigned long>(text.size()));
   throw QelExceptBaseArg(BaseValueTooLarge, args);
 }
 
@@ -21,9 +23,10 @@ using Mask = std::ctype_base::mask;
 const std::ctype<char>& CRules() { return std::use_facet<std::ctype<char>>(std::locale::classic()); }
 
 bool IsElevenClass(Mask mask) {
-  for (Mask m : {std::ctype_base::upper, std::ctype_base::lower, std::ctype_base::digit, std::ctype_base::space,
-                 std::ctype_base::punct, std::ctype_base::cntrl, std::ctype_base::xdigit, std::ctype_base::alpha,
-                 std::ctype_base::alnum, std::ctype_base::graph, std::ctype_base::print}) {
+  for (Mask m :
+       {std::ctype_base::upper, std::ctype_base::lower, std::ctype_base::digit, std::ctype_base::space,
+        std::ctype_base::punct, std::ctype_base::cntrl, std::ctype_base::xdigit, std::ctype_base::alpha,
+        std::ctype_base::alnum, std::ctype_base::graph, std::ctype_base::print}) {
     if (mask == m) return true;
   }
   return false;
@@ -90,7 +93,8 @@ void CheckRangeBackward(const std::string& text, size_t& pos, size_t& len) {
 std::string::const_iterator CheckIterators(const std::string& text, std::string::const_iterator first,
                                            std::string::const_iterator last, const char* owner) {
   const std::string o = owner ? owner : "";
-  if (first < text.begin()) throw QelExceptBaseArg(BaseValueTooSmall, StrVector("startIt < " + o + "begin()"));
+  if (first < text.begin())
+    throw QelExceptBaseArg(BaseValueTooSmall, StrVector("startIt < " + o + "begin()"));
   if (first > text.end()) throw QelExceptBaseArg(BaseValueTooLarge, StrVector("startIt > " + o + "end()"));
   if (last > text.end()) throw QelExceptBaseArg(BaseValueTooLarge, StrVector("endIt > " + o + "end()"));
   if (last < first) throw QelExceptBaseArg(BaseValueTooLarge, StrVector("endIt < startIt"));
@@ -248,7 +252,8 @@ size_t FindWord(const std::string& text, const std::string& word, size_t pos, si
   CheckRange(text, pos, len);
   if (word.empty()) return std::string::npos;
   const size_t end = pos + len;
-  for (size_t p = text.find(word, pos); p != std::string::npos && p < end; p = text.find(word, p + word.size())) {
+  for (size_t p = text.find(word, pos); p != std::string::npos && p < end;
+       p = text.find(word, p + word.size())) {
     if (IsWholeWord(text, p, word.size())) return p;
   }
   return std::string::npos;
@@ -295,7 +300,8 @@ std::string ReplaceAll(const std::string& text, const std::string& what, const s
   const std::string& p = foldCase ? pattern : what;
   // Only hits that lie wholly inside the range are replaced.
   std::vector<size_t> hits;
-  for (size_t hit = h.find(p, pos); hit != std::string::npos && hit + w <= pos + len; hit = h.find(p, hit + w)) {
+  for (size_t hit = h.find(p, pos); hit != std::string::npos && hit + w <= pos + len;
+       hit = h.find(p, hit + w)) {
     hits.push_back(hit);
   }
   return ComposeReplaced(text, hits, w, with);
@@ -366,7 +372,10 @@ bool WildcardMatch(const char* pattern, const char* text) {
     bool star = false;
     const char* runStart = p;
     for (; *p == '*' || *p == '?'; ++p) {
-      if (*p == '?') ++questions; else star = true;
+      if (*p == '?')
+        ++questions;
+      else
+        star = true;
     }
     if (p != runStart) endsWithStar = star;
     if (std::strlen(t) < questions) return false;

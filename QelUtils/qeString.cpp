@@ -48,9 +48,12 @@ qeString::~qeString() = default;
 // --- Locale ---
 
 void qeString::SetLocale(const std::locale* loc) {
-  if (loc == nullptr) locale.reset();
-  else if (locale) *locale = *loc;
-  else locale = std::make_unique<std::locale>(*loc);
+  if (loc == nullptr)
+    locale.reset();
+  else if (locale)
+    *locale = *loc;
+  else
+    locale = std::make_unique<std::locale>(*loc);
 }
 
 std::locale qeString::GetLocale() const { return locale ? *locale : std::locale(); }
@@ -129,7 +132,9 @@ qeString& qeString::SetNumber(unsigned int v, int radix) { return *this = ULongT
 qeString& qeString::SetNumber(long v, int radix) { return *this = Int64ToText(v, Radix(radix)); }
 qeString& qeString::SetNumber(unsigned long v, int radix) { return *this = UInt64ToText(v, Radix(radix)); }
 qeString& qeString::SetNumber(long long v, int radix) { return *this = Int64ToText(v, Radix(radix)); }
-qeString& qeString::SetNumber(unsigned long long v, int radix) { return *this = UInt64ToText(v, Radix(radix)); }
+qeString& qeString::SetNumber(unsigned long long v, int radix) {
+  return *this = UInt64ToText(v, Radix(radix));
+}
 
 qeString& qeString::SetNumber(double v, int digits) {
   return *this = locale ? FormatDouble(v, digits, *locale, false) : DoubleToText(v, digits);
@@ -141,8 +146,10 @@ void qeString::ConvertCase(size_t pos, size_t len, bool upper, bool useLocale) {
   const std::locale loc = GetLocale();
   const std::locale* l = useLocale ? &loc : nullptr;
   char* first = data() + pos;
-  if (upper) UpperChars(first, first + len, l);
-  else LowerChars(first, first + len, l);
+  if (upper)
+    UpperChars(first, first + len, l);
+  else
+    LowerChars(first, first + len, l);
 }
 
 qeString& qeString::ToUpper(size_t pos, size_t len, bool useLocale) {
@@ -314,8 +321,12 @@ qeString qeString::RemoveSuffixCopy(const std::string& p) const {
 
 qeString qeString::RemoveAffixCopy(const std::string& p) const { return RemovePrefixCopy(p).RemoveSuffix(p); }
 
-qeString qeString::RemovePrefixCopy(const StrVector& list) const { return qeString(*this).RemovePrefix(list); }
-qeString qeString::RemoveSuffixCopy(const StrVector& list) const { return qeString(*this).RemoveSuffix(list); }
+qeString qeString::RemovePrefixCopy(const StrVector& list) const {
+  return qeString(*this).RemovePrefix(list);
+}
+qeString qeString::RemoveSuffixCopy(const StrVector& list) const {
+  return qeString(*this).RemoveSuffix(list);
+}
 qeString qeString::RemoveAffixCopy(const StrVector& list) const { return qeString(*this).RemoveAffix(list); }
 
 // --- Search ---
@@ -348,8 +359,8 @@ size_t qeString::Count(const std::string& s) const { return CountText(*this, s);
 
 namespace {
 
-using ReplaceFunction = std::string (*)(const std::string&, const std::string&, const std::string&, size_t, size_t,
-                                        const std::locale*);
+using ReplaceFunction = std::string (*)(const std::string&, const std::string&, const std::string&, size_t,
+                                        size_t, const std::locale*);
 
 // The replaced text with the source's locale; ignoreCase matches under it.
 qeString Replaced(const qeString& source, ReplaceFunction replace, const std::string& what,
@@ -372,14 +383,16 @@ qeString& qeString::Replace(const std::string& what, const std::string& with, si
   return *this = ReplaceCopy(what, with, pos, len, ignoreCase);
 }
 
-qeString& qeString::Remove(const std::string& what, size_t pos, size_t len) { return Replace(what, "", pos, len); }
+qeString& qeString::Remove(const std::string& what, size_t pos, size_t len) {
+  return Replace(what, "", pos, len);
+}
 
 qeString qeString::RemoveCopy(const std::string& what, size_t pos, size_t len) const {
   return ReplaceCopy(what, "", pos, len);
 }
 
-qeString qeString::ReplaceBackwardCopy(const std::string& what, const std::string& with, size_t pos, size_t len,
-                                       bool ignoreCase) const {
+qeString qeString::ReplaceBackwardCopy(const std::string& what, const std::string& with, size_t pos,
+                                       size_t len, bool ignoreCase) const {
   return Replaced(*this, ReplaceAllBackward, what, with, pos, len, ignoreCase);
 }
 

@@ -266,10 +266,8 @@ TEST(qeString, Replace) {
     bool ignoreCase;
     const char* expected;
   } forward[] = {
-      {"aXbXc", "X", "-", 0, npos, false, "a-b-c"},
-      {"aXbXc", "X", "-", 2, npos, false, "aXb-c"},
-      {"aXbXc", "X", "-", 0, 3, false, "a-bXc"},
-      {"aXbx", "x", "-", 0, npos, true, "a-b-"},
+      {"aXbXc", "X", "-", 0, npos, false, "a-b-c"}, {"aXbXc", "X", "-", 2, npos, false, "aXb-c"},
+      {"aXbXc", "X", "-", 0, 3, false, "a-bXc"},    {"aXbx", "x", "-", 0, npos, true, "a-b-"},
       {"abcXY", "XY", "-", 0, 4, false, "abcXY"},  // a hit running past the range stays
       {"abc", "", "-", 0, npos, false, "abc"},
   };
