@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,22 +66,40 @@ int RunProgram(std::vector<std::string> args) {
   return WEXITSTATUS(status);
 }
 
-// Reads the generated source back: name -> the bytes of its array.
+// The text between open and close that follows from in source, moving from
+// past it; empty when there is none.
+std::string Between(const std::string& source, size_t& from, const std::string& open, const std::string& close) {
+  size_t begin = source.find(open, from);
+  if (begin == std::string::npos) return from = std::string::npos, std::string();
+  begin += open.size();
+  size_t end = source.find(close, begin);
+  if (end == std::string::npos) return from = std::string::npos, std::string();
+  from = end + close.size();
+  return source.substr(begin, end - begin);
+}
+
+// Reads the generated source back: file name -> the bytes of its array.
 std::map<std::string, std::string> ParseGenerated(const std::string& source) {
   std::map<std::string, std::string> arrays;
-  std::regex array(R"(const unsigned char (kData\d+)\[\] = \{([^}]*)\};)");
-  for (std::sregex_iterator it(source.begin(), source.end(), array), end; it != end; ++it) {
+  for (size_t at = 0; at != std::string::npos;) {
+    std::string name = Between(source, at, "const unsigned char ", "[]");
+    if (at == std::string::npos) break;
     std::string bytes;
-    std::istringstream values((*it)[2].str());
+    std::istringstream values(Between(source, at, "{", "}"));
     for (std::string value; std::getline(values, value, ',');) {
       bytes.push_back(static_cast<char>(std::stoi(value, nullptr, 0)));
     }
-    arrays[(*it)[1].str()] = bytes;
+    arrays[name] = bytes;
   }
   std::map<std::string, std::string> files;
-  std::regex row(R"x(\{"([^"]+)", (kData\d+), (\d+)\})x");
-  for (std::sregex_iterator it(source.begin(), source.end(), row), end; it != end; ++it) {
-    files[(*it)[1].str()] = arrays[(*it)[2].str()].substr(0, std::stoul((*it)[3].str()));
+  size_t at = source.find("kEmbeddedResources[]");
+  while (at != std::string::npos) {
+    std::string row = Between(source, at, "{\"", "},");  // {"name", kDataN, size},
+    if (at == std::string::npos) break;
+    size_t quote = row.find('"');
+    std::string rest = row.substr(quote + 3);  // past '", '
+    size_t comma = rest.find(", ");
+    files[row.substr(0, quote)] = arrays[rest.substr(0, comma)].substr(0, std::stoul(rest.substr(comma + 2)));
   }
   return files;
 }
