@@ -1,0 +1,5 @@
+#include "QelUtils/QeMap.h"
+
+QeMapExcept::QeMapExcept() : QelExceptBase(BaseMissingObject) {}
+
+QeMapExcept::~QeMapExcept() = default;

@@ -1,0 +1,77 @@
+// LockedFile: the server's own file class. One file descriptor and its name,
+// opened by a mode letter; append, positioned read and positioned write, each
+// under a byte-range lock held for that one operation (a lock that cannot be
+// taken fails the operation at once); and a few folder operations. It never
+// throws: every operation answers with a server status or a plain value.
+// An object is used by one thread at a time; several objects (in one or more
+// processes) may work on one file, kept apart by the byte-range locks.
+//
+// Statuses: 0 success; 10000 the range could not be locked; 10002 nothing
+// matches; 10006 a write or copy failed; 10011 an open, position or read
+// failed; 10058 a folder could not be created.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+class LockedFile {
+ public:
+  LockedFile() = default;
+  // Opens as Open does.
+  LockedFile(const char* name, char mode);
+  ~LockedFile();
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+
+  // Closes any open file, then opens `name`: mode 'w' creates the missing
+  // folders and the file when missing, for reading and writing; any other
+  // letter opens an existing file for reading. The name is kept also on
+  // failure. 0, or 10011.
+  uint32_t Open(const char* name, char mode);
+  uint32_t OpenByName(const char* name, char mode) { return Open(name, mode); }
+  // -1 when not open, else 0.
+  int32_t Close();
+  bool IsOpen() const { return fd_ >= 0; }
+  bool IsValid() const { return fd_ >= 0; }
+  const std::string& Name() const { return name_; }
+
+  // The size (low 32 bits); 0 when closed.
+  uint32_t Size() const;
+  // Appends at the end under a lock of the appended range; the offset at
+  // which the data now lies, or -1 (nothing is written when the range cannot
+  // be locked).
+  int32_t Append(const void* data, uint32_t length);
+  // Reads `length` bytes at `offset` under a lock of that range: 0, 10000 or
+  // 10011. A read that meets the end of the file is no error: the bytes past
+  // the end are zero-filled and `bytesRead` (when given) says how many were
+  // read, so callers of fixed fields can tell a short read.
+  uint32_t ReadAt(void* buffer, uint32_t length, uint32_t offset, uint32_t* bytesRead = nullptr);
+  // Writes under a lock of that range: 0 or 10006.
+  uint32_t WriteAt(const void* data, uint32_t length, uint32_t offset);
+  // Moves the position to 0 under a lock of the whole file: 0, or -1.
+  int32_t Rewind();
+  // Creates the kept name anew and empty, for reading and writing.
+  bool Recreate();
+
+  // Creates the folders of `path` (for a path ending in '/', all of it; else
+  // up to its last '/'): 0, or 10058.
+  static uint32_t CreatePath(const char* path);
+  // Appends the names matching the mask (folder and wildcards), without
+  // folder and extension.
+  static void ListFiles(const char* mask, std::vector<std::string>& names);
+  // 0 when anything matches the mask, else 10002.
+  static uint32_t Exists(const char* mask);
+  // Deletes the folder (ending in '/') with everything in it; always 0.
+  static uint32_t RemoveTree(const char* folder);
+  // Copies a file, refusing to replace an existing target: 0 or 10006.
+  static uint32_t CopyFile(const char* source, const char* target);
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+}  // namespace qel

@@ -1,0 +1,164 @@
+#include "server/Qeldb/ServerParamFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+
+#include "server/Qeldb/ServerStatus.h"
+#include "QelUtils/TextUtils.h"
+#include "QelUtils/NumberText.h"
+#include "server/Qeldb/ServerText.h"
+
+namespace qel {
+namespace {
+
+constexpr std::string_view kDatabasesPrefix = "databases/";
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes `text` into a temporary file beside `path`, syncs it and renames it
+// over `path`, then syncs the folder so the rename itself survives a crash.
+bool ReplaceFile(const std::string& path, std::string_view text) {
+  std::string temp = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
+
+ServerParamFile::ServerParamFile(const std::string& folder, const std::string& section)
+    : path_(folder + kFileName), section_(ToLowerCopy(section)) {}
+
+ServerParamFile::~ServerParamFile() = default;
+
+uint32_t ServerParamFile::Load() {
+  loaded_ = false;
+  qelsrv_ = databases_ = nullptr;
+  document_.Clear();
+  if (document_.LoadFile(path_.c_str()) != tinyxml2::XML_SUCCESS) return srv::kErrNoParam;
+  tinyxml2::XMLElement* root = document_.FirstChildElement("serverparams");
+  if (root == nullptr) return srv::kErrNoParam;
+  qelsrv_ = root->FirstChildElement("qelsrv");
+  databases_ = root->FirstChildElement("databases");
+  if (qelsrv_ == nullptr || databases_ == nullptr) return srv::kErrNoParam;
+  loaded_ = true;
+  return srv::kOk;
+}
+
+uint32_t ServerParamFile::Save() {
+  tinyxml2::XMLPrinter printer;
+  document_.Print(&printer);
+  // CStrSize counts the terminating zero.
+  std::string_view text(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+  return ReplaceFile(path_, text) ? srv::kOk : srv::kErrFileWrite;
+}
+
+tinyxml2::XMLElement* ServerParamFile::FindSection() {
+  if (section_ == "qelsrv") return qelsrv_;
+  if (section_.size() > kDatabasesPrefix.size() && section_.starts_with(kDatabasesPrefix)) {
+    return databases_->FirstChildElement(section_.c_str() + kDatabasesPrefix.size());
+  }
+  return nullptr;
+}
+
+uint32_t ServerParamFile::GetAttribute(const std::string& name, std::string& value) {
+  if (uint32_t status = EnsureLoaded()) return status;
+  tinyxml2::XMLElement* element = FindSection();
+  if (element == nullptr) return srv::kErrNoParam;
+  const char* text = element->Attribute(ToLowerCopy(name).c_str());
+  if (text == nullptr || *text == '\0') {
+    value.clear();
+    return srv::kErrNoParam;
+  }
+  value = text;
+  return srv::kOk;
+}
+
+uint32_t ServerParamFile::GetAttributeLong(const std::string& name, int32_t& value) {
+  std::string text;
+  uint32_t status = GetAttribute(name, text);
+  if (status == srv::kOk) value = TextToLong(text);
+  return status;
+}
+
+uint32_t ServerParamFile::SetAttribute(const std::string& name, const std::string& value) {
+  if (uint32_t status = EnsureLoaded()) return status;
+  tinyxml2::XMLElement* element = FindSection();
+  if (element == nullptr) return srv::kErrNoParam;
+  element->SetAttribute(ToLowerCopy(name).c_str(), value.c_str());
+  return Save();
+}
+
+uint32_t ServerParamFile::SetAttributeULong(const std::string& name, uint32_t value) {
+  return SetAttribute(name, std::to_string(value));
+}
+
+uint32_t ServerParamFile::SetAttributeLong(const std::string& name, int32_t value) {
+  return SetAttribute(name, std::to_string(value));
+}
+
+std::string ServerParamFile::GetState() {
+  std::string value;
+  GetAttribute("state", value);
+  return value;
+}
+
+uint32_t ServerParamFile::GetArchiveProcState() {
+  int32_t value = 0;
+  if (uint32_t status = GetAttributeLong("archiveprocstate", value)) return status;
+  if (value != 1) return static_cast<uint32_t>(value);
+  if (uint32_t status = SetState(0)) return status;
+  return SetArchiveProcState(0);
+}
+
+uint32_t ServerParamFile::AddDatabase(const std::string& name) {
+  if (uint32_t status = EnsureLoaded()) return status;
+  std::string lower = ToLowerCopy(name);
+  if (lower.empty() || databases_->InsertNewChildElement(lower.c_str()) == nullptr) return srv::kErrNoParam;
+  return Save();
+}
+
+uint32_t ServerParamFile::RemoveDatabase(const std::string& name) {
+  if (uint32_t status = EnsureLoaded()) return status;
+  std::string lower = ToLowerCopy(name);
+  tinyxml2::XMLElement* element = lower.empty() ? nullptr : databases_->FirstChildElement(lower.c_str());
+  if (element == nullptr) return srv::kErrNoParam;
+  databases_->DeleteChild(element);
+  return Save();
+}
+
+uint32_t ServerParamFile::ListDatabases(std::vector<std::string>& names) {
+  if (uint32_t status = EnsureLoaded()) return status;
+  for (auto* e = databases_->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
+    names.emplace_back(e->Name());
+  }
+  return srv::kOk;
+}
+
+}  // namespace qel

@@ -1,0 +1,147 @@
+#include "server/Qeldb/ServerParamFile.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "server/Qeldb/ServerStatus.h"
+#include "support/TestPaths.h"
+
+namespace qel {
+namespace {
+
+const char* const kSample =
+    "<?xml version=\"1.0\"?>\n"
+    "<serverparams>\n"
+    "  <qelsrv synctimeout=\"2500\" debuglog=\"\" dbhome=\"/srv/db/\"/>\n"
+    "  <databases>\n"
+    "    <main regdbpath=\"/srv/db/main/\" reglmgrname=\"LM1\" regdbpages=\" -42x\"/>\n"
+    "    <!-- a comment between databases -->\n"
+    "    <sysdb regdbpath=\"/srv/db/sys/\"/>\n"
+    "  </databases>\n"
+    "</serverparams>\n";
+
+class ServerParamFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = qeltest::MakeScratchDir(); }
+  void Write(const std::string& text) { std::ofstream(dir_ + "qelsrv.xml", std::ios::binary) << text; }
+  std::string Read() const {
+    std::ifstream in(dir_ + "qelsrv.xml", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(ServerParamFileTest, ReadsAttributesWithoutRegardToCase) {
+  Write(kSample);
+  ServerParamFile qelsrv(dir_, "QELSRV");
+  std::string value;
+  EXPECT_EQ(qelsrv.GetAttribute("SyncTimeout", value), srv::kOk);
+  EXPECT_EQ(value, "2500");
+  ServerParamFile main(dir_, "databases/MAIN");
+  EXPECT_EQ(main.GetAttributeStr("regDbPath", value), srv::kOk);
+  EXPECT_EQ(value, "/srv/db/main/");
+  int32_t pages = 0;
+  EXPECT_EQ(main.GetAttributeLong("regdbpages", pages), srv::kOk);
+  EXPECT_EQ(pages, -42);
+}
+
+TEST_F(ServerParamFileTest, MissingOrEmptyValuesAreMissingParameters) {
+  Write(kSample);
+  ServerParamFile qelsrv(dir_, "qelsrv");
+  std::string value = "kept";
+  EXPECT_EQ(qelsrv.GetAttribute("debuglog", value), srv::kErrNoParam);  // present but empty
+  EXPECT_EQ(value, "");
+  value = "kept";
+  EXPECT_EQ(qelsrv.GetAttribute("archivehome", value), srv::kErrNoParam);
+  EXPECT_EQ(value, "");
+  ServerParamFile unknown(dir_, "databases/nosuch");
+  value = "kept";
+  EXPECT_EQ(unknown.GetAttribute("regdbpath", value), srv::kErrNoParam);
+  EXPECT_EQ(value, "kept");  // a missing element leaves the output alone
+  ServerParamFile other(dir_, "somethingelse");
+  EXPECT_EQ(other.GetAttribute("regdbpath", value), srv::kErrNoParam);
+}
+
+TEST_F(ServerParamFileTest, DamagedFilesGiveMissingParameters) {
+  const char* const damaged[] = {
+      "",                                                           // empty
+      "<serverparams><qelsrv/><databases>",                         // cut short
+      "<other><qelsrv/><databases/></other>",                       // wrong root
+      "<serverparams><databases/></serverparams>",                  // no qelsrv
+      "<serverparams><qelsrv synctimeout=\"1\"/></serverparams>",  // no databases
+  };
+  for (const char* text : damaged) {
+    Write(text);
+    ServerParamFile file(dir_, "qelsrv");
+    std::string value;
+    EXPECT_EQ(file.GetAttribute("synctimeout", value), srv::kErrNoParam) << text;
+    EXPECT_EQ(file.SetAttribute("synctimeout", "1"), srv::kErrNoParam) << text;
+  }
+  std::filesystem::remove(dir_ + "qelsrv.xml");
+  ServerParamFile missing(dir_, "qelsrv");
+  EXPECT_EQ(missing.Load(), srv::kErrNoParam);
+}
+
+TEST_F(ServerParamFileTest, SetAttributeSavesAtOnceAndKeepsOtherContent) {
+  Write(kSample);
+  {
+    ServerParamFile qelsrv(dir_, "qelsrv");
+    EXPECT_EQ(qelsrv.SetAttribute("ArchiveHome", "/srv/arch/\xE1"), srv::kOk);
+    EXPECT_EQ(qelsrv.SetAttributeLong("synctimeout", -7), srv::kOk);
+  }
+  ServerParamFile again(dir_, "qelsrv");
+  std::string value;
+  EXPECT_EQ(again.GetAttribute("archivehome", value), srv::kOk);
+  EXPECT_EQ(value, "/srv/arch/\xE1");  // single-byte texts pass through
+  EXPECT_EQ(again.GetAttribute("synctimeout", value), srv::kOk);
+  EXPECT_EQ(value, "-7");
+  EXPECT_NE(Read().find("a comment between databases"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename(), "qelsrv.xml") << "left behind: " << entry.path();
+  }
+}
+
+TEST_F(ServerParamFileTest, FailedSaveIsReportedAndLeavesTheFile) {
+  Write(kSample);
+  // A folder where the temporary file would go makes the save fail, even for root.
+  std::filesystem::create_directory(dir_ + "qelsrv.xml.tmp" + std::to_string(getpid()));
+  ServerParamFile qelsrv(dir_, "qelsrv");
+  EXPECT_EQ(qelsrv.SetAttribute("dbhome", "/elsewhere/"), srv::kErrFileWrite);
+  EXPECT_EQ(Read(), kSample);
+}
+
+TEST_F(ServerParamFileTest, AddsListsAndRemovesDatabases) {
+  Write(kSample);
+  ServerParamFile file(dir_, "databases");
+  EXPECT_EQ(file.AddDatabase("Work"), srv::kOk);
+  std::vector<std::string> names;
+  EXPECT_EQ(ServerParamFile(dir_, "databases").ListDatabases(names), srv::kOk);
+  EXPECT_EQ(names, (std::vector<std::string>{"main", "sysdb", "work"}));
+  EXPECT_EQ(ServerParamFile(dir_, "databases").RemoveDatabase("MAIN"), srv::kOk);
+  EXPECT_EQ(ServerParamFile(dir_, "databases").RemoveDatabase("main"), srv::kErrNoParam);
+  names.clear();
+  EXPECT_EQ(ServerParamFile(dir_, "databases").ListDatabases(names), srv::kOk);
+  EXPECT_EQ(names, (std::vector<std::string>{"sysdb", "work"}));
+}
+
+TEST_F(ServerParamFileTest, ArchiveMarkersResetWhenSet) {
+  Write(kSample);
+  ServerParamFile file(dir_, "qelsrv");
+  EXPECT_EQ(file.GetArchiveProcState(), srv::kErrNoParam);
+  EXPECT_EQ(file.GetState(), "");
+  EXPECT_EQ(file.SetArchiveProcState(1), srv::kOk);
+  EXPECT_EQ(file.SetState(1), srv::kOk);
+  EXPECT_EQ(ServerParamFile(dir_, "qelsrv").GetArchiveProcState(), srv::kOk);
+  ServerParamFile after(dir_, "qelsrv");
+  EXPECT_EQ(after.GetState(), "0");
+  EXPECT_EQ(after.GetArchiveProcState(), 0u);
+}
+
+}  // namespace
+}  // namespace qel
