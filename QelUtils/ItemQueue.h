@@ -36,12 +36,12 @@ class ItemQueue {
   // could not be allocated and the list must not be used.
   ItemQueue() { Init(); }
   // A list of count records of a plain type, as PutArray reads them.
-  ItemQueue(const T* records, uint32_t count)
-    requires std::is_trivially_copyable_v<T>
-  {
+  ItemQueue(const T* records, uint32_t count) requires std::is_trivially_copyable_v<T> {
     if (Init() != 0) return;
-    if (count > UINT32_MAX / sizeof(T)) status_ = 1;
-    else PutArray(records, count * static_cast<uint32_t>(sizeof(T)));
+    if (count > UINT32_MAX / sizeof(T))
+      status_ = 1;
+    else
+      PutArray(records, count * static_cast<uint32_t>(sizeof(T)));
   }
   ItemQueue(const ItemQueue& other) {
     if (Init() == 0) *this = other;
@@ -207,8 +207,10 @@ class ItemQueue {
       current_ = gone->prev;
       lastMove_ = kBackward;
       current_->next = gone->next;
-      if (gone == tail_) tail_ = current_;
-      else gone->next->prev = current_;
+      if (gone == tail_)
+        tail_ = current_;
+      else
+        gone->next->prev = current_;
       Destroy(gone);
     }
     return status_ = 0;
@@ -245,9 +247,7 @@ class ItemQueue {
   // Puts each whole record of sizeof(T) bytes found at records (unaligned
   // is fine); a trailing partial record is ignored. The cursor ends on the
   // head. A null records gives status 1.
-  int16_t PutArray(const void* records, uint32_t byteLength)
-    requires std::is_trivially_copyable_v<T>
-  {
+  int16_t PutArray(const void* records, uint32_t byteLength) requires std::is_trivially_copyable_v<T> {
     if (records == nullptr) return status_ = 1;
     status_ = 0;
     const auto* bytes = static_cast<const unsigned char*>(records);

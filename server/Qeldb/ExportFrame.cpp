@@ -32,7 +32,7 @@ uint32_t ExportFrame::Begin() {
   trace.field = call_.field;
   trace.operationCode = call_.operationCode;
   size_t extra = std::min(call_.extraText.size(), sizeof trace.extraText - 1);
-  std::memcpy(trace.extraText, call_.extraText.data(), extra);
+  if (extra > 0) std::memcpy(trace.extraText, call_.extraText.data(), extra);
   trace.extraText[extra] = '\0';
   trace.functionName = call_.name;
   if (server_->DebugLog() != 0) TraceCall(*server_);

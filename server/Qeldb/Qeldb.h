@@ -70,8 +70,8 @@ QELDB_API uint32_t SrvServerLogA(uint32_t user, const char* text);
 // server log.
 QELDB_API uint32_t SrvServerLogGen(const char* text);
 
-// Writes the calendar time (seconds since 1970) to `time`: 0.
-QELDB_API uint32_t SrvGetServerTime(uint32_t user, uint32_t* time);
+// Writes the calendar time (seconds since 1970, 64 bits) to `time`: 0.
+QELDB_API uint32_t SrvGetServerTime(uint32_t user, int64_t* time);
 
 // ---- Calls kept for old hosts: they do nothing and return 10038 -----------
 // Their arguments are machine words, wide enough for a value or an address.

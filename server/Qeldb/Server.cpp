@@ -46,6 +46,14 @@ void Server::StartUp() noexcept {
     server->ReadServerParams();
     server->apiMutex_ = std::make_unique<ApiMutex>("qelbdsrv");
     server->dataLinkMutex_ = std::make_unique<ApiMutex>("qelbdsrvA");
+    for (const ApiMutex* mutex : {server->apiMutex_.get(), server->dataLinkMutex_.get()}) {
+      if (!mutex->IsShared()) {
+        server->LogGeneral(FormatString("The shared mutex %s cannot be made; calls are serialised within this "
+                                        "process only.\r\n",
+                                        mutex->Name().c_str()),
+                           kLogWarning);
+      }
+    }
     server->processId_ = ProcessInfo::ProcessId();
     server->computerName_ = ProcessInfo::ComputerName();
     if (server->users_.Alloc(0) != srv::kOk) server->LogGeneral("The user table cannot be allocated.\r\n", kLogError);

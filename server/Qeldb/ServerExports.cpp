@@ -119,9 +119,9 @@ QELDB_API uint32_t SrvServerLogGen(const char* text) {
   return RunUnframed(srv::kErrNoMemory, [&] { return RunningServer().AppendGeneral(RequiredText(text)); });
 }
 
-QELDB_API uint32_t SrvGetServerTime(uint32_t /*user*/, uint32_t* time) {
+QELDB_API uint32_t SrvGetServerTime(uint32_t /*user*/, int64_t* time) {
   return RunUnframed(srv::kErrNoMemory, [&] {
-    Required(time) = static_cast<uint32_t>(std::time(nullptr));
+    Required(time) = static_cast<int64_t>(std::time(nullptr));
     return srv::kOk;
   });
 }

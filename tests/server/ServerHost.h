@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/NamedMutex.h"
 #include "server/Qeldb/Qeldb.h"
 #include "support/TestPaths.h"
 
@@ -18,16 +19,24 @@ namespace qeltest {
 class ServerHost {
  public:
   // `params` becomes qelsrv.xml of the home folder when not empty.
-  explicit ServerHost(const std::string& params = "", std::string home = MakeScratchDir()) : home_(std::move(home)) {
+  // `prefix` replaces the unique mutex name prefix when given.
+  explicit ServerHost(const std::string& params = "", const std::string& prefix = "")
+      : home_(MakeScratchDir()), prefix_(prefix) {
     if (!params.empty()) std::ofstream(home_ + "qelsrv.xml", std::ios::binary) << params;
     static int loads = 0;
-    prefix_ = "qeltest" + std::to_string(::getpid()) + "_" + std::to_string(loads++) + "_";
+    if (prefix_.empty()) prefix_ = "qeltest" + std::to_string(::getpid()) + "_" + std::to_string(loads++) + "_";
     ::setenv("QELDB_HOME", home_.c_str(), 1);
     ::setenv("QELDB_IPC_PREFIX", prefix_.c_str(), 1);
     lib_ = ::dlopen(LibraryPath(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib_, nullptr) << ::dlerror();
   }
-  ~ServerHost() { Unload(); }
+  ~ServerHost() {
+    Unload();
+    // The segments of the mutexes would outlast the test.
+    ::setenv("QELDB_IPC_PREFIX", prefix_.c_str(), 1);
+    qel::NamedMutex::Remove("qelbdsrv");
+    qel::NamedMutex::Remove("qelbdsrvA");
+  }
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
 

@@ -2,6 +2,10 @@
 // the logs and the parameter exports, through the real libqeldb.so.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -74,6 +78,53 @@ TEST(ServerShell, ProgramExceptionIsReportedWithCodeAndLocation) {
   EXPECT_TRUE(std::regex_search(log, std::regex(R"(UserExports\.cpp\nElj.r.s:\tNULL\nSor:\t\d+)"))) << log;
 }
 
+TEST(ServerShell, ApiMutexHeldByAnotherProcessTimesOut) {
+  ServerHost host(Params("synctimeout=\"300\" debuglog=\"1\""));
+  int held[2], release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another host process: it takes the API mutex and keeps it until told.
+    auto mutex = qel::NamedMutex::Open("qelbdsrv");
+    char byte = mutex != nullptr && mutex->Lock(0) == qel::MutexWait::Acquired ? 'y' : 'n';
+    ssize_t ignored = ::write(held[1], &byte, 1);
+    ignored = ::read(release[0], &byte, 1);
+    (void)ignored;
+    if (mutex != nullptr) mutex->Unlock();
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(held[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  std::string logBefore = host.ServerLog();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(0), 10054u);
+  uint32_t user = 0;
+  EXPECT_EQ(QELDB_EXPORT(host, SrvCreateDbHandler)(&user), 10054u);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(2 * 300 - 20));
+  EXPECT_EQ(host.ServerLog(), logBefore);  // nothing logged
+  EXPECT_EQ(host.DebugLog(), "");          // nothing traced
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(0), 0u);
+  EXPECT_NE(host.DebugLog(), "");
+  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
+TEST(ServerShell, WithoutASharedMutexCallsStaySerialisedInTheProcess) {
+  ServerHost host("", "no/such/prefix");  // a prefix no shared segment can be named by
+  std::string log = host.ServerLog();
+  EXPECT_EQ(Count(log, "[W] "), 2u) << log;
+  EXPECT_NE(log.find("The shared mutex qelbdsrv cannot be made"), std::string::npos) << log;
+  EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(0), 0u);
+  EXPECT_EQ(QELDB_EXPORT(host, TEST_ThrowInExport)(1), 10064u);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(0), 0u);
+}
+
 TEST(ServerShell, NullArgumentsStopAtTheFrame) {
   ServerHost host;
   EXPECT_EQ(QELDB_EXPORT(host, SrvCreateDbHandler)(nullptr), 10064u);
@@ -117,9 +168,9 @@ TEST(ServerShell, StubsAndSmallExports) {
   EXPECT_EQ(QELDB_EXPORT(host, SrvSetOpenMode)(1, 2, 3, 4, 5), 10038u);
   EXPECT_EQ(QELDB_EXPORT(host, SrvInitUser)(1, 2, 3, 4), 10038u);
   for (uint32_t user : {0u, 31u, 10014u}) EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(user), 0u);
-  uint32_t now = 0;
+  int64_t now = 0;
   EXPECT_EQ(QELDB_EXPORT(host, SrvGetServerTime)(10014, &now), 0u);
-  EXPECT_LE(std::labs(static_cast<long>(now) - static_cast<long>(std::time(nullptr))), 2);
+  EXPECT_LE(std::llabs(now - static_cast<int64_t>(std::time(nullptr))), 2);
   EXPECT_EQ(QELDB_EXPORT(host, SrvFreePtr)(nullptr), 0u);
   EXPECT_EQ(QELDB_EXPORT(host, SrvFreePtr)(std::malloc(10)), 0u);
   EXPECT_EQ(host.DebugLog(), "");  // debuglog is 0 without a parameter file

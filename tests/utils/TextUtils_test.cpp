@@ -127,7 +127,8 @@ TEST(TextSearch, CountAndWords) {
       {"a_cat", "cat", 0, npos, 2},            // '_' is no letter or digit
       {"cat", "", 0, npos, npos},
   };
-  for (const Case& c : forward) EXPECT_EQ(FindWord(c.text, c.word, c.pos, c.len), c.expected) << c.text << c.pos;
+  for (const Case& c : forward)
+    EXPECT_EQ(FindWord(c.text, c.word, c.pos, c.len), c.expected) << c.text << c.pos;
   Case backward[] = {
       {"cat concat cat", "cat", npos, npos, 11},
       {"cat concat cat", "cat", 10, npos, 0},
@@ -156,12 +157,11 @@ TEST(TextReplace, OnlyInsideTheRange) {
       {"abcXY", "XY", "-", 0, 4, "abcXY"},
       {"XXX", "XX", "Y", 0, npos, "YX"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.what, c.with, c.pos, c.len), c.expected) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(ReplaceAll(c.text, c.what, c.with, c.pos, c.len), c.expected) << c.text;
   Case backward[] = {
-      {"aXbXc", "X", "-", npos, npos, "a-b-c"},
-      {"aXbXc", "X", "-", 2, npos, "a-bXc"},
-      {"aXbXc", "X", "-", 5, 2, "aXb-c"},
-      {"XXX", "XX", "Y", npos, npos, "XY"},
+      {"aXbXc", "X", "-", npos, npos, "a-b-c"}, {"aXbXc", "X", "-", 2, npos, "a-bXc"},
+      {"aXbXc", "X", "-", 5, 2, "aXb-c"},       {"XXX", "XX", "Y", npos, npos, "XY"},
       {"abc", "", "-", npos, npos, "abc"},
   };
   for (const Case& c : backward)
@@ -197,8 +197,10 @@ TEST(TextLayout, Split) {
   };
   for (const Case& c : cases) {
     StrVector out;
-    if (c.textSep) Split(c.text, out, std::string("::"), c.upper, c.maxLen);
-    else Split(c.text, out, ';', c.upper, c.maxLen);
+    if (c.textSep)
+      Split(c.text, out, std::string("::"), c.upper, c.maxLen);
+    else
+      Split(c.text, out, ';', c.upper, c.maxLen);
     EXPECT_EQ(Of(out), c.expected) << c.name;
   }
   StrVector whole;
@@ -214,12 +216,13 @@ TEST(TextPatterns, Wildcards) {
     const char* text;
     bool match;
   } cases[] = {
-      {"a*c", "abc", true},  {"a?", "abc", false}, {"*", "", true},     {"?", "", false},
+      {"a*c", "abc", true},  {"a?", "abc", false}, {"*", "", true},      {"?", "", false},
       {"*a", "aXa", false},  {"a*", "abc", true},  {"a?c", "abc", true}, {"abc", "abc", true},
       {"abd", "abc", false}, {"**", "", true},     {"a??", "ab", false}, {"*.DBD", "SYS.DBD", true},
       {"A*", "abc", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(WildcardMatch(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 TEST(TextPatterns, NumberedPlaceholders) {
