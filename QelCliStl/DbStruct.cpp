@@ -15,9 +15,12 @@
 
 namespace {
 
-// Natural byte size of the fixed-size types; 0 for types of any length.
+// Smallest byte size of a field of the type: the size of a number, one byte
+// of a character array; 0 for groups and unknown types.
 int32_t NaturalSize(char type) {
   switch (type) {
+    case FieldChar:
+      return 1;
     case FieldDouble:
       return 8;
     case FieldFloat:
