@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <type_traits>
@@ -54,8 +55,13 @@ int IntegerDigits(double magnitude) {
   throw QelExceptBaseArg(code, QEL_LOCATION, StrVector(text));
 }
 
+// The "C" locale as a handle for the _l functions and uselocale; the
+// process's global locale in the unlikely case it cannot be made.
 locale_t ClassicCLocale() {
-  static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  static const locale_t c = [] {
+    locale_t made = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return made ? made : LC_GLOBAL_LOCALE;
+  }();
   return c;
 }
 
@@ -134,14 +140,17 @@ const std::locale& DefaultLocale() {
   return loc;
 }
 
-std::string DoubleToText(double value, int digits) { return FormatDouble(value, digits, std::locale(), false); }
+std::string DoubleToText(double value, int digits) {
+  return FormatDouble(value, digits, std::locale(), false);
+}
 
 std::string FormatDouble(double value, int digits, const std::locale& loc, bool monetary) {
   static const std::string limitLabel = SystemText("Számjegyek/Korlát");
   const char c = NumberFormatSettings::FromLocale(&loc).DecimalChar(monetary);
   if (std::fabs(value) < DBL_MIN) value = 0.0;
   if (value > DBL_MAX) throw QelExceptBaseArg(BaseValueTooLarge, QEL_LOCATION, StrVector());
-  if (value < -DBL_MAX || std::isnan(value)) throw QelExceptBaseArg(BaseValueTooSmall, QEL_LOCATION, StrVector());
+  if (value < -DBL_MAX || std::isnan(value))
+    throw QelExceptBaseArg(BaseValueTooSmall, QEL_LOCATION, StrVector());
 
   int significant = kMaxSignificant;
   if (digits != -1) {
@@ -207,7 +216,8 @@ std::string ToFixedText(const std::string& text, char decimalChar, const std::lo
 
   if (x == 0) return sign + mantissa;
   if (x < 0) {
-    std::string digitsOnly = d == std::string::npos ? mantissa : mantissa.substr(0, d) + mantissa.substr(d + 1);
+    std::string digitsOnly =
+        d == std::string::npos ? mantissa : mantissa.substr(0, d) + mantissa.substr(d + 1);
     return sign + "0" + decimalChar + std::string(static_cast<size_t>(-x - 1), '0') + digitsOnly;
   }
   if (d == std::string::npos) return sign + mantissa + std::string(static_cast<size_t>(x), '0');
@@ -234,8 +244,9 @@ std::string ToScientificText(const std::string& text, char decimalChar, const st
   const size_t d = text.find(decimalChar);
   const size_t z = text.find_first_not_of(std::string{decimalChar, '0'});
   const bool digitsAroundPoint =
-      d == std::string::npos ? IsDigits(text, 0, std::string::npos, classes)
-                             : IsDigits(text, 0, d, classes) && IsDigits(text, d + 1, std::string::npos, classes);
+      d == std::string::npos
+          ? IsDigits(text, 0, std::string::npos, classes)
+          : IsDigits(text, 0, d, classes) && IsDigits(text, d + 1, std::string::npos, classes);
   if (!digitsAroundPoint) ThrowBadForm(BaseInvalidParameter, text);
   if (z == std::string::npos) return "0.0e+0";
 
@@ -245,7 +256,8 @@ std::string ToScientificText(const std::string& text, char decimalChar, const st
   const long long zl = static_cast<long long>(z);
   if (d != std::string::npos) {
     const long long dl = static_cast<long long>(d);
-    if (d == 0 || z > d) return text[z] + std::string(1, decimalChar) + text.substr(z + 1) + exponentText(dl - zl);
+    if (d == 0 || z > d)
+      return text[z] + std::string(1, decimalChar) + text.substr(z + 1) + exponentText(dl - zl);
     return text[z] + std::string(1, decimalChar) + text.substr(z + 1, d - z - 1) + text.substr(d + 1) +
            exponentText(dl - zl - 1);
   }
@@ -271,4 +283,34 @@ double ParseDoubleLocale(const std::string& text, const std::locale& loc, bool m
   return ParseDoubleText(text, std::string(1, NumberFormatSettings::FromLocale(&loc).DecimalChar(monetary)));
 }
 
-double ParseDouble(const std::string& text, bool monetary) { return ParseDoubleLocale(text, std::locale(), monetary); }
+double ParseDouble(const std::string& text, bool monetary) {
+  return ParseDoubleLocale(text, std::locale(), monetary);
+}
+
+std::string PrintfClassic(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = PrintfClassicV(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string PrintfClassicV(const char* format, va_list args) {
+  if (format == nullptr) return std::string();
+  // The C locale of this thread only, for the length of the call.
+  locale_t previous = uselocale(ClassicCLocale());
+  va_list measure;
+  va_copy(measure, args);
+  int n = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<size_t>(n));
+    va_list fill;
+    va_copy(fill, args);
+    std::vsnprintf(text.data(), text.size() + 1, format, fill);
+    va_end(fill);
+  }
+  uselocale(previous);
+  return text;
+}

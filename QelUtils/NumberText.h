@@ -10,6 +10,7 @@
 // QelExceptBaseArg with a BaseErrorCode.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <locale>
 #include <string>
@@ -105,3 +106,9 @@ double ParseDoubleText(const std::string& text, const std::string& separator);
 double ParseDoubleLocale(const std::string& text, const std::locale& loc, bool monetary);
 // ParseDoubleLocale under the global locale.
 double ParseDouble(const std::string& text, bool monetary);
+
+// --- printf ---------------------------------------------------------------
+// The printf text of format and its arguments in the classic form ('.' as
+// the decimal point) whatever the process locale; any length.
+std::string PrintfClassic(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string PrintfClassicV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

@@ -57,7 +57,9 @@ void QelBuf::Assign(const void* bytes, uint32_t count) {
   Take(fresh);
 }
 
-void QelBuf::Assign(const std::string& s) { Assign(s.c_str(), static_cast<uint32_t>(std::strlen(s.c_str())) + 1); }
+void QelBuf::Assign(const std::string& s) {
+  Assign(s.c_str(), static_cast<uint32_t>(std::strlen(s.c_str())) + 1);
+}
 
 void QelBuf::SetFilled(uint8_t fill, uint32_t count) {
   Clear();
@@ -120,8 +122,10 @@ void QelBuf::Detach() { Reset(block_); }
 
 void QelBuf::Adopt(uint8_t* data, uint32_t size) {
   Block given;
-  if (data != nullptr && size > 0) given = Block{data, size};
-  else std::free(data);  // an empty block is kept as no block
+  if (data != nullptr && size > 0)
+    given = Block{data, size};
+  else
+    std::free(data);  // an empty block is kept as no block
   Take(given);
 }
 
@@ -137,7 +141,8 @@ bool QelBuf::Equals(const QelBuf& a, const uint8_t* bytes) {
 }
 
 void QelBuf::CheckSource(const void* bytes, uint32_t count) {
-  if (bytes == nullptr && count > 0) throw QelExceptBaseArg(BaseInvalidParameter, QEL_LOCATION, StrVector(count));
+  if (bytes == nullptr && count > 0)
+    throw QelExceptBaseArg(BaseInvalidParameter, QEL_LOCATION, StrVector(count));
 }
 
 QelBuf::Block QelBuf::Grown(uint32_t count) {
@@ -147,7 +152,8 @@ QelBuf::Block QelBuf::Grown(uint32_t count) {
     throw QelExceptBaseArg(BaseValueTooLarge, QEL_LOCATION, args);
   }
   Block grown;
-  if (Allocate(grown, block_.size + count) && block_.size > 0) std::memcpy(grown.data, block_.data, block_.size);
+  if (Allocate(grown, block_.size + count) && block_.size > 0)
+    std::memcpy(grown.data, block_.data, block_.size);
   return grown;
 }
 

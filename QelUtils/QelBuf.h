@@ -59,7 +59,7 @@ class QelBuf {
   // Each appends into a new block of the whole new length. A null source
   // with a count above 0 raises 13; a length past 4 GiB raises 10.
   void Append(const void* bytes, uint32_t count);
-  void Append(const char* s);  // the characters and the terminating zero
+  void Append(const char* s);         // the characters and the terminating zero
   void Append(const std::string& s);  // the same, up to the first zero character
   void Append(const QelBuf& other);
   void AppendFill(uint8_t fill, uint32_t count);

@@ -10,7 +10,8 @@
 // form that <cstring> declares under _GNU_SOURCE.
 extern "C" int __xpg_strerror_r(int code, char* buffer, size_t size);
 
-QelExceptBaseArg::QelExceptBaseArg(int32_t code_, const StrVector& args_) : QelExceptBase(code_), args(args_) {}
+QelExceptBaseArg::QelExceptBaseArg(int32_t code_, const StrVector& args_)
+    : QelExceptBase(code_), args(args_) {}
 
 QelExceptBaseArg::QelExceptBaseArg(int32_t code_, const SourceLocation& location_, const StrVector& args_)
     : QelExceptBase(code_, location_), args(args_) {}
@@ -18,7 +19,8 @@ QelExceptBaseArg::QelExceptBaseArg(int32_t code_, const SourceLocation& location
 QelExceptBaseArg::QelExceptBaseArg(const char* message_, const StrVector& args_)
     : QelExceptBase(message_), args(args_) {}
 
-QelExceptBaseArg::QelExceptBaseArg(const char* message_, const SourceLocation& location_, const StrVector& args_)
+QelExceptBaseArg::QelExceptBaseArg(const char* message_, const SourceLocation& location_,
+                                   const StrVector& args_)
     : QelExceptBase(message_, location_), args(args_) {}
 
 QelExceptBaseArg::~QelExceptBaseArg() = default;

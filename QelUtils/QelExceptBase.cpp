@@ -53,7 +53,8 @@ SourceLocation::SourceLocation(const char* file_, const char* function_, int32_t
 
 QelExceptBase::QelExceptBase(int32_t code_) : code(code_) {}
 
-QelExceptBase::QelExceptBase(int32_t code_, const SourceLocation& location_) : code(code_), location(location_) {}
+QelExceptBase::QelExceptBase(int32_t code_, const SourceLocation& location_)
+    : code(code_), location(location_) {}
 
 QelExceptBase::QelExceptBase(const char* message_) : message(message_ ? message_ : ""), code(-1) {}
 
@@ -74,7 +75,12 @@ bool QelExceptBase::IsSevere() const {
   if (IsFatal()) return true;
   if (IsError() && (code < 0 || code > 249)) return true;
   switch (code) {
-    case 1: case 2: case 3: case 4: case 8: case 9:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 8:
+    case 9:
       return true;
     default:
       return false;
@@ -92,7 +98,8 @@ const char* QelExceptBase::GetMessageText() const {
 }
 
 std::string QelExceptBase::GetLocationText(bool multiLine) const {
-  return FormatLocation(multiLine ? "file:\t%s\nfunction:\t%s\nline:\t%d" : "file: %s, function: %s, line: %d");
+  return FormatLocation(multiLine ? "file:\t%s\nfunction:\t%s\nline:\t%d"
+                                  : "file: %s, function: %s, line: %d");
 }
 
 std::string QelExceptBase::FormatLocation(const char* format) const {

@@ -12,7 +12,9 @@ using Mask = std::ctype_base::mask;
 
 [[noreturn]] void ThrowRange(const std::string& text, size_t pos) {
   StrVector args(text);
-  args.Append("\r\npos, size: ").Append(static_cast<unsigned long>(pos)).Append(static_cast<unsigned long>(text.size()));
+  args.Append("\r\npos, size: ")
+      .Append(static_cast<unsigned long>(pos))
+      .Append(static_cast<unsigned long>(text.size()));
   throw QelExceptBaseArg(BaseValueTooLarge, args);
 }
 
@@ -21,9 +23,10 @@ using Mask = std::ctype_base::mask;
 const std::ctype<char>& CRules() { return std::use_facet<std::ctype<char>>(std::locale::classic()); }
 
 bool IsElevenClass(Mask mask) {
-  for (Mask m : {std::ctype_base::upper, std::ctype_base::lower, std::ctype_base::digit, std::ctype_base::space,
-                 std::ctype_base::punct, std::ctype_base::cntrl, std::ctype_base::xdigit, std::ctype_base::alpha,
-                 std::ctype_base::alnum, std::ctype_base::graph, std::ctype_base::print}) {
+  for (Mask m :
+       {std::ctype_base::upper, std::ctype_base::lower, std::ctype_base::digit, std::ctype_base::space,
+        std::ctype_base::punct, std::ctype_base::cntrl, std::ctype_base::xdigit, std::ctype_base::alpha,
+        std::ctype_base::alnum, std::ctype_base::graph, std::ctype_base::print}) {
     if (mask == m) return true;
   }
   return false;
@@ -88,10 +91,12 @@ void CheckRangeBackward(const std::string& text, size_t& pos, size_t& len) {
 }
 
 std::string::const_iterator CheckIterators(const std::string& text, std::string::const_iterator first,
-                                           std::string::const_iterator last) {
-  if (first < text.begin()) throw QelExceptBaseArg(BaseValueTooSmall, StrVector("startIt < target.begin()"));
-  if (first > text.end()) throw QelExceptBaseArg(BaseValueTooLarge, StrVector("startIt > target.end()"));
-  if (last > text.end()) throw QelExceptBaseArg(BaseValueTooLarge, StrVector("endIt > target.end()"));
+                                           std::string::const_iterator last, const char* owner) {
+  const std::string o = owner ? owner : "";
+  if (first < text.begin())
+    throw QelExceptBaseArg(BaseValueTooSmall, StrVector("startIt < " + o + "begin()"));
+  if (first > text.end()) throw QelExceptBaseArg(BaseValueTooLarge, StrVector("startIt > " + o + "end()"));
+  if (last > text.end()) throw QelExceptBaseArg(BaseValueTooLarge, StrVector("endIt > " + o + "end()"));
   if (last < first) throw QelExceptBaseArg(BaseValueTooLarge, StrVector("endIt < startIt"));
   return last;
 }
@@ -247,7 +252,8 @@ size_t FindWord(const std::string& text, const std::string& word, size_t pos, si
   CheckRange(text, pos, len);
   if (word.empty()) return std::string::npos;
   const size_t end = pos + len;
-  for (size_t p = text.find(word, pos); p != std::string::npos && p < end; p = text.find(word, p + word.size())) {
+  for (size_t p = text.find(word, pos); p != std::string::npos && p < end;
+       p = text.find(word, p + word.size())) {
     if (IsWholeWord(text, p, word.size())) return p;
   }
   return std::string::npos;
@@ -264,47 +270,61 @@ size_t FindWordBackward(const std::string& text, const std::string& word, size_t
   return std::string::npos;
 }
 
-std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with, size_t pos,
-                       size_t len) {
-  CheckRange(text, pos, len);
-  if (what.empty()) return text;
-  const size_t end = pos + len;
-  std::string result = text.substr(0, pos);
-  size_t p = pos;
-  // Only hits that lie wholly inside the range are replaced.
-  for (size_t hit = text.find(what, p); hit != std::string::npos && hit + what.size() <= end;
-       hit = text.find(what, p)) {
-    result.append(text, p, hit - p);
-    result += with;
-    p = hit + what.size();
-  }
-  result.append(text, p, std::string::npos);
-  return result;
-}
+namespace {
 
-std::string ReplaceAllBackward(const std::string& text, const std::string& what, const std::string& with,
-                               size_t pos, size_t len) {
-  CheckRangeBackward(text, pos, len);
-  const size_t w = what.size();
-  if (w == 0 || w > len) return text;
-  const size_t lower = pos - len;
-  // Hits are taken from the range end toward its start; an occurrence that
-  // overlaps one already taken is skipped.
-  std::vector<size_t> hits;
-  for (size_t p = text.rfind(what, pos - w); p != std::string::npos && p >= lower;) {
-    hits.push_back(p);
-    if (p < w) break;
-    p = text.rfind(what, p - w);
-  }
+// Copies text with with put in place of each hit (start positions, rising)
+// of a pattern of length w.
+std::string ComposeReplaced(const std::string& text, const std::vector<size_t>& hits, size_t w,
+                            const std::string& with) {
   std::string result;
   size_t from = 0;
-  for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
-    result.append(text, from, *it - from);
+  for (size_t hit : hits) {
+    result.append(text, from, hit - from);
     result += with;
-    from = *it + w;
+    from = hit + w;
   }
   result.append(text, from, std::string::npos);
   return result;
+}
+
+}  // namespace
+
+std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with, size_t pos,
+                       size_t len, const std::locale* foldCase) {
+  CheckRange(text, pos, len);
+  const size_t w = what.size();
+  if (w == 0) return text;
+  const std::string hay = foldCase ? ToUpperCopy(text, *foldCase) : std::string();
+  const std::string pattern = foldCase ? ToUpperCopy(what, *foldCase) : std::string();
+  const std::string& h = foldCase ? hay : text;
+  const std::string& p = foldCase ? pattern : what;
+  // Only hits that lie wholly inside the range are replaced.
+  std::vector<size_t> hits;
+  for (size_t hit = h.find(p, pos); hit != std::string::npos && hit + w <= pos + len;
+       hit = h.find(p, hit + w)) {
+    hits.push_back(hit);
+  }
+  return ComposeReplaced(text, hits, w, with);
+}
+
+std::string ReplaceAllBackward(const std::string& text, const std::string& what, const std::string& with,
+                               size_t pos, size_t len, const std::locale* foldCase) {
+  CheckRangeBackward(text, pos, len);
+  const size_t w = what.size();
+  if (w == 0 || w > len) return text;
+  const std::string hay = foldCase ? ToUpperCopy(text, *foldCase) : std::string();
+  const std::string pattern = foldCase ? ToUpperCopy(what, *foldCase) : std::string();
+  const std::string& h = foldCase ? hay : text;
+  const std::string& p = foldCase ? pattern : what;
+  const size_t lower = pos - len;
+  std::vector<size_t> hits;
+  for (size_t hit = h.rfind(p, pos - w); hit != std::string::npos && hit >= lower;) {
+    hits.push_back(hit);
+    if (hit < w) break;
+    hit = h.rfind(p, hit - w);
+  }
+  std::reverse(hits.begin(), hits.end());
+  return ComposeReplaced(text, hits, w, with);
 }
 
 std::string ExpandTabsRange(const std::string& text, size_t tabWidth, size_t from, size_t to) {
@@ -352,7 +372,10 @@ bool WildcardMatch(const char* pattern, const char* text) {
     bool star = false;
     const char* runStart = p;
     for (; *p == '*' || *p == '?'; ++p) {
-      if (*p == '?') ++questions; else star = true;
+      if (*p == '?')
+        ++questions;
+      else
+        star = true;
     }
     if (p != runStart) endsWithStar = star;
     if (std::strlen(t) < questions) return false;

@@ -27,9 +27,10 @@ void CheckRange(const std::string& text, size_t pos, size_t& len);
 // len is cut to pos (the range is [pos - len, pos]).
 void CheckRangeBackward(const std::string& text, size_t& pos, size_t& len);
 // Error 11 or 10 naming the first rule broken: first before begin, first
-// after end, last after end, last before first. Returns last.
+// after end, last after end, last before first ("startIt < target.begin()"
+// and so on; owner replaces "target."). Returns last.
 std::string::const_iterator CheckIterators(const std::string& text, std::string::const_iterator first,
-                                           std::string::const_iterator last);
+                                           std::string::const_iterator last, const char* owner = "target.");
 
 // --- Character classes -----------------------------------------------------
 // One character of class mask (one of the eleven std::ctype_base classes;
@@ -92,12 +93,15 @@ size_t FindWord(const std::string& text, const std::string& word, size_t pos = 0
 size_t FindWordBackward(const std::string& text, const std::string& word, size_t pos = std::string::npos,
                         size_t len = std::string::npos);
 // text with every occurrence of what that lies wholly inside [pos, pos + len)
-// replaced by with; an empty what changes nothing.
+// replaced by with; an empty what changes nothing. With foldCase, text and
+// what are matched after upper-casing both under that locale.
 std::string ReplaceAll(const std::string& text, const std::string& what, const std::string& with,
-                       size_t pos = 0, size_t len = std::string::npos);
-// The same, searching from the end of [pos - len, pos) toward its start.
+                       size_t pos = 0, size_t len = std::string::npos, const std::locale* foldCase = nullptr);
+// The same inside [pos - len, pos), searching from its end toward its start;
+// of two overlapping occurrences the later one is replaced.
 std::string ReplaceAllBackward(const std::string& text, const std::string& what, const std::string& with,
-                               size_t pos = std::string::npos, size_t len = std::string::npos);
+                               size_t pos = std::string::npos, size_t len = std::string::npos,
+                               const std::locale* foldCase = nullptr);
 
 // --- Layout ----------------------------------------------------------------
 // The characters [from, to) with each tab widened by blanks to the next

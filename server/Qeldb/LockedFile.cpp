@@ -9,21 +9,20 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/FileRangeLock.h"
 #include "server/Qeldb/ServerStatus.h"
 
 namespace qel {
 namespace {
 
-// Takes (type F_RDLCK/F_WRLCK) or releases (F_UNLCK) [offset, offset+length)
-// without waiting. Length 0 means to the end of any file size.
-bool SetRangeLock(int fd, short type, uint64_t offset, uint64_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = static_cast<off_t>(length);
-  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+bool TryLock(int fd, uint64_t offset, uint64_t length, RangeLockKind kind) {
+  return FileRangeLock::TryLockRange(fd, offset, length, kind) == 0;
 }
+
+void Unlock(int fd, uint64_t offset, uint64_t length) { FileRangeLock::UnlockRange(fd, offset, length); }
+
+// The whole file, whatever its size.
+constexpr uint64_t kWholeFile = uint64_t{1} << 62;
 
 bool WriteAllAt(int fd, const char* data, size_t size, uint64_t offset) {
   while (size > 0) {
@@ -93,13 +92,13 @@ int32_t LockedFile::Append(const void* data, uint32_t length) {
   for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
     int64_t size = FileSize(fd_);
     if (size < 0 || size > INT32_MAX) return -1;
-    if (length > 0 && !SetRangeLock(fd_, F_WRLCK, static_cast<uint64_t>(size), length)) return -1;
+    if (!TryLock(fd_, static_cast<uint64_t>(size), length, RangeLockKind::Exclusive)) return -1;
     int32_t result = -1;
     bool moved = FileSize(fd_) != size;
     if (!moved && WriteAllAt(fd_, static_cast<const char*>(data), length, static_cast<uint64_t>(size))) {
       result = static_cast<int32_t>(size);
     }
-    if (length > 0) SetRangeLock(fd_, F_UNLCK, static_cast<uint64_t>(size), length);
+    Unlock(fd_, static_cast<uint64_t>(size), length);
     if (!moved) return result;
   }
   return -1;
@@ -109,7 +108,7 @@ uint32_t LockedFile::ReadAt(void* buffer, uint32_t length, uint32_t offset, uint
   if (bytesRead != nullptr) *bytesRead = 0;
   if (fd_ < 0) return srv::kErrFileRead;
   if (length == 0) return srv::kOk;
-  if (!SetRangeLock(fd_, F_RDLCK, offset, length)) return srv::kErrLock;
+  if (!TryLock(fd_, offset, length, RangeLockKind::Shared)) return srv::kErrLock;
   uint32_t status = srv::kOk;
   uint32_t done = 0;
   char* out = static_cast<char*>(buffer);
@@ -120,7 +119,7 @@ uint32_t LockedFile::ReadAt(void* buffer, uint32_t length, uint32_t offset, uint
     if (n <= 0) break;
     done += static_cast<uint32_t>(n);
   }
-  SetRangeLock(fd_, F_UNLCK, offset, length);
+  Unlock(fd_, offset, length);
   std::fill(out + done, out + length, '\0');
   if (bytesRead != nullptr) *bytesRead = done;
   return status;
@@ -129,19 +128,20 @@ uint32_t LockedFile::ReadAt(void* buffer, uint32_t length, uint32_t offset, uint
 uint32_t LockedFile::WriteAt(const void* data, uint32_t length, uint32_t offset) {
   if (fd_ < 0) return srv::kErrFileWrite;
   if (length == 0) return srv::kOk;
-  if (!SetRangeLock(fd_, F_WRLCK, offset, length)) return srv::kErrFileWrite;
+  if (!TryLock(fd_, offset, length, RangeLockKind::Exclusive)) return srv::kErrFileWrite;
   bool ok = WriteAllAt(fd_, static_cast<const char*>(data), length, offset);
-  SetRangeLock(fd_, F_UNLCK, offset, length);
+  Unlock(fd_, offset, length);
   return ok ? srv::kOk : srv::kErrFileWrite;
 }
 
 int32_t LockedFile::Rewind() {
   if (fd_ < 0) return -1;
   // A write lock needs a descriptor open for writing; a reader takes a read lock.
-  short type = (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  if (!SetRangeLock(fd_, type, 0, 0)) return -1;
+  RangeLockKind kind =
+      (::fcntl(fd_, F_GETFL) & O_ACCMODE) == O_RDONLY ? RangeLockKind::Shared : RangeLockKind::Exclusive;
+  if (!TryLock(fd_, 0, kWholeFile, kind)) return -1;
   off_t position = ::lseek(fd_, 0, SEEK_SET);
-  SetRangeLock(fd_, F_UNLCK, 0, 0);
+  Unlock(fd_, 0, kWholeFile);
   return position < 0 ? -1 : static_cast<int32_t>(position);
 }
 

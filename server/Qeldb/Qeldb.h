@@ -1,8 +1,100 @@
 // The exported C interface of libqeldb.so. A host loads the library (dlopen or
-// link) and calls these functions; each returns 0 or a server error code.
-// Memory handed out by the library is released with SrvFreePtr.
+// link) and calls these functions; each returns 0 or a server status code.
+//
+// Threads and processes: every framed call is serialised with all others of
+// every process that loaded the library by one named recursive mutex; a call
+// that cannot get it within the parameter synctimeout returns 10054 and does
+// nothing. The log functions, SrvGetServerTime, SrvGetMaxuserLimit and
+// SrvFreePtr take no mutex and may be called from any thread.
+//
+// Memory handed to the caller is malloc'ed and belongs to the caller, who
+// releases it with SrvFreePtr. No call lets an exception escape: an
+// unexpected failure inside one gives 10064 and a line in the server log.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/ExportMacro.h"
+
+// ---- Users and connections ------------------------------------------------
+
+// Reserves the lowest free user slot and writes its number to `user`: 0, or
+// 10008 (also written to `user`) when all 32 are taken.
+QELDB_API uint32_t SrvCreateDbHandler(uint32_t* user);
+
+// Allocates the user table when it is missing: 0, 10008 for a count above 32,
+// 10016 without memory.
+QELDB_API uint32_t SrvInitUserTable(uint32_t count);
+
+// The number of user slots: 32. Takes no mutex.
+QELDB_API uint32_t SrvGetMaxuserLimit();
+
+// Releases a block handed out by the library (null is allowed): 0.
+QELDB_API uint32_t SrvFreePtr(void* block);
+
+// Always 0.
+QELDB_API uint32_t SrvisFalse(uint32_t user);
+
+// ---- Server parameters ----------------------------------------------------
+
+// The value of a parameter of "qelsrv.xml" (server-wide, or of the user's
+// database element) in a new zero-terminated block at *value: 0; 10014 or
+// 10035 for a user not in use; 10066 when refused; 10059 for an unknown name
+// or a missing value (nothing is allocated on failure).
+QELDB_API uint32_t SrvGetServerParam(uint32_t user, const char* name, char** value);
+
+// Writes a parameter and saves the file: 0; 10014/10035; 10066; 10069 for a
+// parameter that cannot be changed; 10059 for an unknown name; 10006 when
+// the file cannot be saved. debuglog, synctimeout and allowsameuid take effect
+// at the next call.
+QELDB_API uint32_t SrvSetServerParam(uint32_t user, const char* name, const char* value);
+
+// The names of the served databases, upper case, each followed by a zero
+// byte, in a new block at *names of *size bytes; *count names. A handle
+// outside 0..31 (conventionally 10014) asks for no right. 10059 when the
+// parameter file cannot be read; 10066 when refused.
+QELDB_API uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* size, uint32_t* count);
+
+// ---- Logs and time (no mutex) ----------------------------------------------
+
+// Appends the zero-terminated text, stamped as a message, to the server log
+// of the calling thread's current user (its database folder), else to the
+// general server log in the home folder. `length` is not used. 0, 10006 when
+// the append fails, 10016 on an unexpected failure.
+QELDB_API uint32_t SrvServerLog(const char* text, uint32_t length);
+
+// The same to the server log of `user` (10014 for the general log).
+QELDB_API uint32_t SrvServerLogA(uint32_t user, const char* text);
+
+// Appends the text exactly as given (no stamp, no line end) to the general
+// server log.
+QELDB_API uint32_t SrvServerLogGen(const char* text);
+
+// Writes the calendar time (seconds since 1970, 64 bits) to `time`: 0.
+QELDB_API uint32_t SrvGetServerTime(uint32_t user, int64_t* time);
+
+// ---- Calls kept for old hosts: they do nothing and return 10038 -----------
+// Their arguments are machine words, wide enough for a value or an address.
+
+QELDB_API uint32_t SrvRefreshUser(uintptr_t);
+QELDB_API uint32_t SrvInitQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                    uintptr_t, uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvGetQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvSortQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                    uintptr_t);
+QELDB_API uint32_t SrvDestroyQueryList(uintptr_t, uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvConnect(uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvSetEventPtr(uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvSetEventCookie(uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvGetStatuses(uintptr_t, uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvRemoteParams(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvUserLogon(uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvSetOpenMode(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvInitUser(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+
+// ---- Test hooks -------------------------------------------------------------
+
+// Runs the full frame of an export named "TEST_ThrowInExport" whose work
+// throws: kind 1 a standard exception, 2 a value of no exception class, 3 an
+// exception of the program's own family, 0 nothing (returns 0). For the tests of the frame only.
+QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind);

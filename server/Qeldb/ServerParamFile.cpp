@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "server/Qeldb/ServerStatus.h"
+#include "QelUtils/TextUtils.h"
+#include "QelUtils/NumberText.h"
 #include "server/Qeldb/ServerText.h"
 
 namespace qel {
@@ -51,7 +53,7 @@ bool ReplaceFile(const std::string& path, std::string_view text) {
 }  // namespace
 
 ServerParamFile::ServerParamFile(const std::string& folder, const std::string& section)
-    : path_(folder + kFileName), section_(ToLowerAscii(section)) {}
+    : path_(folder + kFileName), section_(ToLowerCopy(section)) {}
 
 ServerParamFile::~ServerParamFile() = default;
 
@@ -89,7 +91,7 @@ uint32_t ServerParamFile::GetAttribute(const std::string& name, std::string& val
   if (uint32_t status = EnsureLoaded()) return status;
   tinyxml2::XMLElement* element = FindSection();
   if (element == nullptr) return srv::kErrNoParam;
-  const char* text = element->Attribute(ToLowerAscii(name).c_str());
+  const char* text = element->Attribute(ToLowerCopy(name).c_str());
   if (text == nullptr || *text == '\0') {
     value.clear();
     return srv::kErrNoParam;
@@ -101,7 +103,7 @@ uint32_t ServerParamFile::GetAttribute(const std::string& name, std::string& val
 uint32_t ServerParamFile::GetAttributeLong(const std::string& name, int32_t& value) {
   std::string text;
   uint32_t status = GetAttribute(name, text);
-  if (status == srv::kOk) value = ParseLeadingInt32(text);
+  if (status == srv::kOk) value = TextToLong(text);
   return status;
 }
 
@@ -109,7 +111,7 @@ uint32_t ServerParamFile::SetAttribute(const std::string& name, const std::strin
   if (uint32_t status = EnsureLoaded()) return status;
   tinyxml2::XMLElement* element = FindSection();
   if (element == nullptr) return srv::kErrNoParam;
-  element->SetAttribute(ToLowerAscii(name).c_str(), value.c_str());
+  element->SetAttribute(ToLowerCopy(name).c_str(), value.c_str());
   return Save();
 }
 
@@ -137,14 +139,14 @@ uint32_t ServerParamFile::GetArchiveProcState() {
 
 uint32_t ServerParamFile::AddDatabase(const std::string& name) {
   if (uint32_t status = EnsureLoaded()) return status;
-  std::string lower = ToLowerAscii(name);
+  std::string lower = ToLowerCopy(name);
   if (lower.empty() || databases_->InsertNewChildElement(lower.c_str()) == nullptr) return srv::kErrNoParam;
   return Save();
 }
 
 uint32_t ServerParamFile::RemoveDatabase(const std::string& name) {
   if (uint32_t status = EnsureLoaded()) return status;
-  std::string lower = ToLowerAscii(name);
+  std::string lower = ToLowerCopy(name);
   tinyxml2::XMLElement* element = lower.empty() ? nullptr : databases_->FirstChildElement(lower.c_str());
   if (element == nullptr) return srv::kErrNoParam;
   databases_->DeleteChild(element);

@@ -57,10 +57,10 @@ TEST(QelExceptBase, ErrorAndSeverity) {
     bool error;
     bool severe;
   } cases[] = {
-      {0, true, false},    {1, true, true},    {2, true, true},     {3, true, true},   {4, true, true},
-      {5, true, false},    {7, true, false},   {8, true, true},     {9, true, true},   {10, true, false},
-      {17, true, false},   {249, true, false}, {250, false, false}, {300, false, false}, {499, false, false},
-      {500, true, true},   {650, true, true},  {-1, true, true},
+      {0, true, false},  {1, true, true},    {2, true, true},     {3, true, true},     {4, true, true},
+      {5, true, false},  {7, true, false},   {8, true, true},     {9, true, true},     {10, true, false},
+      {17, true, false}, {249, true, false}, {250, false, false}, {300, false, false}, {499, false, false},
+      {500, true, true}, {650, true, true},  {-1, true, true},
   };
   for (const Case& c : cases) {
     QelExceptBase e(c.code);
@@ -140,7 +140,8 @@ TEST(QelExceptBaseArg, MergesArguments) {
       {"argument holding %s stays as it is", "%s and %s", StrVector("a%sb").Append("c"), "a%sb and c"},
   };
   for (const Case& c : cases) {
-    QelExceptBaseArg e = c.message.empty() ? QelExceptBaseArg(20, c.args) : QelExceptBaseArg(c.message.c_str(), c.args);
+    QelExceptBaseArg e =
+        c.message.empty() ? QelExceptBaseArg(20, c.args) : QelExceptBaseArg(c.message.c_str(), c.args);
     EXPECT_EQ(std::string(e.what()), c.expected) << c.name;
   }
 }

@@ -1,0 +1,105 @@
+#include "server/Qeldb/ExportFrame.h"
+
+#include <cstring>
+#include <string>
+
+#include "server/Qeldb/DebugTrace.h"
+#include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerLog.h"
+#include "server/Qeldb/ServerText.h"
+
+namespace qel {
+
+ExportFrame::ExportFrame(const ExportCall& call)
+    : call_(call), server_(Server::Get()), startMs_(server_ != nullptr ? server_->ClockMs() : 0) {}
+
+ExportFrame::~ExportFrame() { Unlock(); }
+
+uint32_t ExportFrame::Lock() {
+  if (server_ == nullptr) return srv::kErrNoTask;
+  ApiMutex& mutex = call_.lock == FrameLock::kDataLink ? server_->DataLinkLock() : server_->ApiLock();
+  uint32_t status = mutex.Lock(server_->SyncTimeout());
+  locked_ = status == srv::kOk;
+  return status;
+}
+
+uint32_t ExportFrame::Begin() {
+  if (call_.mutexOnly) return srv::kOk;
+  TraceContext& trace = CurrentTrace();
+  trace.user = call_.user;
+  trace.database = call_.database;
+  trace.table = call_.table;
+  trace.field = call_.field;
+  trace.operationCode = call_.operationCode;
+  size_t extra = std::min(call_.extraText.size(), sizeof trace.extraText - 1);
+  if (extra > 0) std::memcpy(trace.extraText, call_.extraText.data(), extra);
+  trace.extraText[extra] = '\0';
+  trace.functionName = call_.name;
+  if (server_->DebugLog() != 0) TraceCall(*server_);
+  switch (call_.check) {
+    case FrameCheck::kUserIndex:
+      return UserTable::CheckUserIndex(call_.user);
+    case FrameCheck::kUserSlot:
+      return server_->Users().CheckUserSlot(call_.user);
+    case FrameCheck::kNone:
+      break;
+  }
+  return srv::kOk;
+}
+
+void ExportFrame::End(uint32_t result) {
+  if (!call_.mutexOnly) TraceResult(*server_, result, startMs_, server_->ClockMs());
+  Unlock();
+}
+
+void ExportFrame::Unlock() noexcept {
+  if (!locked_) return;
+  locked_ = false;
+  (call_.lock == FrameLock::kDataLink ? server_->DataLinkLock() : server_->ApiLock()).Unlock();
+}
+
+uint32_t ExportFrame::Fail(std::string_view line) noexcept {
+  Unlock();
+  try {
+    server_->LogGeneral(line, kLogError);
+  } catch (...) {
+  }
+  return srv::kErrException;
+}
+
+namespace {
+
+// The name the catch clauses give: the current function name, which an
+// export called inside the work may have replaced.
+std::string FailingName(const ExportCall& call) {
+  std::string_view name = CurrentTrace().functionName;
+  return std::string(call.mutexOnly || name.empty() ? call.name : name);
+}
+
+}  // namespace
+
+uint32_t ExportFrame::FailWithProgramException(const QelExceptBase& e) noexcept {
+  try {
+    return Fail(FormatExceptionReport(e));
+  } catch (...) {
+    return Fail("QelExceptBase\r\n");
+  }
+}
+
+uint32_t ExportFrame::FailWithStdException(const std::exception& e) noexcept {
+  try {
+    return Fail(FormatString("STL exception in %s function.\r\n,   (%s)", FailingName(call_).c_str(), e.what()));
+  } catch (...) {
+    return Fail("STL exception\r\n");
+  }
+}
+
+uint32_t ExportFrame::FailWithUnknownException() noexcept {
+  try {
+    return Fail(FormatString("Unhandled exception in %s function.\r\n", FailingName(call_).c_str()));
+  } catch (...) {
+    return Fail("Unhandled exception\r\n");
+  }
+}
+
+}  // namespace qel

@@ -1,0 +1,59 @@
+// The library's export table: one row per decorated name of the server-function
+// list (plus the thread wait and close), holding the address of this library's
+// export or null while that export is not built. Start-up binds the
+// server-function table to it directly; another process finds it by
+// QelGetExportTable.
+#include <array>
+#include <string_view>
+#include <type_traits>
+
+#include "QelCliStl/ServerFunctionTable.h"
+#include "server/Qeldb/Qeldb.h"
+
+// The exports built so far, each named with the entry it serves. Add a line
+// when an export lands; the check below keeps its signature equal to the
+// entry's. The two thread functions are listed apart.
+#define QEL_BUILT_EXPORTS(X)
+
+namespace {
+
+#define QEL_COUNT_ROW(entry, name, Ret, Params) +1
+#define QEL_NO_ROW(entry, wrapper, Ret, Params)
+constexpr size_t kRowCount = 2 QEL_SERVER_FUNCTIONS(QEL_COUNT_ROW, QEL_NO_ROW);
+#undef QEL_COUNT_ROW
+
+using Rows = std::array<qel::ExportEntry, kRowCount>;
+
+[[maybe_unused]] void SetAddress(Rows& rows, std::string_view name, void (*address)()) {
+  for (qel::ExportEntry& row : rows) {
+    if (name == row.decoratedName) row.address = address;
+  }
+}
+
+Rows BuildRows() {
+  Rows rows{};
+  size_t next = 0;
+#define QEL_NULL_ROW(entry, name, Ret, Params) rows[next++] = {name, nullptr};
+  QEL_SERVER_FUNCTIONS(QEL_NULL_ROW, QEL_NO_ROW)
+#undef QEL_NULL_ROW
+  rows[next++] = {qel::kWaitThreadName, nullptr};
+  rows[next++] = {qel::kCloseThreadName, nullptr};
+
+#define QEL_FILL_ROW(entry, function)                                                       \
+  static_assert(std::is_same_v<decltype(function), qel::signature::entry>,                  \
+                #function " must have the signature of " #entry);                           \
+  SetAddress(rows, qel::decorated::entry, reinterpret_cast<void (*)()>(&function));
+  QEL_BUILT_EXPORTS(QEL_FILL_ROW)
+#undef QEL_FILL_ROW
+  return rows;
+}
+
+#undef QEL_NO_ROW
+
+}  // namespace
+
+QELDB_API const qel::ExportEntry* QelGetExportTable(uint32_t* count) {
+  static const Rows rows = BuildRows();
+  if (count != nullptr) *count = static_cast<uint32_t>(rows.size());
+  return rows.data();
+}

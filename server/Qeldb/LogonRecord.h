@@ -1,0 +1,79 @@
+// LogonRecord: a read-only view of the 251-byte block a host passes to
+// SrvInitUserEx. Byte layout, packed, little-endian:
+//
+//   offset width  field
+//     0    u32    record size; must be 251
+//     4    u32    client level (the server's own sessions send 3)
+//     8    c[32]  user name
+//    40    c[32]  client computer
+//    72    c[32]  second name (not read)
+//   104    c[32]  database name
+//   136    c[32]  rotation code (digits)
+//   168    c[32]  open mode
+//   200    u8     open the blob database
+//   201    u8     flag A
+//   202    u8     flag C
+//   203    u32    client process id
+//   207    u32    task setting
+//   211    c[32]  password
+//   243    u32    database page count
+//   247    u32    overflow page count
+//
+// Texts are read bounded by their field: one without a terminating zero is
+// returned whole (32 characters), which every length check refuses.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace qel {
+
+class LogonRecord {
+ public:
+  static constexpr uint32_t kSize = 251;
+  static constexpr size_t kTextWidth = 32;
+
+  enum Text : size_t {
+    kUserName = 8,
+    kClientComputer = 40,
+    kSecondName = 72,
+    kDatabaseName = 104,
+    kRotationCode = 136,
+    kOpenMode = 168,
+    kPassword = 211,
+  };
+
+  // `bytes` must point to at least kSize bytes; the caller checks null and
+  // reads RecordSize() before anything else.
+  explicit LogonRecord(const uint8_t* bytes) : bytes_(bytes) {}
+
+  // The size field alone (the first 4 bytes).
+  uint32_t RecordSize() const { return Word(0); }
+  uint32_t ClientLevel() const { return Word(4); }
+  uint8_t OpenBlobDb() const { return bytes_[200]; }
+  uint8_t FlagA() const { return bytes_[201]; }
+  uint8_t FlagC() const { return bytes_[202]; }
+  uint32_t ClientProcessId() const { return Word(203); }
+  uint32_t TaskSetting() const { return Word(207); }
+  uint32_t DbPages() const { return Word(243); }
+  uint32_t OverflowPages() const { return Word(247); }
+
+  std::string GetText(Text field) const {
+    const char* text = reinterpret_cast<const char*>(bytes_ + field);
+    return std::string(text, strnlen(text, kTextWidth));
+  }
+  // Whether the text ends inside its field.
+  bool IsTerminated(Text field) const { return std::memchr(bytes_ + field, 0, kTextWidth) != nullptr; }
+
+ private:
+  uint32_t Word(size_t offset) const {
+    uint32_t value;
+    std::memcpy(&value, bytes_ + offset, sizeof value);
+    return value;
+  }
+
+  const uint8_t* bytes_;
+};
+
+}  // namespace qel

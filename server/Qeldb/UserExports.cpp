@@ -1,0 +1,42 @@
+// Exports of the user table that need no engine.
+#include <cstdlib>
+#include <stdexcept>
+
+#include "QelUtils/QelExceptBase.h"
+#include "server/Qeldb/ExportFrame.h"
+#include "server/Qeldb/Qeldb.h"
+#include "server/Qeldb/Server.h"
+
+using namespace qel;
+
+QELDB_API uint32_t SrvCreateDbHandler(uint32_t* user) {
+  ExportCall call("SrvCreateDbHandler", 97);
+  return RunExport(call, [&] { return Required(Server::Get()).Users().Reserve(Required(user)); });
+}
+
+QELDB_API uint32_t SrvInitUserTable(uint32_t count) {
+  ExportCall call("SrvInitUserTable", 85);
+  return RunExport(call, [&] { return Required(Server::Get()).Users().Alloc(count); });
+}
+
+QELDB_API uint32_t SrvGetMaxuserLimit() { return UserTable::kSlotCount; }
+
+QELDB_API uint32_t SrvFreePtr(void* block) {
+  std::free(block);
+  return srv::kOk;
+}
+
+QELDB_API uint32_t SrvisFalse(uint32_t /*user*/) {
+  ExportCall call("SrvisFalse", 32);
+  return RunExport(call, [] { return srv::kOk; });
+}
+
+QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind) {
+  ExportCall call("TEST_ThrowInExport", 0);
+  return RunExport(call, [&]() -> uint32_t {
+    if (kind == 1) throw std::runtime_error("thrown on purpose");
+    if (kind == 2) throw kind;
+    if (kind == 3) throw QelExceptBase(BaseNotImplemented, QEL_LOCATION);
+    return srv::kOk;
+  });
+}

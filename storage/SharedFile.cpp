@@ -1,0 +1,110 @@
+#include "storage/SharedFile.h"
+
+#include <map>
+
+#include "storage/Bytes.h"
+
+namespace qel::storage {
+
+bool SharedFile::Open(bool create) {
+  std::lock_guard<std::mutex> lock(open_mu_);
+  if (owned_) return true;
+  StorageEnv* env = ActiveEnv();
+  if (create) {
+    size_t slash = path_.rfind('/');
+    if (slash != std::string::npos) env->MakeDirs(path_.substr(0, slash + 1));
+  }
+  owned_ = env->Open(path_, create);
+  if (!owned_) return false;
+  file_.store(owned_.get(), std::memory_order_release);
+  return true;
+}
+
+void SharedFile::set_page_size(uint32_t size) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (page_size_.load() != size) {
+    pages_.clear();
+    page_size_.store(size, std::memory_order_release);
+    generation_.fetch_add(1);
+  }
+}
+
+bool SharedFile::Read(uint32_t pgno, PageRef* out) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = pages_.find(pgno);
+    if (it != pages_.end()) {
+      *out = it->second;
+      return true;
+    }
+  }
+  uint32_t size = page_size();
+  auto page = std::make_shared<Page>(size);
+  StorageFile* f = file();
+  if (f) {
+    size_t got = 0;
+    if (!f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (pages_.size() >= kMaxCachedPages) pages_.clear();
+  // Another thread may have read or published it meanwhile; keep that one.
+  auto [it, inserted] = pages_.emplace(pgno, std::move(page));
+  *out = it->second;
+  return true;
+}
+
+void SharedFile::Publish(uint32_t pgno, PagePtr page) {
+  std::lock_guard<std::mutex> lock(mu_);
+  pages_[pgno] = std::move(page);
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SharedFile::Validate(uint64_t counter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (counter_ != counter) {
+    pages_.clear();
+    counter_ = counter;
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void SharedFile::SetCounter(uint64_t counter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  counter_ = counter;
+}
+
+void SharedFile::DropCache() {
+  std::lock_guard<std::mutex> lock(mu_);
+  pages_.clear();
+  counter_ = UINT64_MAX;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+bool SharedFile::ReadDiskU64(uint64_t offset, uint64_t* value) {
+  *value = 0;
+  StorageFile* f = file();
+  if (!f) return true;
+  uint8_t buf[8] = {};
+  size_t got = 0;
+  if (!f->ReadAt(offset, buf, 8, &got)) return false;
+  if (got == 8) *value = Get64(buf);
+  return true;
+}
+
+std::shared_ptr<SharedFile> SharedFileRegistry::Get(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::weak_ptr<SharedFile>> files;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& slot = files[path];
+  if (auto existing = slot.lock()) return existing;
+  // Forget entries whose files every task has closed.
+  for (auto it = files.begin(); it != files.end();) {
+    if (it->second.expired() && it->first != path) it = files.erase(it);
+    else ++it;
+  }
+  auto created = std::make_shared<SharedFile>(path);
+  files[path] = created;
+  return created;
+}
+
+}  // namespace qel::storage

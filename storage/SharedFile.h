@@ -1,0 +1,93 @@
+// One data or key file as the whole process sees it: the open file and a page
+// cache of its committed pages, shared by every task of the process.
+//
+// Cached pages are immutable: a commit publishes new page objects, readers
+// keep the old ones alive through their PageRef. Coherence with other
+// processes: the cache remembers the file's commit counter; a task that is
+// granted a lock on the file calls Validate() with the counter read from the
+// disk, and a different value drops the cache.
+//
+// All methods are safe from several threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "storage/StorageEnv.h"
+
+namespace qel::storage {
+
+class Page {
+ public:
+  explicit Page(uint32_t size) : size_(size), bytes_(new uint8_t[size]()) {}
+  uint8_t* data() { return bytes_.get(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  uint32_t size() const { return size_; }
+
+ private:
+  uint32_t size_;
+  std::unique_ptr<uint8_t[]> bytes_;
+};
+
+using PageRef = std::shared_ptr<const Page>;
+using PagePtr = std::shared_ptr<Page>;
+
+class SharedFile {
+ public:
+  explicit SharedFile(std::string path) : path_(std::move(path)) {}
+  SharedFile(const SharedFile&) = delete;
+  SharedFile& operator=(const SharedFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // Opens the file when it exists (create: creates it and its folders).
+  // True when the file is open afterwards.
+  bool Open(bool create);
+  bool exists() const { return file_.load(std::memory_order_acquire) != nullptr; }
+  StorageFile* file() const { return file_.load(std::memory_order_acquire); }
+
+  uint32_t page_size() const { return page_size_.load(std::memory_order_acquire); }
+  void set_page_size(uint32_t size);
+
+  // The committed page pgno (zeros beyond the end of the file). False on an
+  // I/O error.
+  bool Read(uint32_t pgno, PageRef* out);
+  // Makes page the committed image of pgno (called by the committing task).
+  void Publish(uint32_t pgno, PagePtr page);
+  // Drops the cache when counter is not the one it was filled under.
+  void Validate(uint64_t counter);
+  void SetCounter(uint64_t counter);
+  void DropCache();
+  // Changes whenever a cached page may have changed; cursors compare it.
+  uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
+  // Reads the u64 at offset from the disk (0 beyond the end).
+  bool ReadDiskU64(uint64_t offset, uint64_t* value);
+
+ private:
+  static constexpr size_t kMaxCachedPages = 32768;
+
+  const std::string path_;
+  std::mutex open_mu_;
+  std::unique_ptr<StorageFile> owned_;  // guarded by open_mu_
+  std::atomic<StorageFile*> file_{nullptr};
+  std::atomic<uint32_t> page_size_{0};
+  std::atomic<uint64_t> generation_{1};
+
+  std::mutex mu_;
+  std::unordered_map<uint32_t, PageRef> pages_;  // guarded by mu_
+  uint64_t counter_ = UINT64_MAX;                 // guarded by mu_; unknown at first
+};
+
+// The SharedFile objects of the process, one per path, alive while some task
+// has the file open.
+class SharedFileRegistry {
+ public:
+  static std::shared_ptr<SharedFile> Get(const std::string& path);
+};
+
+}  // namespace qel::storage

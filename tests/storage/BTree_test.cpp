@@ -1,0 +1,123 @@
+#include "storage/BTree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "storage/Bytes.h"
+#include "storage/RdmStatus.h"
+#include "tests/storage/MemoryPages.h"
+
+using namespace qel::storage;
+
+namespace {
+
+// Big-endian u32 keys compared as unsigned numbers.
+class U32Compare final : public KeyComparator {
+ public:
+  int Compare(const uint8_t* a, const uint8_t* b) const override {
+    uint32_t x = Get32(a), y = Get32(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
+};
+
+size_t Ops(size_t dflt) {
+  const char* v = std::getenv("QEL_STORAGE_TEST_SIZE");
+  return v ? dflt * std::strtoul(v, nullptr, 10) : dflt;
+}
+
+struct TreeFixture {
+  explicit TreeFixture(uint32_t keyLen) : pages(KeyFilePageSize(keyLen)), tree(&pages, 7, keyLen, &cmp) {
+    InitKeyFileBody(pages.GetMutable(0), pages.page_size());
+  }
+  U32Compare cmp;
+  qeltest::MemoryPages pages;
+  BTree tree;
+};
+
+std::vector<uint8_t> Key(uint32_t v, uint32_t len) {
+  std::vector<uint8_t> k(len, 0xAB);
+  Put32(k.data(), v);
+  return k;
+}
+
+}  // namespace
+
+// Long random sequences against std::set, with long keys so that trees get
+// deep, and walks in both directions with and without a position hint.
+TEST(BTree, RandomOperationsMatchModel) {
+  for (uint32_t keyLen : {4u, 200u}) {
+    TreeFixture f(keyLen);
+    std::set<std::pair<uint32_t, uint32_t>> model;
+    std::mt19937 rng(keyLen);
+    const size_t ops = Ops(20000);
+    for (size_t i = 0; i < ops; ++i) {
+      uint32_t v = rng() % 3000, a = 1 + rng() % 5;
+      auto k = Key(v, keyLen);
+      if (rng() % 3 != 0) {
+        ASSERT_EQ(kRdmOk, f.tree.Insert(k.data(), a, false));
+        model.insert({v, a});
+      } else {
+        int st = f.tree.Erase(k.data(), a);
+        ASSERT_EQ(model.erase({v, a}) ? kRdmOk : kRdmNotFound, st);
+      }
+      if (i % 5000 == 0) {
+        uint64_t n;
+        ASSERT_EQ(kRdmOk, f.tree.Check(&n)) << "after " << i << " operations, key length " << keyLen;
+        ASSERT_EQ(model.size(), n);
+      }
+    }
+    uint64_t n;
+    ASSERT_EQ(kRdmOk, f.tree.Check(&n));
+    ASSERT_EQ(model.size(), n);
+    // Seek lands on the lower bound; Next/Prev from a missing entry give its
+    // neighbours.
+    std::vector<uint8_t> out(keyLen);
+    uint32_t addr;
+    for (int probe = 0; probe < 500; ++probe) {
+      uint32_t v = rng() % 3100, a = rng() % 7;
+      auto k = Key(v, keyLen);
+      auto lb = model.lower_bound({v, a});
+      int st = f.tree.Seek(k.data(), a, out.data(), &addr, nullptr);
+      if (lb == model.end()) {
+        EXPECT_EQ(kRdmNotFound, st);
+      } else {
+        ASSERT_EQ(kRdmOk, st);
+        EXPECT_EQ(lb->first, Get32(out.data()));
+        EXPECT_EQ(lb->second, addr);
+      }
+      auto ub = model.upper_bound({v, a});
+      st = f.tree.Next(k.data(), a, out.data(), &addr, nullptr);
+      if (ub == model.end()) EXPECT_EQ(kRdmNotFound, st);
+      else EXPECT_TRUE(st == kRdmOk && ub->first == Get32(out.data()) && ub->second == addr);
+      st = f.tree.Prev(k.data(), a, out.data(), &addr, nullptr);
+      if (lb == model.begin()) EXPECT_EQ(kRdmNotFound, st);
+      else EXPECT_TRUE(st == kRdmOk && std::prev(lb)->first == Get32(out.data()) && std::prev(lb)->second == addr);
+    }
+    // Emptying the tree frees its pages for reuse.
+    for (auto [v, a] : model) ASSERT_EQ(kRdmOk, f.tree.Erase(Key(v, keyLen).data(), a));
+    ASSERT_EQ(kRdmNotFound, f.tree.First(out.data(), &addr, nullptr));
+    ASSERT_EQ(kRdmOk, f.tree.Check(&n));
+    EXPECT_EQ(0u, n);
+  }
+}
+
+TEST(BTree, UniqueTreeRefusesEqualKey) {
+  TreeFixture f(4);
+  auto k = Key(5, 4);
+  ASSERT_EQ(kRdmOk, f.tree.Insert(k.data(), 1, true));
+  EXPECT_EQ(kRdmDuplicate, f.tree.Insert(k.data(), 2, true));
+  EXPECT_EQ(kRdmOk, f.tree.Insert(k.data(), 2, false));
+  uint64_t n;
+  ASSERT_EQ(kRdmOk, f.tree.Check(&n));
+  EXPECT_EQ(2u, n);
+}
+
+TEST(BTree, AscendingLoadPacksLeaves) {
+  TreeFixture f(4);
+  for (uint32_t v = 0; v < 100000; ++v) ASSERT_EQ(kRdmOk, f.tree.Insert(Key(v, 4).data(), 1, false));
+  // 8-byte entries, 510 per 4 KiB leaf: a full pack needs about 197 leaves.
+  EXPECT_LT(f.pages.pages(), 210u);
+}
