@@ -117,8 +117,8 @@ class File {
   // The DirEntryFlags of Windows attribute bits and back.
   static uint32_t FromWinAttributes(uint32_t winAttributes);
   static uint32_t ToWinAttributes(uint32_t flags);
-  // The DirEntryFlags of a name and its lstat record.
-  static uint32_t FlagsOfStat(const std::string& name, const struct stat& st);
+  // The DirEntryFlags of a name and its mode, read without following a link.
+  static uint32_t FlagsOfStat(const std::string& name, mode_t mode);
 
   // ---- paths -------------------------------------------------------------
   // The absolute form of the path, "." and ".." resolved by text; a closing
