@@ -340,6 +340,8 @@ struct MissingCase {
   const char* missing;
 };
 
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.missing; }
+
 class MissingFunctionTest : public ServerFunctionTableTest,
                             public ::testing::WithParamInterface<MissingCase> {};
 
