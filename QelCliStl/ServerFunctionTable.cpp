@@ -159,8 +159,8 @@ int32_t SyncFindList(uint32_t user, uint32_t* length, void** keys, void** result
 
 int32_t SyncFindGreater(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
                         int32_t table, int32_t keyField) {
-  return RunFindList(ServerFunctionTable.pfFindGreaterAsync, user, length, keys, result, database, table,
-                     keyField);
+  return RunFindList(ServerFunctionTable.pfFindGreaterAsync, user, length, keys, result, database,
+                     table, keyField);
 }
 
 int32_t SyncFindLess(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
@@ -169,8 +169,8 @@ int32_t SyncFindLess(uint32_t user, uint32_t* length, void** keys, void** result
                      keyField);
 }
 
-int32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const void* low, const void* high,
-                        void** result, int32_t keyField, uint32_t* length) {
+int32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const void* low,
+                        const void* high, void** result, int32_t keyField, uint32_t* length) {
   auto* async = ServerFunctionTable.pfFindBetweenAsync;
   return RunJob(
       EntryAddress(async),
@@ -183,7 +183,8 @@ int32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const vo
       });
 }
 
-int32_t SyncGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** result) {
+int32_t SyncGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length,
+                      void** result) {
   auto* async = ServerFunctionTable.pfGetAllRecAsync;
   return RunJob(
       EntryAddress(async),
@@ -213,8 +214,8 @@ int32_t SyncGetConditionedCount(uint32_t user, int32_t database, int32_t table, 
   return RunJob(
       EntryAddress(async),
       [&](void** job, void** thread, uint32_t* request) {
-        return async(user, database, table, job, condition1, condition2, condition3, condition4, thread,
-                     request);
+        return async(user, database, table, job, condition1, condition2, condition3, condition4,
+                     thread, request);
       },
       [&](const uintptr_t* words) { *count = static_cast<uint32_t>(words[kJobLength]); });
 }
@@ -231,8 +232,8 @@ int32_t SyncSqlOperation(uint32_t user, const char* sql, uint32_t subOperation) 
       [](const uintptr_t*) {}, subOperation == kRunOnWorker);
 }
 
-int32_t SyncCallExtFnc(uint32_t user, const char* libraryName, const char* functionName, const void* input,
-                       void** output, uint32_t* length) {
+int32_t SyncCallExtFnc(uint32_t user, const char* libraryName, const char* functionName,
+                       const void* input, void** output, uint32_t* length) {
   auto* async = ServerFunctionTable.pfCallExtFncAsync;
   return RunJob(
       EntryAddress(async),
