@@ -38,9 +38,9 @@ QEL_SERVER_FUNCTIONS(QEL_DECORATED, QEL_NOT_DECORATED)
 
 // Status of a wrapper whose threaded export, pfFreePtr or thread functions are
 // missing (the server's "function cannot be used").
-inline constexpr int32_t kStatusNotSupported = 10038;
+inline constexpr uint32_t kStatusNotSupported = 10038;
 // Status of a wrapper whose wait for the worker failed.
-inline constexpr int32_t kStatusTimeout = 10054;
+inline constexpr uint32_t kStatusTimeout = 10054;
 
 class FunctionLoader {
  public:
