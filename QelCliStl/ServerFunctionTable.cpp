@@ -1,7 +1,5 @@
 #include "QelCliStl/ServerFunctionTable.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <string_view>
 
@@ -20,8 +18,8 @@ constexpr size_t kJobBetweenResult = 8;
 constexpr size_t kJobExtOutputLength = 22;
 constexpr size_t kJobExtOutput = 24;
 
-// The client library of a table bound outside the server.
-constexpr char kClientLibrary[] = "qeldbcli.so";
+// The client library of a table bound outside the server, by its stored name.
+constexpr char kClientLibrary[] = "qeldbcli.dll";
 
 void (*FindAddress(const ExportEntry* rows, uint32_t count, std::string_view name))() {
   for (uint32_t i = 0; i < count; ++i) {
@@ -95,10 +93,7 @@ FunctionLoader::FunctionLoader(bool load) {
   if (load) LoadClientLibrary();
 }
 
-FunctionLoader::~FunctionLoader() {
-  ReleaseModule();
-  Clear();
-}
+FunctionLoader::~FunctionLoader() { Clear(); }
 
 void FunctionLoader::Bind(const ExportEntry* rows, uint32_t count) {
   if (rows == nullptr) count = 0;
@@ -124,30 +119,22 @@ void FunctionLoader::Clear() {
 #undef QEL_CLEAR
   waitThread_ = nullptr;
   closeThread_ = nullptr;
-  ClientModule = nullptr;
+  ClientModule.Unload();
 }
 
-bool FunctionLoader::LoadModule(const char* path) {
-  ReleaseModule();
+bool FunctionLoader::LoadModule(const std::string& name) {
   Clear();
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return false;
-  auto exportTable = reinterpret_cast<ExportTableFunction>(dlsym(module, kExportTableSymbol));
+  if (!ClientModule.Load(name)) return false;
+  auto exportTable = reinterpret_cast<ExportTableFunction>(ClientModule.Symbol(kExportTableSymbol));
   if (exportTable == nullptr) {
-    dlclose(module);
+    ClientModule.Unload();
     return false;
   }
-  ClientModule = module;
   Bind(exportTable);
   return true;
 }
 
 bool FunctionLoader::LoadClientLibrary() { return LoadModule(kClientLibrary); }
-
-void FunctionLoader::ReleaseModule() {
-  if (ClientModule != nullptr) dlclose(ClientModule);
-  ClientModule = nullptr;
-}
 
 namespace wrapper {
 

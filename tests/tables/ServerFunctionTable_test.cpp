@@ -200,7 +200,7 @@ TEST_F(ServerFunctionTableTest, BindsByDecoratedNameAndLeavesTheRestNull) {
   EXPECT_EQ(ServerFunctionTable.pfFindListOr, &qel::wrapper::SyncFindList);
   EXPECT_EQ(ServerFunctionTable.pfGetCount, &qel::wrapper::SyncGetCount);
   EXPECT_EQ(ServerFunctionTable.pfCallExtFnc, &qel::wrapper::SyncCallExtFnc);
-  EXPECT_EQ(ServerFunctionTable.ClientModule, nullptr);
+  EXPECT_FALSE(ServerFunctionTable.ClientModule.IsLoaded());
 }
 
 TEST_F(ServerFunctionTableTest, ReadsNoRowBeyondTheCount) {
@@ -248,7 +248,7 @@ TEST_F(ServerFunctionTableTest, OwnExportsFillExactlyTheirEntries) {
 TEST_F(ServerFunctionTableTest, LoadsAnotherModuleWithDlopen) {
   qel::FunctionLoader loader;
   ASSERT_TRUE(loader.LoadModule(qeltest::LibraryPath()));
-  EXPECT_NE(loader.ClientModule, nullptr);
+  EXPECT_TRUE(loader.ClientModule.IsLoaded());
   EXPECT_EQ(loader.pfFindList, &qel::wrapper::SyncFindList);
   EXPECT_EQ(loader.pfReindexOneArg, nullptr);
 }
@@ -256,13 +256,13 @@ TEST_F(ServerFunctionTableTest, LoadsAnotherModuleWithDlopen) {
 TEST_F(ServerFunctionTableTest, FailedLoadLeavesTheTableEmpty) {
   qel::FunctionLoader loader;
   loader.Bind(rows_.data(), static_cast<uint32_t>(rows_.size()));
-  EXPECT_FALSE(loader.LoadModule("/nonexistent/qeldbcli.so"));
+  EXPECT_FALSE(loader.LoadModule("/nonexistent/qeldbcli.dll"));
   EXPECT_EQ(loader.pfFreePtr, nullptr);
   EXPECT_EQ(loader.pfFindList, nullptr);
-  EXPECT_EQ(loader.ClientModule, nullptr);
+  EXPECT_FALSE(loader.ClientModule.IsLoaded());
   // A shared library without an export table is refused as well.
   EXPECT_FALSE(loader.LoadModule("libz.so.1"));
-  EXPECT_EQ(loader.ClientModule, nullptr);
+  EXPECT_FALSE(loader.ClientModule.IsLoaded());
 }
 
 // --- The wrappers -----------------------------------------------------------
