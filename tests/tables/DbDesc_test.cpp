@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "TableFixture.h"
+#include "server/Qeldb/Qeldb.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -268,9 +269,9 @@ struct DefineKeyCall {
   int32_t keyField;
 };
 DefineKeyCall lastDefineKey;
-int32_t defineKeyStatus = 0;
+uint32_t defineKeyStatus = 0;
 
-int32_t FakeDefineKey(uint32_t handle, int32_t database, int32_t table, int32_t keyField) {
+uint32_t FakeDefineKey(uint32_t handle, int32_t database, int32_t table, int32_t keyField) {
   lastDefineKey = {handle, database, table, keyField};
   return defineKeyStatus;
 }
@@ -298,7 +299,7 @@ TEST_F(TableTest, DefineKeyTellsTheServerAndRemembersTheKey) {
 }
 
 TEST_F(TableTest, FindListOrNeedsTheThreadedExportBehindItsWrapper) {
-  qel::ExportEntry rows[] = {{"_SrvFreePtr@4", reinterpret_cast<void (*)()>(&std::free)}};
+  qel::ExportEntry rows[] = {{"_SrvFreePtr@4", reinterpret_cast<void (*)()>(&SrvFreePtr)}};
   qel::ServerFunctionTable.Bind(rows, 1);
   EXPECT_NE(qel::ServerFunctionTable.pfFindListOr, nullptr);
   EXPECT_FALSE(DbDesc::HasFindListOr());
