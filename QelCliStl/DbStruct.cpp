@@ -56,19 +56,9 @@ std::string DbFileEntry::Name() const { return std::string(name, strnlen(name, s
 
 DbStruct::DbStruct() : header_{}, dbNumber_(-1) {}
 
-DbStruct::DbStruct(const DbStruct& other)
-    : header_(other.header_),
-      files_(other.files_),
-      records_(other.records_),
-      fields_(other.fields_),
-      keys_(other.keys_),
-      sets_(other.sets_),
-      members_(other.members_),
-      sorts_(other.sorts_),
-      recordNames_(other.recordNames_),
-      fieldNames_(other.fieldNames_),
-      dbNumber_(other.dbNumber_),
-      dbName_(other.dbName_) {}
+// The last compound-key name belongs to the object that found it: neither
+// copy takes it.
+DbStruct::DbStruct(const DbStruct& other) : DbStruct() { *this = other; }
 
 DbStruct& DbStruct::operator=(const DbStruct& other) {
   if (this == &other) return *this;
