@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "QelUtils/DateTimeMask.h"
 #include "QelUtils/QelExceptDateTime.h"
@@ -316,6 +319,26 @@ TEST(QelDateTime, HooksBindTheValueToStorage) {
   } catch (const QelExceptDateTime& e) {
     EXPECT_EQ(e.GetCode(), 651);
   }
+}
+
+// The zone record and the switch-over cache are shared: threads converting at
+// once must all see the same answers.
+TEST(QelDateTime, ConversionsFromSeveralThreads) {
+  const char* knob = std::getenv("QELDB_DATE_THREAD_ROUNDS");
+  const int rounds = knob ? std::atoi(knob) : 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        int year = 1990 + (i + t) % 40;
+        QelDateTime summer(year, 7, 1, 12, 0, 0, true), winter(year, 1, 15, 12, 0, 0, true);
+        if (summer.GetHour(false) != 10 || winter.GetHour(false) != 11 || summer.GetHour(true) != 12) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
