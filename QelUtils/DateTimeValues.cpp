@@ -147,7 +147,7 @@ bool CheckDate(int32_t year, int32_t month, int32_t day, bool throwErrors) {
   if (year == 0 && month == 0 && day == 0) return true;
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
     if (!throwErrors) return false;
-    int32_t code = (year < 1 || year > 9999) ? DateTimeInvalidYear
+    int32_t code = (year < 1 || year > 9999)   ? DateTimeInvalidYear
                    : (month < 1 || month > 12) ? DateTimeInvalidMonth
                                                : DateTimeInvalidDay;
     return Fail(true, code, qeString().Format("%d.%d.%d", year, month, day));
@@ -158,7 +158,7 @@ bool CheckDate(int32_t year, int32_t month, int32_t day, bool throwErrors) {
 bool CheckTime(int32_t hour, int32_t minute, int32_t second, bool throwErrors) {
   if (hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59) return true;
   if (!throwErrors) return false;
-  int32_t code = (hour < 0 || hour > 23) ? DateTimeInvalidHour
+  int32_t code = (hour < 0 || hour > 23)       ? DateTimeInvalidHour
                  : (minute < 0 || minute > 59) ? DateTimeInvalidMinute
                                                : DateTimeInvalidSecond;
   return Fail(true, code, qeString().Format("%d:%d:%d", hour, minute, second));
@@ -385,7 +385,8 @@ void DaylightTransition(DateTimeValue& out, uint16_t year, const qel::SystemTime
   DateTimeValue first;
   SetDateParts(first, year, rule.month, 1, true, true);
   SetTimeParts(first, rule.hour, 0, 0, true, true);
-  if (rule.dayOfWeek > 6) Fail(true, DateTimeInvalidDay, qeString().Format("%d.%d.%d", year, rule.month, rule.dayOfWeek));
+  if (rule.dayOfWeek > 6)
+    Fail(true, DateTimeInvalidDay, qeString().Format("%d.%d.%d", year, rule.month, rule.dayOfWeek));
   // 1970-01-01 was a Thursday (weekday 4).
   int64_t weekday = FloorMod(DayNumberOf(first) + 4, 7);
   int32_t day = 1 + static_cast<int32_t>(FloorMod(rule.dayOfWeek - weekday, 7));

@@ -65,12 +65,13 @@ TEST(QelDateTime, ConstructorsValidateAndConvert) {
 
 TEST(QelDateTime, LocalSettersAndGettersRoundTrip) {
   // Outside the hour skipped or repeated at a switch-over.
-  const int cases[][6] = {{2024, 1, 15, 8, 30, 0},  {2024, 3, 31, 1, 59, 59}, {2024, 3, 31, 3, 0, 0},
-                          {2024, 7, 1, 0, 0, 0},    {2024, 10, 27, 1, 59, 59}, {2024, 10, 27, 3, 0, 0},
-                          {2024, 12, 31, 23, 59, 59}, {1, 1, 1, 1, 0, 0},       {9999, 12, 31, 23, 59, 59}};
+  const int cases[][6] = {{2024, 1, 15, 8, 30, 0},    {2024, 3, 31, 1, 59, 59},  {2024, 3, 31, 3, 0, 0},
+                          {2024, 7, 1, 0, 0, 0},      {2024, 10, 27, 1, 59, 59}, {2024, 10, 27, 3, 0, 0},
+                          {2024, 12, 31, 23, 59, 59}, {1, 1, 1, 1, 0, 0},        {9999, 12, 31, 23, 59, 59}};
   for (const auto& c : cases) {
     QelDateTime v;
-    ASSERT_TRUE(v.SetDateTime(c[0], c[1], c[2], c[3], c[4], c[5], true)) << c[0] << "." << c[1] << "." << c[2];
+    ASSERT_TRUE(v.SetDateTime(c[0], c[1], c[2], c[3], c[4], c[5], true))
+        << c[0] << "." << c[1] << "." << c[2];
     int p[6];
     ASSERT_TRUE(v.GetDateTime(p[0], p[1], p[2], p[3], p[4], p[5], true));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(p[i], c[i]) << c[0] << "." << c[1] << "." << c[2] << " part " << i;
