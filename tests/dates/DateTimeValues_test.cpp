@@ -425,6 +425,10 @@ TEST_F(ZoneTest, ZoneFilesOfTzdata) {
       {At(2001, 3, 25, 1, 0, 0), "20010325 030000"},
       {At(1970, 7, 1, 12), "19700701 130000"},  // no daylight saving in Hungary then
   });
+  // Irish winter time is tzdata's daylight time, with a negative saving.
+  UseZone("Europe/Dublin");
+  ExpectUtcToLocal({{At(2024, 1, 15, 12), "20240115 120000"}, {At(2024, 7, 15, 12), "20240715 130000"}});
+  ExpectLocalToUtc({{At(2024, 1, 15, 12), "20240115 120000"}, {At(2024, 7, 15, 13), "20240715 120000"}});
   UseZone("Australia/Sydney");
   ExpectLocalToUtc({{At(2001, 1, 15, 11), "20010115 000000"}, {At(2001, 7, 15, 10), "20010715 000000"}});
 }
