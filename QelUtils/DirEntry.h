@@ -31,8 +31,11 @@ struct DirEntry {
   bool IsLink() const { return (flags & kDirEntryLink) != 0; }
   bool IsReadOnly() const { return (flags & kDirEntryReadOnly) != 0; }
 
-  // The entry of name in folder (which ends in '/') from its lstat record.
-  static DirEntry FromFindData(const std::string& folder, const std::string& name, const struct stat& st);
+  // The entry of name in folder (which ends in '/') from its statx record,
+  // read without following a link.
+  static DirEntry FromFindData(const std::string& folder, const std::string& name, const struct statx& st);
+  // That record of path; false when it cannot be read.
+  static bool ReadFindData(int dirFd, const std::string& path, struct statx& st);
 };
 
 using DirEntryList = std::deque<DirEntry>;

@@ -13,7 +13,8 @@ namespace qel {
 
 class ProcessInfo {
  public:
-  // Longest computer name the system reports, as the names it stands in for.
+  // Computer names are cut to this length, as the Windows names they stand in
+  // for were.
   static constexpr size_t kMaxComputerName = 15;
 
   // QELDB_HOME when it is set and not empty, otherwise the folder of the host

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/FileRangeLock.h"
+
 namespace qel::storage {
 namespace {
 
@@ -55,15 +57,9 @@ class PosixFile final : public StorageFile {
   }
 
   bool TryLock(uint64_t offset, uint64_t len, int type) override {
-    struct flock fl {};
-    fl.l_type = static_cast<short>(type);
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(len);
-    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
-      if (errno != EINTR) return false;
-    }
-    return true;
+    if (type == F_UNLCK) return FileRangeLock::UnlockRange(fd_, offset, len) == 0;
+    RangeLockKind kind = type == F_WRLCK ? RangeLockKind::Exclusive : RangeLockKind::Shared;
+    return FileRangeLock::TryLockRange(fd_, offset, len, kind) == 0;
   }
 
  private:

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,7 +135,9 @@ TEST_F(FileFolders, DiskSpaceOfAFolder) {
   EXPECT_GT(total, 0u);
   EXPECT_GE(total, free);
   EXPECT_GE(free, avail);
-  EXPECT_EQ(File::FreeSpace(dir_), free);
+  // Other tests write to the same disk meanwhile: allow a little drift.
+  const double drift = static_cast<double>(File::FreeSpace(dir_).ToU64()) - static_cast<double>(free.ToU64());
+  EXPECT_LT(std::abs(drift), 256.0 * 1024 * 1024);
   File::DiskSpace(dir_ + "missing", &avail, &total, &free);
   EXPECT_EQ(total, 0u);
 }

@@ -1,0 +1,984 @@
+#include "storage/Database.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cstring>
+#include <map>
+
+#include "platform/PathName.h"
+#include "storage/Bytes.h"
+#include "storage/FileHeader.h"
+#include "storage/RdmStatus.h"
+
+namespace qel::storage {
+namespace {
+
+// A journal larger than this is checkpointed after the commit that grew it.
+uint64_t JournalLimit() {
+  static const uint64_t limit = [] {
+    const char* v = std::getenv("QEL_STORAGE_JOURNAL_LIMIT");
+    return v ? std::strtoull(v, nullptr, 10) : 32ull << 20;
+  }();
+  return limit;
+}
+
+int ModeRank(char m) { return m == 'w' ? 2 : (m == 'r' ? 1 : 0); }
+int LockRank(int t) { return t == F_WRLCK ? 2 : (t == F_RDLCK ? 1 : 0); }
+int RankLock(int r) { return r == 2 ? F_WRLCK : (r == 1 ? F_RDLCK : F_UNLCK); }
+
+bool HasMagic(const uint8_t* p0) { return std::memcmp(p0, kFileMagic, 8) == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- open/close
+
+int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, std::unique_ptr<Database>* out) {
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::unique_ptr<Database> db(new Database(ctx, upper, exclusive));
+  std::string dbd = PathName::FromStored(ctx->dict_path + name + ".dbd");
+  if (db->dict_.LoadFile(dbd.c_str(), upper.c_str(), -1) != 0) return kRdmBadDictionary;
+  int st = db->schema_.Load(db->dict_);
+  if (st != kRdmOk) return st;
+  db->collation_ = CharTable(PathName::FromStored(ctx->data_path));
+  char real[PATH_MAX];
+  std::string dataDir = ctx->data_path.empty() ? "./" : ctx->data_path;
+  db->identity_ = (::realpath(dataDir.c_str(), real) ? std::string(real) : dataDir) + "\n" + upper;
+  if ((st = db->OpenLocks()) != kRdmOk) return st;
+  if ((st = db->OpenFiles()) != kRdmOk) return st;
+  *out = std::move(db);
+  return kRdmOk;
+}
+
+int Database::OpenLocks() {
+  lock_file_ = LockFile::Open(PathName::FromStored(ctx_->data_path) + name_ + ".lck");
+  if (!lock_file_) return kRdmIoError;
+  int st = lock_file_->Lock(LockFile::kGateByte, F_WRLCK, ctx_->lock_timeout_ms);
+  if (st != kRdmOk) return kRdmOpenRefused;
+  bool alone = lock_file_->Lock(LockFile::kOpenByte, F_WRLCK, 0) == kRdmOk;
+  if (alone) {
+    st = Recover();
+    if (st == kRdmOk && !exclusive_) st = lock_file_->Lock(LockFile::kOpenByte, F_RDLCK, 0);
+  } else {
+    st = exclusive_ ? kRdmOpenRefused : lock_file_->Lock(LockFile::kOpenByte, F_RDLCK, 0);
+    if (st == kRdmLockTimeout) st = kRdmOpenRefused;
+  }
+  lock_file_->Lock(LockFile::kGateByte, F_UNLCK, 0);
+  return st;
+}
+
+int Database::OpenFiles() {
+  const size_t nf = schema_.files.size();
+  std::vector<uint32_t> maxData(nf, 0), maxKey(nf, 0);
+  for (const SchemaRecord& r : schema_.records) maxData[r.file] = std::max(maxData[r.file], r.data_length);
+  for (const SchemaKey& k : schema_.keys) maxKey[k.file] = std::max(maxKey[k.file], k.length);
+  files_.resize(nf);
+  data_.resize(nf);
+  file_locks_.assign(nf, F_UNLCK);
+  type_locks_.assign(schema_.records.size(), 'f');
+  for (size_t i = 0; i < nf; ++i) {
+    const SchemaFile& sf = schema_.files[i];
+    auto shared = SharedFileRegistry::Get(PathName::FromStored(ctx_->data_path + sf.name));
+    shared->Open(false);
+    uint32_t pageSize = sf.kind == 'd' ? kDefaultPageSize : KeyFilePageSize(maxKey[i]);
+    uint32_t slotSize = DataSlotSize(maxData[i]);
+    if (StorageFile* f = shared->file()) {
+      uint8_t h[64] = {};
+      size_t got = 0;
+      if (!f->ReadAt(0, h, sizeof h, &got)) return kRdmIoError;
+      if (got == sizeof h && HasMagic(h)) {
+        if (h[kOffKind] != static_cast<uint8_t>(sf.kind) || Get16(h + 8) != kFormatVersion) return kRdmBadFile;
+        uint32_t stored = Get32(h + 40);
+        if (sf.kind == 'k' && stored != pageSize) return kRdmBadFile;
+        if (sf.kind == 'd') {
+          if (stored != kDefaultPageSize || Get32(h + 44) < slotSize) return kRdmBadFile;
+          slotSize = Get32(h + 44);
+        }
+      }
+    }
+    if (shared->page_size() != pageSize) shared->set_page_size(pageSize);
+    if (exclusive_) {
+      uint64_t counter;
+      if (!shared->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
+      shared->Validate(counter);
+    }
+    files_[i] = std::make_unique<TaskFile>(std::move(shared), sf.kind);
+    if (sf.kind == 'd') data_[i] = std::make_unique<DataFile>(files_[i].get(), slotSize);
+  }
+  for (const SchemaKey& k : schema_.keys) {
+    orders_.push_back(std::make_unique<KeyOrder>(dict_, k.field, &collation_));
+    trees_.push_back(std::make_unique<BTree>(files_[k.file].get(), k.key_number, k.length, orders_.back().get()));
+  }
+  cursors_.resize(schema_.keys.size());
+  return kRdmOk;
+}
+
+Database::~Database() { Close(); }
+
+int Database::Close() {
+  if (!lock_file_) return kRdmOk;
+  for (auto& f : files_) f->Discard();
+  int st = error_ ? kRdmIoError : Checkpoint(true);
+  if (st == kRdmOk && journal_) {
+    journal_->Remove();
+    journal_.reset();
+  }
+  journal_.reset();  // a journal that could not be checkpointed stays for recovery
+  files_.clear();
+  data_.clear();
+  lock_file_.reset();  // closing the description drops every lock it held
+  return st;
+}
+
+// ------------------------------------------------------------------ recovery
+
+// Replays every committed transaction of the dead journals of this database
+// that its files do not yet hold durably, then deletes those journals. Runs
+// while no other task has the database open (open byte held exclusively).
+// A file takes the changes whose counter is above its synced counter, in
+// counter order: commits of one file are serialised by its lock, so the
+// counters order them, whichever journal holds them.
+int Database::Recover() {
+  StorageEnv* env = ActiveEnv();
+  std::vector<std::string> dirs = {ctx_->JournalDir(), ctx_->data_path + "TRLOG/", ctx_->data_path};
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  std::vector<std::string> used;
+  std::vector<JournalTransaction> txs;
+  for (const std::string& dir : dirs) {
+    for (const std::string& path : Journal::Find(PathName::FromStored(dir), name_)) {
+      std::string identity;
+      std::vector<JournalTransaction> one;
+      bool alive = false;
+      if (!Journal::Read(path, &identity, &one, &alive) || alive || identity != identity_) continue;
+      used.push_back(path);
+      for (auto& t : one) txs.push_back(std::move(t));
+    }
+  }
+  std::map<uint16_t, std::vector<const JournalFileChange*>> perFile;
+  for (const auto& t : txs)
+    for (const auto& c : t.files) perFile[c.file].push_back(&c);
+  for (auto& [file, changes] : perFile) {
+    if (file >= schema_.files.size()) return kRdmBadFile;
+    auto shared = SharedFileRegistry::Get(PathName::FromStored(ctx_->data_path + schema_.files[file].name));
+    if (!shared->Open(true)) return kRdmIoError;
+    StorageFile* f = shared->file();
+    uint64_t synced;
+    if (!shared->ReadDiskU64(kOffSyncedCounter, &synced)) return kRdmIoError;
+    std::sort(changes.begin(), changes.end(), [](auto* a, auto* b) { return a->counter < b->counter; });
+    uint64_t top = synced;
+    for (const JournalFileChange* c : changes) {
+      if (c->counter <= synced) continue;
+      for (const JournalExtent& x : c->extents)
+        if (!f->WriteAt(x.offset, x.bytes.data(), x.bytes.size())) return kRdmIoError;
+      top = std::max(top, c->counter);
+    }
+    uint8_t zero[4] = {}, b[8];
+    Put64(b, top);
+    if (!f->WriteAt(kOffCommitMarker, zero, 4) || !f->Sync() || !f->WriteAt(kOffSyncedCounter, b, 8) || !f->Sync())
+      return kRdmIoError;
+    shared->DropCache();
+    ++ctx_->stats.recoveries;
+  }
+  // Files whose writer died after its journal was checkpointed away carry a
+  // stale marker only.
+  for (const SchemaFile& sf : schema_.files) {
+    auto shared = SharedFileRegistry::Get(PathName::FromStored(ctx_->data_path + sf.name));
+    uint64_t marker;
+    if (shared->Open(false) && shared->ReadDiskU64(kOffCommitMarker, &marker) && (marker & 0xFFFFFFFF) != 0) {
+      uint8_t zero[4] = {};
+      if (!shared->file()->WriteAt(kOffCommitMarker, zero, 4)) return kRdmIoError;
+    }
+  }
+  for (const std::string& p : used) env->Remove(p);
+  for (const std::string& dir : dirs) env->SyncDir(PathName::FromStored(dir));
+  return kRdmOk;
+}
+
+// ---------------------------------------------------------------- commit
+
+// Durability rules of a commit, in the order they are kept:
+//  1. The journal record (every changed page, and the commit counter each
+//     changed file reaches) is synced before any byte of a data or key file
+//     changes. The transaction is committed once that sync returns.
+//  2. While a file is written its commit marker is set, so a reader that
+//     later gets the file's lock can tell a writer that died mid-way.
+//  3. Files are not synced at commit: the journal holds what a power loss
+//     could take. A checkpoint syncs the files, then raises their synced
+//     counter, syncs again, and only then empties the journal.
+//  4. The commit runs under the exclusive lock of every file it changes, so
+//     the commit counters of one file order all its commits.
+int Database::Commit() {
+  if (error_) return kRdmIoError;
+  if (!dirty()) return kRdmOk;
+  JournalRecordBuilder rec;
+  std::vector<uint64_t> targets(files_.size(), 0);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    TaskFile* tf = files_[i].get();
+    if (!tf->dirty()) continue;
+    assert(exclusive_ || file_locks_[i] == F_WRLCK);  // rule 4
+    SharedFile* sf = tf->shared();
+    uint64_t counter = 0, size = 0;
+    if (!sf->ReadDiskU64(kOffCounter, &counter)) return Fail(kRdmIoError);
+    if (sf->file() && !sf->file()->Size(&size)) return Fail(kRdmIoError);
+    const bool fresh = size < 16;
+    targets[i] = counter + 1;
+    const auto& pages = tf->overlay();
+    uint32_t extents = static_cast<uint32_t>(pages.size()) + 1;
+    if (pages.count(0) && !fresh) ++extents;
+    rec.AddFile(static_cast<uint16_t>(i), targets[i], extents);
+    uint8_t cb[8];
+    Put64(cb, targets[i]);
+    rec.AddExtent(kOffCounter, cb, 8);
+    for (const auto& [pgno, page] : pages) {
+      uint8_t* d = page->data();
+      if (pgno == 0) Put64(d + kOffCounter, targets[i]);
+      if (pgno != 0) {
+        rec.AddExtent(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
+      } else if (fresh) {
+        // A new file: the whole header, the server's stamp bytes as zero.
+        std::memset(d + kOffExternalStamp, 0, 4 + 4 + 4);
+        Put64(d + kOffSyncedCounter, 0);
+        rec.AddExtent(0, d, page->size());
+      } else {
+        rec.AddExtent(0, d, 12);  // never the bytes 12..15
+        rec.AddExtent(kOffBody, d + kOffBody, page->size() - kOffBody);
+      }
+    }
+  }
+  if (!journal_) {
+    journal_ = Journal::Create(PathName::FromStored(ctx_->JournalDir()), name_, identity_);
+    if (!journal_) return Fail(kRdmIoError);
+  }
+  if (journal_->Append(rec.Finish()) != kRdmOk) return Fail(kRdmIoError);  // rule 1
+  const uint8_t one[4] = {1, 0, 0, 0}, zero[4] = {};
+  for (size_t i = 0; i < files_.size(); ++i) {
+    TaskFile* tf = files_[i].get();
+    if (!tf->dirty()) continue;
+    SharedFile* sf = tf->shared();
+    if (!sf->Open(true)) return Fail(kRdmIoError);
+    StorageFile* f = sf->file();
+    if (!f->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 2
+    uint64_t size = 0;
+    f->Size(&size);
+    for (const auto& [pgno, page] : tf->overlay()) {
+      const uint8_t* d = page->data();
+      bool ok = true;
+      if (pgno != 0) {
+        ok = f->WriteAt(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
+      } else if (size < 16) {
+        ok = f->WriteAt(0, d, page->size());
+      } else {
+        ok = f->WriteAt(0, d, 12) && f->WriteAt(kOffCounter, d + kOffCounter, 8) &&
+             f->WriteAt(kOffBody, d + kOffBody, page->size() - kOffBody);
+      }
+      if (!ok) return Fail(kRdmIoError);
+    }
+    uint8_t cb[8];
+    Put64(cb, targets[i]);
+    if (!f->WriteAt(kOffCounter, cb, 8) || !f->WriteAt(kOffCommitMarker, zero, 4)) return Fail(kRdmIoError);
+    for (const auto& [pgno, page] : tf->overlay()) sf->Publish(pgno, page);
+    sf->SetCounter(targets[i]);
+    tf->ClearAfterCommit();
+    journal_files_.insert(static_cast<uint16_t>(i));
+  }
+  ++ctx_->stats.commits;
+  if (journal_->size() > JournalLimit()) return Checkpoint(false);
+  return kRdmOk;
+}
+
+void Database::Abort() {
+  for (auto& f : files_) f->Discard();
+  ++ctx_->stats.aborts;
+}
+
+bool Database::dirty() const {
+  for (const auto& f : files_)
+    if (f->dirty()) return true;
+  return false;
+}
+
+int Database::Fail(int st) {
+  error_ = true;
+  for (auto& f : files_) {
+    f->Discard();
+    f->shared()->DropCache();
+  }
+  return st;
+}
+
+// Rule 3 of the commit: sync, raise the synced counter, sync, then forget.
+// Each file is held at least shared meanwhile, so no commit is half-written
+// when its counter is read.
+int Database::Checkpoint(bool closing) {
+  if (!journal_ || journal_files_.empty()) return kRdmOk;
+  for (uint16_t i : journal_files_) {
+    bool temporary = !exclusive_ && file_locks_[i] == F_UNLCK;
+    if (temporary && lock_file_->Lock(LockFile::FileByte(i), F_RDLCK, ctx_->lock_timeout_ms) != kRdmOk)
+      return closing ? kRdmLockTimeout : kRdmOk;  // the journal stays; recovery can use it
+    SharedFile* sf = files_[i]->shared();
+    uint64_t counter = 0, synced = 0;
+    bool ok = sf->file() && sf->file()->Sync() && sf->ReadDiskU64(kOffCounter, &counter) &&
+              sf->ReadDiskU64(kOffSyncedCounter, &synced);
+    if (ok && counter > synced) {
+      uint8_t b[8];
+      Put64(b, counter);
+      ok = sf->file()->WriteAt(kOffSyncedCounter, b, 8) && sf->file()->Sync();
+    }
+    if (temporary) lock_file_->Lock(LockFile::FileByte(i), F_UNLCK, 0);
+    if (!ok) return Fail(kRdmIoError);
+  }
+  journal_files_.clear();
+  ++ctx_->stats.checkpoints;
+  return journal_->Reset() == kRdmOk ? kRdmOk : Fail(kRdmIoError);
+}
+
+int Database::Flush() {
+  if (error_) return kRdmIoError;
+  return Checkpoint(true);
+}
+
+// ---------------------------------------------------------------- locks
+
+int Database::SetFileLock(uint32_t file, int type) {
+  if (file_locks_[file] == type) return kRdmOk;
+  int st = lock_file_->Lock(LockFile::FileByte(file), type, type == F_UNLCK ? 0 : ctx_->lock_timeout_ms);
+  if (st != kRdmOk) return st;
+  bool fresh = file_locks_[file] == F_UNLCK;
+  file_locks_[file] = type;
+  if (fresh && type != F_UNLCK) {
+    // Another process may have committed since this process last held the
+    // file: its cache must not be used.
+    SharedFile* sf = files_[file]->shared();
+    if (!sf->exists()) sf->Open(false);
+    uint64_t marker = 0, counter = 0;
+    if (!sf->ReadDiskU64(kOffCommitMarker, &marker) || !sf->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
+    if ((marker & 0xFFFFFFFF) != 0) return kRdmNeedsRecovery;
+    sf->Validate(counter);
+  }
+  return kRdmOk;
+}
+
+// Brings the file locks in line with the wanted record-type modes: each file
+// gets the strongest mode of the types stored in it. All or nothing.
+int Database::ApplyTypeLocks(std::vector<char> wanted) {
+  std::vector<int> target(files_.size(), 0);
+  for (size_t r = 0; r < wanted.size(); ++r)
+    for (uint16_t f : schema_.records[r].files) target[f] = std::max(target[f], ModeRank(wanted[r]));
+  std::vector<int> before = file_locks_;
+  for (size_t f = 0; f < files_.size(); ++f) {
+    if (LockRank(before[f]) >= target[f]) continue;
+    int st = SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]));
+    if (st != kRdmOk) {
+      for (size_t g = 0; g <= f; ++g)
+        if (file_locks_[g] != before[g]) {
+          lock_file_->Lock(LockFile::FileByte(static_cast<uint32_t>(g)), before[g], 0);
+          file_locks_[g] = before[g];
+        }
+      return st;
+    }
+  }
+  for (size_t f = 0; f < files_.size(); ++f)
+    if (LockRank(before[f]) > target[f]) SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]));
+  type_locks_ = std::move(wanted);
+  return kRdmOk;
+}
+
+int Database::LockRecType(int32_t rt, char mode) {
+  if (mode != 'r' && mode != 'w') return kRdmBadLockMode;
+  if (!schema_.Record(rt)) return kRdmBadRecordType;
+  if (error_) return kRdmIoError;
+  if (exclusive_) return kRdmOk;
+  size_t r = static_cast<size_t>(rt - 10000);
+  if (ModeRank(type_locks_[r]) >= ModeRank(mode)) return kRdmOk;
+  ++ctx_->stats.lock_requests;
+  std::vector<char> wanted = type_locks_;
+  wanted[r] = mode;
+  int st = ApplyTypeLocks(std::move(wanted));
+  if (st == kRdmLockTimeout) ++ctx_->stats.lock_timeouts;
+  return st;
+}
+
+int Database::FreeRecType(int32_t rt) {
+  if (!schema_.Record(rt)) return kRdmBadRecordType;
+  if (exclusive_ || ctx_->in_transaction) return kRdmOk;  // transaction locks last until its end
+  std::vector<char> wanted = type_locks_;
+  wanted[static_cast<size_t>(rt - 10000)] = 'f';
+  return ApplyTypeLocks(std::move(wanted));
+}
+
+int Database::FreeAllLocks() {
+  if (exclusive_ || !lock_file_) return kRdmOk;
+  return ApplyTypeLocks(std::vector<char>(type_locks_.size(), 'f'));
+}
+
+int Database::LockState(int32_t rt, char* state) {
+  if (!schema_.Record(rt)) return kRdmBadRecordType;
+  *state = exclusive_ ? 'w' : type_locks_[static_cast<size_t>(rt - 10000)];
+  return kRdmOk;
+}
+
+bool Database::HoldsLocks() const {
+  for (char c : type_locks_)
+    if (c != 'f') return true;
+  return false;
+}
+
+int Database::CanWrite(int32_t rt) {
+  if (error_) return kRdmIoError;
+  if (exclusive_) return kRdmOk;
+  if (!ctx_->in_transaction || type_locks_[static_cast<size_t>(rt - 10000)] != 'w') return kRdmNotLocked;
+  return kRdmOk;
+}
+
+// ---------------------------------------------------------------- records
+
+int Database::LiveRecord(uint32_t addr, SlotInfo* info, DataFile** df) {
+  uint32_t file = AddressFile(addr), slot = AddressSlot(addr);
+  if (slot == 0 || file >= data_.size() || !data_[file]) return kRdmNotFound;
+  *df = data_[file].get();
+  int st = (*df)->Info(slot, info);
+  if (st != kRdmOk) return st;
+  if (info->state != kSlotLive) return kRdmNotFound;
+  const SchemaRecord* rec = schema_.Record(10000 + info->type);
+  return rec && rec->file == file ? kRdmOk : kRdmBadFile;
+}
+
+int Database::CurrentRecord(SlotInfo* info, DataFile** df, std::vector<uint8_t>* data) {
+  if (error_) return kRdmIoError;
+  if (current_ == 0) return kRdmNoCurrent;
+  int st = LiveRecord(current_, info, df);
+  if (st != kRdmOk || !data) return st;
+  const SchemaRecord* rec = schema_.Record(10000 + info->type);
+  data->resize(rec->data_length);
+  ++ctx_->stats.record_reads;
+  return (*df)->ReadData(AddressSlot(current_), 0, data->data(), rec->data_length);
+}
+
+int Database::EnsureHeader(uint32_t file) {
+  TaskFile* tf = files_[file].get();
+  PageRef p0;
+  if (!tf->Get(0, &p0)) return Fail(kRdmIoError);
+  if (HasMagic(p0->data())) return kRdmOk;
+  uint8_t* d = tf->GetMutable(0);
+  if (!d) return Fail(kRdmIoError);
+  std::memset(d, 0, tf->page_size());
+  std::memcpy(d, kFileMagic, 8);
+  Put16(d + 8, kFormatVersion);
+  d[kOffKind] = static_cast<uint8_t>(tf->kind());
+  if (tf->kind() == 'd') InitDataFileBody(d, tf->page_size(), data_[file]->slot_size());
+  else InitKeyFileBody(d, tf->page_size());
+  return kRdmOk;
+}
+
+int Database::GetCurrentAddr(uint32_t* addr) {
+  if (current_ == 0) return kRdmNoCurrent;
+  *addr = current_;
+  return kRdmOk;
+}
+
+int Database::SetCurrentAddr(uint32_t addr) {
+  uint32_t file = AddressFile(addr);
+  if (AddressSlot(addr) == 0 || file >= data_.size() || !data_[file]) return kRdmNotFound;
+  current_ = addr;
+  return kRdmOk;
+}
+
+int Database::GetCurrentType(int32_t* rt) {
+  SlotInfo info;
+  DataFile* df;
+  int st = CurrentRecord(&info, &df, nullptr);
+  if (st != kRdmOk) return st;
+  *rt = 10000 + info.type;
+  return kRdmOk;
+}
+
+int Database::AlignCurrent() {
+  SlotInfo info;
+  DataFile* df;
+  std::vector<uint8_t> data;
+  int st = CurrentRecord(&info, &df, &data);
+  if (st != kRdmOk) return st == kRdmNoCurrent ? kRdmNotFound : st;
+  for (uint16_t k : schema_.records[info.type].keys) {
+    KeyCursor& c = cursors_[k];
+    c.state = KeyCursor::kOn;
+    c.key.resize(schema_.keys[k].length);
+    orders_[k]->Extract(data.data(), c.key.data());
+    c.addr = current_;
+    c.hint = {};
+  }
+  return kRdmOk;
+}
+
+int Database::ReadCurrentData(void* buf, uint32_t capacity, int32_t expectedType) {
+  SlotInfo info;
+  DataFile* df;
+  int st = CurrentRecord(&info, &df, nullptr);
+  if (st != kRdmOk) return st;
+  if (expectedType != 0 && expectedType != 10000 + info.type) return kRdmBadRecordType;
+  uint32_t len = schema_.records[info.type].data_length;
+  if (!buf || capacity < len) return kRdmBadArgument;
+  ++ctx_->stats.record_reads;
+  return df->ReadData(AddressSlot(current_), 0, buf, len);
+}
+
+int Database::ReadCurrentField(int32_t field, void* buf, uint32_t capacity) {
+  const SchemaField* f = schema_.Field(field);
+  if (!f) return kRdmBadField;
+  SlotInfo info;
+  DataFile* df;
+  int st = CurrentRecord(&info, &df, nullptr);
+  if (st != kRdmOk) return st;
+  if (field / 1000 != info.type) return kRdmBadRecordType;
+  if (!buf || capacity < f->length || f->type == 'k') return kRdmBadArgument;
+  return df->ReadData(AddressSlot(current_), f->buffer_offset, buf, f->length);
+}
+
+int Database::CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const uint8_t* newData) {
+  for (uint16_t k : rec.keys) {
+    const SchemaKey& key = schema_.keys[k];
+    if (!key.unique) continue;
+    std::vector<uint8_t> nk(key.length), ok(key.length);
+    orders_[k]->Extract(newData, nk.data());
+    if (oldData) {
+      orders_[k]->Extract(oldData, ok.data());
+      if (orders_[k]->Compare(ok.data(), nk.data()) == 0) continue;
+    }
+    if (EnsureHeader(key.file) != kRdmOk) return kRdmIoError;
+    bool found;
+    int st = trees_[k]->ContainsKey(nk.data(), &found);
+    if (st != kRdmOk) return Fail(st);
+    if (found) return kRdmDuplicate;
+  }
+  return kRdmOk;
+}
+
+int Database::FillNew(int32_t rt, const void* data) {
+  const SchemaRecord* rec = schema_.Record(rt);
+  if (!rec) return kRdmBadRecordType;
+  if (!data) return kRdmBadArgument;
+  int st = CanWrite(rt);
+  if (st != kRdmOk) return st;
+  const auto* d = static_cast<const uint8_t*>(data);
+  if ((st = EnsureHeader(rec->file)) != kRdmOk) return st;
+  if ((st = CheckUnique(*rec, nullptr, d)) != kRdmOk) return st;
+  DataFile* df = data_[rec->file].get();
+  uint32_t stamp = 0, slot;
+  if (rec->timestamped && (st = df->NextStamp(&stamp)) != kRdmOk) return Fail(st);
+  if ((st = df->Allocate(static_cast<uint16_t>(rt - 10000), stamp, d, rec->data_length, &slot)) != kRdmOk)
+    return st == kRdmTooLarge ? st : Fail(st);
+  uint32_t addr = MakeAddress(rec->file, slot);
+  for (uint16_t k : rec->keys) {
+    std::vector<uint8_t> kv(schema_.keys[k].length);
+    orders_[k]->Extract(d, kv.data());
+    if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
+    if ((st = trees_[k]->Insert(kv.data(), addr, false)) != kRdmOk) return Fail(st);
+  }
+  current_ = addr;
+  ++ctx_->stats.record_writes;
+  return kRdmOk;
+}
+
+int Database::UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData, const uint8_t* newData) {
+  const SchemaRecord& rec = schema_.records[static_cast<size_t>(rt - 10000)];
+  int st = CanWrite(rt);
+  if (st != kRdmOk) return st;
+  if ((st = CheckUnique(rec, oldData.data(), newData)) != kRdmOk) return st;
+  for (uint16_t k : rec.keys) {
+    std::vector<uint8_t> ok(schema_.keys[k].length), nk(schema_.keys[k].length);
+    orders_[k]->Extract(oldData.data(), ok.data());
+    orders_[k]->Extract(newData, nk.data());
+    if (orders_[k]->Compare(ok.data(), nk.data()) == 0 && ok == nk) continue;
+    st = trees_[k]->Erase(ok.data(), addr);
+    if (st != kRdmOk && st != kRdmNotFound) return Fail(st);
+    if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
+    if ((st = trees_[k]->Insert(nk.data(), addr, false)) != kRdmOk) return Fail(st);
+  }
+  DataFile* df = data_[rec.file].get();
+  if ((st = df->WriteData(AddressSlot(addr), 0, newData, rec.data_length)) != kRdmOk) return Fail(st);
+  if (rec.timestamped) {
+    uint32_t stamp;
+    if ((st = df->NextStamp(&stamp)) != kRdmOk || (st = df->SetStamp(AddressSlot(addr), stamp)) != kRdmOk)
+      return Fail(st);
+  }
+  ++ctx_->stats.record_writes;
+  return kRdmOk;
+}
+
+int Database::WriteRecord(const void* data) {
+  if (!data) return kRdmBadArgument;
+  SlotInfo info;
+  DataFile* df;
+  std::vector<uint8_t> old;
+  int st = CurrentRecord(&info, &df, &old);
+  if (st != kRdmOk) return st;
+  return UpdateRecord(current_, 10000 + info.type, old, static_cast<const uint8_t*>(data));
+}
+
+int Database::WriteCurrentField(int32_t field, const void* buf) {
+  const SchemaField* f = schema_.Field(field);
+  if (!f) return kRdmBadField;
+  if (!buf || f->type == 'k') return kRdmBadArgument;
+  SlotInfo info;
+  DataFile* df;
+  std::vector<uint8_t> old;
+  int st = CurrentRecord(&info, &df, &old);
+  if (st != kRdmOk) return st;
+  if (field / 1000 != info.type) return kRdmBadRecordType;
+  std::vector<uint8_t> changed = old;
+  std::memcpy(changed.data() + f->buffer_offset, buf, f->length);
+  return UpdateRecord(current_, 10000 + info.type, old, changed.data());
+}
+
+int Database::DeleteRecord() {
+  SlotInfo info;
+  DataFile* df;
+  std::vector<uint8_t> old;
+  int st = CurrentRecord(&info, &df, &old);
+  if (st != kRdmOk) return st == kRdmNoCurrent ? kRdmNotFound : st;
+  int32_t rt = 10000 + info.type;
+  if ((st = CanWrite(rt)) != kRdmOk) return st;
+  for (uint16_t k : schema_.records[info.type].keys) {
+    std::vector<uint8_t> kv(schema_.keys[k].length);
+    orders_[k]->Extract(old.data(), kv.data());
+    st = trees_[k]->Erase(kv.data(), current_);
+    if (st != kRdmOk && st != kRdmNotFound) return Fail(st);
+  }
+  if ((st = df->Free(AddressSlot(current_))) != kRdmOk) return Fail(st);
+  ++ctx_->stats.record_writes;
+  return kRdmOk;
+}
+
+// ---------------------------------------------------------------- stamps
+
+int Database::GetStamp(uint32_t* stamp) {
+  SlotInfo info;
+  DataFile* df;
+  int st = CurrentRecord(&info, &df, nullptr);
+  if (st != kRdmOk) return st;
+  if (!schema_.records[info.type].timestamped) return kRdmNotTimestamped;
+  *stamp = info.stamp;
+  return kRdmOk;
+}
+
+int Database::SetCurrentStamp(uint32_t stamp) {
+  if (current_ == 0) return kRdmNoCurrent;
+  ref_stamp_ = stamp;
+  ref_addr_ = current_;
+  return kRdmOk;
+}
+
+int Database::TestStamp() {
+  if (error_) return kRdmIoError;
+  if (current_ == 0) return kRdmNoCurrent;
+  DataFile* df;
+  SlotInfo info;
+  int st = LiveRecord(current_, &info, &df);
+  if (st == kRdmNotFound) return kRdmDeleted;
+  if (st != kRdmOk) return st;
+  if (!schema_.records[info.type].timestamped) return kRdmNotTimestamped;
+  if (ref_addr_ != current_) return kRdmChanged;
+  return info.stamp == ref_stamp_ ? kRdmOk : kRdmChanged;
+}
+
+// ---------------------------------------------------------------- natural order
+
+int Database::FirstRecord(int32_t rt) {
+  const SchemaRecord* rec = schema_.Record(rt);
+  if (!rec) return kRdmBadRecordType;
+  if (error_) return kRdmIoError;
+  uint32_t slot;
+  int st = data_[rec->file]->Scan(static_cast<uint16_t>(rt - 10000), 0, +1, &slot);
+  if (st == kRdmOk) current_ = MakeAddress(rec->file, slot);
+  return st;
+}
+
+int Database::LastRecord(int32_t rt) {
+  const SchemaRecord* rec = schema_.Record(rt);
+  if (!rec) return kRdmBadRecordType;
+  if (error_) return kRdmIoError;
+  uint32_t slot;
+  int st = data_[rec->file]->Scan(static_cast<uint16_t>(rt - 10000), 0, -1, &slot);
+  if (st == kRdmOk) current_ = MakeAddress(rec->file, slot);
+  return st;
+}
+
+int Database::NextRecord() {
+  if (error_) return kRdmIoError;
+  uint32_t file = AddressFile(current_);
+  if (current_ == 0 || file >= data_.size() || !data_[file]) return kRdmNoCurrent;
+  SlotInfo info;
+  int st = data_[file]->Info(AddressSlot(current_), &info);
+  if (st != kRdmOk) return st;
+  if (info.state == kSlotUnused) return kRdmNotFound;  // a truncated file
+  uint32_t slot;
+  st = data_[file]->Scan(info.type, AddressSlot(current_), +1, &slot);
+  if (st == kRdmOk) current_ = MakeAddress(file, slot);
+  return st;
+}
+
+int Database::PrevRecord() {
+  if (error_) return kRdmIoError;
+  uint32_t file = AddressFile(current_);
+  if (current_ == 0 || file >= data_.size() || !data_[file]) return kRdmNoCurrent;
+  SlotInfo info;
+  int st = data_[file]->Info(AddressSlot(current_), &info);
+  if (st != kRdmOk) return st;
+  if (info.state == kSlotUnused) return kRdmNotFound;
+  uint32_t slot;
+  st = data_[file]->Scan(info.type, AddressSlot(current_), -1, &slot);
+  if (st == kRdmOk) current_ = MakeAddress(file, slot);
+  return st;
+}
+
+// ---------------------------------------------------------------- key order
+
+int Database::KeyOf(int32_t field, int32_t* index) {
+  if (error_) return kRdmIoError;
+  return schema_.Key(field, index) ? kRdmOk : kRdmBadField;
+}
+
+// After a tree call that left cursor index on an entry (st kRdmOk): entries
+// whose record is gone (a data file truncated under shared key files) are
+// passed over in the direction of the walk.
+int Database::SettleOnEntry(int32_t index, int st, int dir) {
+  KeyCursor& c = cursors_[static_cast<size_t>(index)];
+  const SchemaKey& key = schema_.keys[static_cast<size_t>(index)];
+  BTree& tree = *trees_[static_cast<size_t>(index)];
+  std::vector<uint8_t> next(key.length);
+  while (st == kRdmOk) {
+    SlotInfo info;
+    DataFile* df;
+    int live = LiveRecord(c.addr, &info, &df);
+    if (live == kRdmOk && info.type == key.record) {
+      current_ = c.addr;
+      c.state = KeyCursor::kOn;
+      return kRdmOk;
+    }
+    if (live != kRdmOk && live != kRdmNotFound && live != kRdmBadFile) return live;
+    uint32_t a;
+    st = dir > 0 ? tree.Next(c.key.data(), c.addr, next.data(), &a, &c.hint)
+                 : tree.Prev(c.key.data(), c.addr, next.data(), &a, &c.hint);
+    if (st == kRdmOk) {
+      c.key = next;
+      c.addr = a;
+    }
+  }
+  if (st == kRdmNotFound) c.state = dir > 0 ? KeyCursor::kPastEnd : KeyCursor::kBeforeStart;
+  return st;
+}
+
+int Database::KeyFind(int32_t field, const uint8_t* value) {
+  int32_t index;
+  int st = KeyOf(field, &index);
+  if (st != kRdmOk) return st;
+  if (!value) return kRdmBadArgument;
+  ++ctx_->stats.key_searches;
+  KeyCursor& c = cursors_[static_cast<size_t>(index)];
+  const SchemaKey& key = schema_.keys[static_cast<size_t>(index)];
+  std::vector<uint8_t> found(key.length);
+  uint32_t a;
+  st = trees_[static_cast<size_t>(index)]->Seek(value, 0, found.data(), &a, &c.hint);
+  // Skip entries of vanished records among the equal ones.
+  while (st == kRdmOk && orders_[static_cast<size_t>(index)]->Compare(found.data(), value) == 0) {
+    SlotInfo info;
+    DataFile* df;
+    int live = LiveRecord(a, &info, &df);
+    if (live == kRdmOk && info.type == key.record) {
+      c.state = KeyCursor::kOn;
+      c.key = found;
+      c.addr = a;
+      current_ = a;
+      return kRdmOk;
+    }
+    if (live != kRdmOk && live != kRdmNotFound && live != kRdmBadFile) return live;
+    std::vector<uint8_t> k = found;
+    st = trees_[static_cast<size_t>(index)]->Next(k.data(), a, found.data(), &a, &c.hint);
+  }
+  if (st != kRdmOk && st != kRdmNotFound) return st;
+  // Not found: the cursor stands in the gap before the first greater entry.
+  c.state = KeyCursor::kGap;
+  c.key.assign(value, value + key.length);
+  c.addr = 0;
+  c.hint = {};
+  return kRdmNotFound;
+}
+
+int Database::KeyFirst(int32_t field) {
+  int32_t index;
+  int st = KeyOf(field, &index);
+  if (st != kRdmOk) return st;
+  KeyCursor& c = cursors_[static_cast<size_t>(index)];
+  c.key.resize(schema_.keys[static_cast<size_t>(index)].length);
+  st = trees_[static_cast<size_t>(index)]->First(c.key.data(), &c.addr, &c.hint);
+  return SettleOnEntry(index, st, +1);
+}
+
+int Database::KeyLast(int32_t field) {
+  int32_t index;
+  int st = KeyOf(field, &index);
+  if (st != kRdmOk) return st;
+  KeyCursor& c = cursors_[static_cast<size_t>(index)];
+  c.key.resize(schema_.keys[static_cast<size_t>(index)].length);
+  st = trees_[static_cast<size_t>(index)]->Last(c.key.data(), &c.addr, &c.hint);
+  return SettleOnEntry(index, st, -1);
+}
+
+int Database::KeyStep(int32_t index, int dir) {
+  KeyCursor& c = cursors_[static_cast<size_t>(index)];
+  BTree& tree = *trees_[static_cast<size_t>(index)];
+  std::vector<uint8_t> out(schema_.keys[static_cast<size_t>(index)].length);
+  uint32_t a = 0;
+  int st;
+  switch (c.state) {
+    case KeyCursor::kNone:
+      return dir > 0 ? KeyFirst(schema_.keys[static_cast<size_t>(index)].field)
+                     : KeyLast(schema_.keys[static_cast<size_t>(index)].field);
+    case KeyCursor::kPastEnd:
+      if (dir > 0) return kRdmNotFound;
+      return KeyLast(schema_.keys[static_cast<size_t>(index)].field);
+    case KeyCursor::kBeforeStart:
+      if (dir < 0) return kRdmNotFound;
+      return KeyFirst(schema_.keys[static_cast<size_t>(index)].field);
+    case KeyCursor::kGap:
+      st = dir > 0 ? tree.Seek(c.key.data(), c.addr, out.data(), &a, &c.hint)
+                   : tree.Prev(c.key.data(), c.addr, out.data(), &a, &c.hint);
+      break;
+    case KeyCursor::kOn:
+    default:
+      st = dir > 0 ? tree.Next(c.key.data(), c.addr, out.data(), &a, &c.hint)
+                   : tree.Prev(c.key.data(), c.addr, out.data(), &a, &c.hint);
+      break;
+  }
+  if (st == kRdmOk) {
+    c.key = std::move(out);
+    c.addr = a;
+  }
+  return SettleOnEntry(index, st, dir);
+}
+
+int Database::KeyNext(int32_t field) {
+  int32_t index;
+  int st = KeyOf(field, &index);
+  return st != kRdmOk ? st : KeyStep(index, +1);
+}
+
+int Database::KeyPrev(int32_t field) {
+  int32_t index;
+  int st = KeyOf(field, &index);
+  return st != kRdmOk ? st : KeyStep(index, -1);
+}
+
+// ---------------------------------------------------------------- files
+
+int Database::InitFile(uint32_t file) {
+  if (file >= files_.size()) return kRdmBadArgument;
+  if (!exclusive_) return kRdmExclusiveNeeded;
+  if (error_) return kRdmIoError;
+  if (dirty()) return kRdmTransActive;
+  TaskFile* tf = files_[file].get();
+  SharedFile* sf = tf->shared();
+  bool existed = sf->exists() || sf->Open(false);
+  uint64_t counter = 0, size = 0;
+  if (existed && (!sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size))) return Fail(kRdmIoError);
+  if (!sf->Open(true)) return kRdmIoError;
+  StorageFile* f = sf->file();
+  std::vector<uint8_t> h(tf->page_size(), 0);
+  std::memcpy(h.data(), kFileMagic, 8);
+  Put16(h.data() + 8, kFormatVersion);
+  h[kOffKind] = static_cast<uint8_t>(tf->kind());
+  // The counters keep rising across the emptying, so no journal record of
+  // the old contents can ever be replayed onto the new file.
+  Put64(h.data() + kOffCounter, counter + 1);
+  Put64(h.data() + kOffSyncedCounter, counter + 1);
+  if (tf->kind() == 'd') InitDataFileBody(h.data(), tf->page_size(), data_[file]->slot_size());
+  else InitKeyFileBody(h.data(), tf->page_size());
+  bool ok;
+  if (size >= 16) {
+    // Keep bytes 12..15: the server's stamp of an existing file survives.
+    ok = f->Truncate(16) && f->WriteAt(0, h.data(), 12) && f->WriteAt(16, h.data() + 16, h.size() - 16);
+  } else {
+    ok = f->Truncate(0) && f->WriteAt(0, h.data(), h.size());
+  }
+  if (!ok || !f->Sync()) return Fail(kRdmIoError);
+  sf->DropCache();
+  sf->Validate(counter + 1);
+  journal_files_.erase(static_cast<uint16_t>(file));
+  for (auto& c : cursors_) c = KeyCursor{};
+  return kRdmOk;
+}
+
+int Database::Initialize() {
+  for (uint32_t i = 0; i < files_.size(); ++i) {
+    int st = InitFile(i);
+    if (st != kRdmOk) return st;
+  }
+  current_ = 0;
+  return kRdmOk;
+}
+
+int Database::RebuildKeys() {
+  if (!exclusive_) return kRdmExclusiveNeeded;
+  int st;
+  for (uint32_t i = 0; i < files_.size(); ++i)
+    if (schema_.files[i].kind == 'k' && (st = InitFile(i)) != kRdmOk) return st;
+  std::vector<uint8_t> data, kv;
+  for (size_t r = 0; r < schema_.records.size(); ++r) {
+    const SchemaRecord& rec = schema_.records[r];
+    if (rec.keys.empty()) continue;
+    DataFile* df = data_[rec.file].get();
+    data.resize(rec.data_length);
+    uint32_t slot = 0;
+    while ((st = df->Scan(static_cast<uint16_t>(r), slot, +1, &slot)) == kRdmOk) {
+      if ((st = df->ReadData(slot, 0, data.data(), rec.data_length)) != kRdmOk) return Fail(st);
+      for (uint16_t k : rec.keys) {
+        kv.resize(schema_.keys[k].length);
+        orders_[k]->Extract(data.data(), kv.data());
+        if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
+        if ((st = trees_[k]->Insert(kv.data(), MakeAddress(rec.file, slot), false)) != kRdmOk) return Fail(st);
+      }
+    }
+    if (st != kRdmNotFound) return Fail(st);
+  }
+  return Commit();
+}
+
+int Database::Check() {
+  int st;
+  uint64_t expected = 0;
+  std::vector<uint64_t> perKey(trees_.size(), 0);
+  std::vector<uint8_t> data, kv, found;
+  for (size_t r = 0; r < schema_.records.size(); ++r) {
+    const SchemaRecord& rec = schema_.records[r];
+    DataFile* df = data_[rec.file].get();
+    data.resize(rec.data_length);
+    uint32_t slot = 0;
+    while ((st = df->Scan(static_cast<uint16_t>(r), slot, +1, &slot)) == kRdmOk) {
+      ++expected;
+      if ((st = df->ReadData(slot, 0, data.data(), rec.data_length)) != kRdmOk) return st;
+      for (uint16_t k : rec.keys) {
+        kv.resize(schema_.keys[k].length);
+        found.resize(kv.size());
+        orders_[k]->Extract(data.data(), kv.data());
+        uint32_t a;
+        uint32_t addr = MakeAddress(rec.file, slot);
+        st = trees_[k]->Seek(kv.data(), addr, found.data(), &a, nullptr);
+        if (st != kRdmOk || a != addr || orders_[k]->Compare(found.data(), kv.data()) != 0) return kRdmBadFile;
+        ++perKey[k];
+      }
+    }
+    if (st != kRdmNotFound) return st;
+  }
+  for (size_t k = 0; k < trees_.size(); ++k) {
+    uint64_t n;
+    if ((st = trees_[k]->Check(&n)) != kRdmOk) return st;
+    if (n != perKey[k]) return kRdmBadFile;
+  }
+  return kRdmOk;
+}
+
+}  // namespace qel::storage

@@ -1,0 +1,183 @@
+#include "storage/Journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "storage/Bytes.h"
+#include "storage/RdmStatus.h"
+
+namespace qel::storage {
+namespace {
+
+constexpr char kJournalMagic[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '1'};
+constexpr uint32_t kTxMagic = 0x58544A51;   // "QJTX"
+constexpr uint32_t kTxEndMagic = 0x4B4F4A51;  // "QJOK"
+constexpr uint32_t kTxHead = 12;
+constexpr uint32_t kTxTail = 8;
+constexpr const char* kSuffix = ".qjl";
+
+uint32_t Crc(const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n))); }
+
+void Append32(std::vector<uint8_t>& b, uint32_t v) {
+  size_t at = b.size();
+  b.resize(at + 4);
+  Put32(b.data() + at, v);
+}
+
+}  // namespace
+
+JournalRecordBuilder::JournalRecordBuilder() { buf_.resize(kTxHead); }
+
+void JournalRecordBuilder::AddFile(uint16_t file, uint64_t counter, uint32_t extents) {
+  size_t at = buf_.size();
+  buf_.resize(at + 16);
+  Put16(buf_.data() + at, file);
+  Put16(buf_.data() + at + 2, 0);
+  Put64(buf_.data() + at + 4, counter);
+  Put32(buf_.data() + at + 12, extents);
+  ++files_;
+}
+
+void JournalRecordBuilder::AddExtent(uint64_t offset, const uint8_t* bytes, uint32_t len) {
+  size_t at = buf_.size();
+  buf_.resize(at + 12 + len);
+  Put64(buf_.data() + at, offset);
+  Put32(buf_.data() + at + 8, len);
+  std::memcpy(buf_.data() + at + 12, bytes, len);
+}
+
+const std::vector<uint8_t>& JournalRecordBuilder::Finish() {
+  Put32(buf_.data(), kTxMagic);
+  Put32(buf_.data() + 4, static_cast<uint32_t>(buf_.size() + kTxTail));
+  Put32(buf_.data() + 8, files_);
+  uint32_t crc = Crc(buf_.data(), buf_.size());
+  Append32(buf_, crc);
+  Append32(buf_, kTxEndMagic);
+  return buf_;
+}
+
+Journal::~Journal() = default;
+
+std::unique_ptr<Journal> Journal::Create(const std::string& dir, const std::string& dbName,
+                                         const std::string& identity) {
+  static std::atomic<uint32_t> serial{0};
+  StorageEnv* env = ActiveEnv();
+  env->MakeDirs(dir);
+  std::unique_ptr<Journal> j(new Journal);
+  for (int attempt = 0; attempt < 1000 && !j->file_; ++attempt) {
+    j->path_ = dir + dbName + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + kSuffix;
+    if (env->Exists(j->path_)) continue;
+    j->file_ = env->Open(j->path_, true);
+  }
+  if (!j->file_ || !j->file_->TryLock(0, 1, F_WRLCK)) return nullptr;
+  std::vector<uint8_t> h(16);
+  std::memcpy(h.data(), kJournalMagic, 8);
+  h.insert(h.end(), identity.begin(), identity.end());
+  Put32(h.data() + 8, static_cast<uint32_t>(h.size()));
+  Put32(h.data() + 12, Crc(h.data() + 16, h.size() - 16));
+  if (!j->file_->Truncate(0) || !j->file_->WriteAt(0, h.data(), h.size()) || !j->file_->Sync()) {
+    j->Remove();
+    return nullptr;
+  }
+  env->SyncDir(dir);
+  j->header_size_ = j->size_ = h.size();
+  return j;
+}
+
+int Journal::Append(const std::vector<uint8_t>& record) {
+  if (!file_->WriteAt(size_, record.data(), record.size())) return kRdmIoError;
+  if (!file_->Sync()) return kRdmIoError;
+  size_ += record.size();
+  return kRdmOk;
+}
+
+int Journal::Reset() {
+  if (!file_->Truncate(header_size_)) return kRdmIoError;
+  size_ = header_size_;
+  return kRdmOk;
+}
+
+void Journal::Remove() {
+  if (file_) {
+    file_.reset();
+    ActiveEnv()->Remove(path_);
+  }
+}
+
+std::vector<std::string> Journal::Find(const std::string& dir, const std::string& dbName) {
+  std::vector<std::string> found;
+  std::string prefix = dbName + "-";
+  for (const std::string& n : ActiveEnv()->List(dir)) {
+    if (n.size() > prefix.size() + 4 && n.compare(0, prefix.size(), prefix) == 0 &&
+        n.compare(n.size() - 4, 4, kSuffix) == 0)
+      found.push_back(dir + n);
+  }
+  return found;
+}
+
+bool Journal::Decode(const uint8_t* data, size_t len, JournalTransaction* tx) {
+  if (len < kTxHead + kTxTail || Get32(data) != kTxMagic || Get32(data + 4) != len) return false;
+  if (Get32(data + len - 4) != kTxEndMagic || Get32(data + len - 8) != Crc(data, len - 8)) return false;
+  uint32_t files = Get32(data + 8);
+  size_t at = kTxHead, end = len - kTxTail;
+  tx->files.clear();
+  for (uint32_t f = 0; f < files; ++f) {
+    if (at + 16 > end) return false;
+    JournalFileChange change;
+    change.file = Get16(data + at);
+    change.counter = Get64(data + at + 4);
+    uint32_t extents = Get32(data + at + 12);
+    at += 16;
+    for (uint32_t e = 0; e < extents; ++e) {
+      if (at + 12 > end) return false;
+      JournalExtent x;
+      x.offset = Get64(data + at);
+      uint32_t n = Get32(data + at + 8);
+      at += 12;
+      if (n > end - at) return false;
+      x.bytes.assign(data + at, data + at + n);
+      at += n;
+      change.extents.push_back(std::move(x));
+    }
+    tx->files.push_back(std::move(change));
+  }
+  return at == end;
+}
+
+bool Journal::Read(const std::string& path, std::string* identity, std::vector<JournalTransaction>* txs,
+                   bool* ownerAlive) {
+  txs->clear();
+  *ownerAlive = false;
+  auto f = ActiveEnv()->Open(path, false);
+  if (!f) return false;
+  if (!f->TryLock(0, 1, F_WRLCK)) {
+    *ownerAlive = true;
+    return true;
+  }
+  uint64_t size = 0;
+  if (!f->Size(&size) || size < 16) return false;
+  std::vector<uint8_t> all(size);
+  size_t got = 0;
+  if (!f->ReadAt(0, all.data(), size, &got) || got != size) return false;
+  uint32_t h = Get32(all.data() + 8);
+  if (std::memcmp(all.data(), kJournalMagic, 8) != 0 || h < 16 || h > size ||
+      Get32(all.data() + 12) != Crc(all.data() + 16, h - 16))
+    return false;
+  identity->assign(reinterpret_cast<const char*>(all.data() + 16), h - 16);
+  for (size_t at = h; at + kTxHead + kTxTail <= size;) {
+    uint32_t len = Get32(all.data() + at + 4);
+    if (len > size - at) break;
+    JournalTransaction tx;
+    if (!Decode(all.data() + at, len, &tx)) break;
+    txs->push_back(std::move(tx));
+    at += len;
+  }
+  f->TryLock(0, 1, F_UNLCK);
+  return true;
+}
+
+}  // namespace qel::storage

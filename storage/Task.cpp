@@ -1,0 +1,141 @@
+#include "storage/Task.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "storage/RdmStatus.h"
+
+namespace qel::storage {
+namespace {
+
+// Every task of the process, for RdmUserStatus.
+std::mutex g_tasks_mu;
+std::set<Task*>& Tasks() {
+  static std::set<Task*> tasks;
+  return tasks;
+}
+
+}  // namespace
+
+Task::Task() {
+  std::lock_guard<std::mutex> lock(g_tasks_mu);
+  Tasks().insert(this);
+}
+
+Task::~Task() {
+  {
+    std::lock_guard<std::mutex> lock(g_tasks_mu);
+    Tasks().erase(this);
+  }
+  if (ctx_.in_transaction) TransAbort();
+  CloseAll();
+}
+
+int Task::Report(int st, const char* what) {
+  if (error_handler_ && (st == kRdmIoError || st == kRdmBadFile || st == kRdmBadDictionary || st == kRdmNeedsRecovery)) {
+    char msg[256];
+    std::snprintf(msg, sizeof msg, "storage: %s failed with status %d", what, st);
+    error_handler_(st, msg);
+  }
+  return st;
+}
+
+int Task::OpenDb(const char* name, const char* mode) {
+  if (!name || !mode || (mode[0] != 's' && mode[0] != 'x')) return kRdmBadArgument;
+  mode_ = mode[0] == 'x' ? "x" : "s";
+  return OpenDbAdd(name);
+}
+
+int Task::OpenDbAdd(const char* name) {
+  if (!name || !*name) return kRdmBadArgument;
+  if (dbs_.size() >= 32767) return kRdmBadDatabase;
+  std::unique_ptr<Database> db;
+  int st = Database::Open(&ctx_, name, mode_ == "x", &db);
+  if (st != kRdmOk) return Report(st, "open");
+  dbs_.push_back(std::move(db));
+  return kRdmOk;
+}
+
+Database* Task::Db(int16_t db) {
+  return db >= 0 && static_cast<size_t>(db) < dbs_.size() ? dbs_[static_cast<size_t>(db)].get() : nullptr;
+}
+
+int Task::CloseDb(int16_t db) {
+  Database* d = Db(db);
+  if (!d) return kRdmBadDatabase;
+  if (ctx_.in_transaction) d->Abort();
+  int st = d->Close();
+  dbs_.erase(dbs_.begin() + db);
+  NoteLocks();
+  return st;
+}
+
+void Task::CloseAll() {
+  if (ctx_.in_transaction) TransAbort();
+  while (!dbs_.empty()) CloseDb(static_cast<int16_t>(dbs_.size() - 1));
+}
+
+int Task::TransBegin() {
+  if (ctx_.in_transaction) return kRdmTransActive;
+  ctx_.in_transaction = true;
+  return kRdmOk;
+}
+
+int Task::TransEnd() {
+  if (!ctx_.in_transaction) return kRdmNoTransaction;
+  int st = kRdmOk;
+  for (auto& db : dbs_) {
+    int s = db->Commit();
+    if (s != kRdmOk && st == kRdmOk) st = Report(s, "commit");
+  }
+  for (auto& db : dbs_) db->Abort();  // anything a failed commit left
+  ctx_.in_transaction = false;
+  FreeAllLocks();
+  return st;
+}
+
+int Task::TransAbort() {
+  if (!ctx_.in_transaction) return kRdmNoTransaction;
+  for (auto& db : dbs_) db->Abort();
+  ctx_.in_transaction = false;
+  FreeAllLocks();
+  return kRdmOk;
+}
+
+int Task::FinishWrite(Database* db, int st) {
+  if (ctx_.in_transaction || !db->exclusive()) return st;
+  if (st != kRdmOk) {
+    db->Abort();
+    return st;
+  }
+  return Report(db->Commit(), "commit");
+}
+
+int Task::FreeAllLocks() {
+  if (ctx_.in_transaction) return kRdmTransActive;
+  for (auto& db : dbs_) db->FreeAllLocks();
+  NoteLocks();
+  return kRdmOk;
+}
+
+void Task::NoteLocks() {
+  bool any = false;
+  for (auto& db : dbs_) any = any || db->HoldsLocks();
+  holds_locks_.store(any, std::memory_order_release);
+}
+
+// 1 when a task of this process whose user id is "IDBU_<user>" (the engine
+// object's ids) holds record-type locks, else 0.
+int Task::UserStatus(uint32_t user, uint32_t* status) {
+  if (!status) return kRdmBadArgument;
+  std::string id = "IDBU_" + std::to_string(user);
+  *status = 0;
+  std::lock_guard<std::mutex> lock(g_tasks_mu);
+  for (Task* t : Tasks())
+    if (t->ctx_.user_id == id && t->holds_locks()) *status = 1;
+  return kRdmOk;
+}
+
+}  // namespace qel::storage

@@ -1,0 +1,59 @@
+// A storage task: one connection's view of the engine. It holds the task's
+// settings, its open databases (numbered 0, 1, 2... in order of opening,
+// renumbered down when one closes) and its transaction, which spans all of
+// them.
+//
+// A task is used by one thread at a time; different tasks may run at once on
+// different threads and in different processes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "storage/Database.h"
+#include "storage/TaskContext.h"
+
+namespace qel::storage {
+
+using RdmErrorCallback = void (*)(int32_t status, const char* message);
+
+class Task {
+ public:
+  Task();
+  ~Task();
+
+  TaskContext& context() { return ctx_; }
+  void set_error_handler(RdmErrorCallback cb) { error_handler_ = cb; }
+  // Reports a failure through the error handler; returns st.
+  int Report(int st, const char* what);
+
+  int OpenDb(const char* name, const char* mode);
+  int OpenDbAdd(const char* name);
+  int CloseDb(int16_t db);
+  void CloseAll();
+  // Null when db is not an open database number.
+  Database* Db(int16_t db);
+
+  int TransBegin();
+  int TransEnd();
+  int TransAbort();
+  // After a write: outside a transaction (exclusive mode only) the write
+  // commits at once, or is undone when it failed.
+  int FinishWrite(Database* db, int st);
+  int FreeAllLocks();
+  bool holds_locks() const { return holds_locks_.load(std::memory_order_acquire); }
+  void NoteLocks();
+  int UserStatus(uint32_t user, uint32_t* status);
+
+ private:
+  TaskContext ctx_;
+  RdmErrorCallback error_handler_ = nullptr;
+  std::string mode_ = "s";
+  std::vector<std::unique_ptr<Database>> dbs_;
+  std::atomic<bool> holds_locks_{false};
+};
+
+}  // namespace qel::storage
