@@ -22,7 +22,9 @@ DateTimeValue At(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi = 0
 
 struct Parts {
   uint16_t y = 7, mo = 7, d = 7, h = 7, mi = 7, s = 7;
-  bool Parse(const char* text, const char* mask) { return ParseByMask(text, mask, &y, &mo, &d, &h, &mi, &s, false); }
+  bool Parse(const char* text, const char* mask) {
+    return ParseByMask(text, mask, &y, &mo, &d, &h, &mi, &s, false);
+  }
 };
 
 TEST(FormatMask, NumericFields) {
@@ -146,7 +148,8 @@ TEST(ParseMask, DigitFields) {
 TEST(MaskRoundTrip, FormatThenParseGivesTheValue) {
   const char* masks[] = {"%Y%m%d%H%M%S", "%Y.%m.%d. %H:%M:%S", "%d/%m/%Y %H-%M-%S"};
   for (const char* mask : masks) {
-    for (DateTimeValue v : {At(1, 1, 1), At(999, 2, 28, 1, 2, 3), At(2000, 2, 29, 23, 59, 59), At(9999, 12, 31)}) {
+    for (DateTimeValue v :
+         {At(1, 1, 1), At(999, 2, 28, 1, 2, 3), At(2000, 2, 29, 23, 59, 59), At(9999, 12, 31)}) {
       std::string text = FormatDateTimeValue(v, mask);
       Parts p;
       ASSERT_TRUE(p.Parse(text.c_str(), mask)) << text;
