@@ -90,7 +90,7 @@ uint32_t RunFindList(signature::pfFindListAsync* async, uint32_t user, uint32_t*
 
 FunctionLoader::FunctionLoader(bool load) {
   Clear();
-  if (load) LoadClientLibrary();
+  if (load) LoadClientDll();
 }
 
 FunctionLoader::~FunctionLoader() { Clear(); }
@@ -134,7 +134,7 @@ bool FunctionLoader::LoadModule(const std::string& name) {
   return true;
 }
 
-bool FunctionLoader::LoadClientLibrary() { return LoadModule(kClientLibrary); }
+bool FunctionLoader::LoadClientDll() { return LoadModule(kClientLibrary); }
 
 namespace wrapper {
 

@@ -277,7 +277,10 @@ uint32_t FakeDefineKey(uint32_t handle, int32_t database, int32_t table, int32_t
 }
 
 TEST_F(TableTest, DefineKeyTellsTheServerAndRemembersTheKey) {
-  EXPECT_EQ(ErrorCode([&] { desc_.DefineUniqueKey("ITEM"); }), SrvErrNotSupported);
+  StrVector args;
+  EXPECT_EQ(ErrorCode([&] { desc_.DefineUniqueKey("ITEM"); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfDefineKey"}));
+  EXPECT_EQ(desc_.CurrentKeyName("ITEM"), "");
   qel::ExportEntry rows[] = {{"_SrvDefineKey@16", reinterpret_cast<void (*)()>(&FakeDefineKey)}};
   qel::ServerFunctionTable.Bind(rows, 1);
   desc_.SetHandle(2);
