@@ -38,6 +38,13 @@ uint32_t FakeFreePtr(void* block) {
   return 0;
 }
 
+// The last job a fake export started.
+void* lastJobBlock = nullptr;
+QelThread* lastThread = nullptr;
+
+// A wait that fails without joining, as only a broken handle could.
+uint32_t FakeWaitFails(QelThread*, uint32_t) { return 0xFFFFFFFFu; }
+
 uint32_t FakeWait(QelThread* thread, uint32_t milliseconds) {
   EXPECT_EQ(milliseconds, qel::kWaitForever);
   ++waits;
@@ -58,6 +65,7 @@ void StartWorker(size_t words, void** jobBlock, QelThread** thread, uint32_t* re
   auto* block = static_cast<uintptr_t*>(NewBlock(words * sizeof(uintptr_t)));
   block[4] = 77;  // request number until the worker ends
   *jobBlock = block;
+  lastJobBlock = block;
   *request = 77;
   uint32_t status = workerStatus;
   *thread = reinterpret_cast<QelThread*>(new std::thread([block, status, work] {
@@ -65,6 +73,7 @@ void StartWorker(size_t words, void** jobBlock, QelThread** thread, uint32_t* re
     if (status == 0) work(block);
     block[4] = status;
   }));
+  lastThread = *thread;
 }
 
 // A result list of `records` records of 4 bytes holding 1, 2, 3, ...
@@ -324,6 +333,22 @@ TEST_F(ServerFunctionTableTest, OtherWrappersCopyTheirOutputs) {
   FakeFreePtr(result);
 
   EXPECT_EQ(ServerFunctionTable.pfSqlOperation(1, "select", 71), 0);
+  ExpectNothingLeft();
+}
+
+TEST_F(ServerFunctionTableTest, FailedWaitLeavesTheBlockToTheWorker) {
+  std::vector<ExportEntry> rows = Without(FakeModule(), qel::kWaitThreadName);
+  rows.push_back({qel::kWaitThreadName, Address(&FakeWaitFails)});
+  Bind(rows);
+  uint32_t count = 9;
+  EXPECT_EQ(ServerFunctionTable.pfGetCount(1, 0, 10000, &count), 10054u);
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(blocksFreed.load(), 0);
+  EXPECT_EQ(threadsClosed.load(), 0);
+  // The worker still owned the block; it can be released once it has ended.
+  FakeWait(lastThread, qel::kWaitForever);
+  FakeClose(lastThread);
+  FakeFreePtr(lastJobBlock);
   ExpectNothingLeft();
 }
 
