@@ -305,8 +305,8 @@ class DbDesc {
   void BuildTables();
   TableInfo& Info(const std::string& table);
   const TableInfo& Info(const std::string& table) const;
-  // The field's place in a record block of the record's dictionary length;
-  // raises 2003 for a field that lies outside it.
+  // The start and length of a field in a record block of blockSize bytes;
+  // 2003 for a field that does not lie wholly inside it.
   std::pair<uint32_t, uint32_t> FieldSpan(int32_t fieldNumber, uint32_t blockSize) const;
   // Leaves the current entry loaded again after a search through the list.
   void ReloadCurrent(uint32_t recordIndex);
