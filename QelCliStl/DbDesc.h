@@ -192,6 +192,8 @@ class DbDesc {
   // first byte and holds the field's length.
   bool FieldToText(const void* field, std::string& text, int32_t fieldNumber) const;
   bool TextToField(void* field, const std::string& text, int32_t fieldNumber) const;
+  // FieldToText by the field's dictionary row.
+  static bool BytesToText(const void* field, const DbFieldEntry& entry, std::string& text);
   // "A", "41", "0x41" all give 65; anything else of two or more characters
   // raises 2004.
   static uint8_t HexToBytes(const std::string& text);

@@ -117,7 +117,10 @@ bool DbDesc::SetFieldTextByName(const std::string& text, const std::string& tabl
 // --- Conversions -----------------------------------------------------------------
 
 bool DbDesc::FieldToText(const void* bytes, std::string& text, int32_t fieldNumber) const {
-  DbFieldEntry field = FieldEntry(fieldNumber);
+  return BytesToText(bytes, FieldEntry(fieldNumber), text);
+}
+
+bool DbDesc::BytesToText(const void* bytes, const DbFieldEntry& field, std::string& text) {
   text.clear();
   switch (field.type) {
     case 'F':

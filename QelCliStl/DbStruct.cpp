@@ -11,7 +11,9 @@
 #include <new>
 
 #include "QelCliStl/DbDescError.h"
+#include "QelUtils/File.h"
 #include "QelUtils/TextUtils.h"
+#include "platform/PathName.h"
 
 namespace {
 
@@ -54,19 +56,9 @@ std::string DbFileEntry::Name() const { return std::string(name, strnlen(name, s
 
 DbStruct::DbStruct() : header_{}, dbNumber_(-1) {}
 
-DbStruct::DbStruct(const DbStruct& other)
-    : header_(other.header_),
-      files_(other.files_),
-      records_(other.records_),
-      fields_(other.fields_),
-      keys_(other.keys_),
-      sets_(other.sets_),
-      members_(other.members_),
-      sorts_(other.sorts_),
-      recordNames_(other.recordNames_),
-      fieldNames_(other.fieldNames_),
-      dbNumber_(other.dbNumber_),
-      dbName_(other.dbName_) {}
+// The last compound-key name belongs to the object that found it: neither
+// copy takes it.
+DbStruct::DbStruct(const DbStruct& other) : DbStruct() { *this = other; }
 
 DbStruct& DbStruct::operator=(const DbStruct& other) {
   if (this == &other) return *this;
@@ -244,7 +236,8 @@ void DbStruct::SetIdentity(const std::string& name, int32_t number) {
 
 int32_t DbStruct::LoadFile(const char* path, const char* name, int32_t number) {
   std::vector<uint8_t> image;
-  const int32_t status = ReadDictionaryFile(path != nullptr ? path : "", image);
+  // Dictionaries copied from elsewhere may differ in letter case.
+  const int32_t status = ReadDictionaryFile(qel::PathName::MatchCase(path != nullptr ? path : ""), image);
   if (status != 0) return status;
   if (Parse(image.data(), static_cast<uint32_t>(image.size())) != 0) return SrvErrDbStructure;
   dbNumber_ = number;
@@ -290,7 +283,9 @@ int32_t DbStruct::Serialize(uint8_t** image, uint32_t* length) const {
 
 int32_t DbStruct::SaveDbd(const char* folder) const {
   try {
-    const std::string path = std::string(folder != nullptr ? folder : "") + dbName_ + ".dbd";
+    // An existing dictionary of another letter case is replaced, not doubled.
+    const std::string path =
+        qel::PathName::MatchCase(std::string(folder != nullptr ? folder : "") + dbName_ + ".dbd");
     const std::vector<uint8_t> image = Serialize();
     return WriteFileAtomically(path, image.data(), image.size()) ? 0 : SrvErrFileWrite;
   } catch (const std::bad_alloc&) {
@@ -584,30 +579,19 @@ std::pair<int32_t, int32_t> DbStruct::RecordAndFieldOrThrow(const std::string& t
 // ---- dictionary files ----
 
 int32_t ReadDictionaryFile(const std::string& path, std::vector<uint8_t>& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SrvErrFileRead;
-  int32_t status = 0;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    status = SrvErrFileRead;
-  } else {
-    try {
-      out.resize(static_cast<size_t>(st.st_size));
-      size_t done = 0;
-      while (done < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-      }
-      // A file that shrank while read is read as far as it goes.
-      out.resize(done);
-    } catch (const std::bad_alloc&) {
-      status = SrvErrNoMemory;
-    }
+  File file;
+  if (!file.Open(path.c_str(), 'r', false)) return SrvErrFileRead;
+  const uint32_t size = file.GetSize(false);
+  if (size == 0xFFFFFFFFu) return SrvErrFileRead;
+  try {
+    out.resize(size);
+  } catch (const std::bad_alloc&) {
+    return SrvErrNoMemory;
   }
-  ::close(fd);
-  return status;
+  // A short read (a folder, a file cut meanwhile, a range locked elsewhere)
+  // counts as a failed read.
+  if (size > 0 && file.ReadAt(out.data(), size, 0) != static_cast<int32_t>(size)) return SrvErrFileRead;
+  return 0;
 }
 
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size) {

@@ -311,8 +311,9 @@ class DbStruct {
   std::string lastCompoundKey_;
 };
 
-// The whole content of a file, for the dictionary files. 0, 10011 when it
-// cannot be opened or read, 10016 when there is no memory.
+// The whole content of a dictionary file, read through File under a lock of
+// the range read. 0, 10011 when it cannot be opened or wholly read, 10016
+// when there is no memory.
 int32_t ReadDictionaryFile(const std::string& path, std::vector<uint8_t>& out);
 
 // Replaces path with the bytes: a temporary file in the same folder, synced,

@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 
+#include "QelUtils/QelDateTime.h"
 #include "QelUtils/qeLongLong.h"
 
 // Bits of DirEntry::flags.
@@ -24,6 +25,11 @@ enum DirEntryFlags : uint32_t {
 struct DirEntry {
   std::string name;      // without its folder
   std::string fullPath;  // the folder given to the builder followed by name
+  qelDate::QelDateTime lastWritten;
+  // The birth time where the file system keeps one, else the last change of
+  // the entry's status.
+  qelDate::QelDateTime created;
+  qelDate::QelDateTime lastAccessed;
   qeLongLong size;
   uint32_t flags = 0;
 
@@ -31,8 +37,11 @@ struct DirEntry {
   bool IsLink() const { return (flags & kDirEntryLink) != 0; }
   bool IsReadOnly() const { return (flags & kDirEntryReadOnly) != 0; }
 
-  // The entry of name in folder (which ends in '/') from its lstat record.
-  static DirEntry FromFindData(const std::string& folder, const std::string& name, const struct stat& st);
+  // The entry of name in folder (which ends in '/') from its statx record,
+  // read without following a link.
+  static DirEntry FromFindData(const std::string& folder, const std::string& name, const struct statx& st);
+  // That record of path; false when it cannot be read.
+  static bool ReadFindData(int dirFd, const std::string& path, struct statx& st);
 };
 
 using DirEntryList = std::deque<DirEntry>;

@@ -160,24 +160,24 @@ RangeLockKind File::WholeFileLockKind() const {
   return (flags & O_ACCMODE) == O_WRONLY ? RangeLockKind::Exclusive : RangeLockKind::Shared;
 }
 
-uint32_t File::Size64(uint64_t& size) const {
+int File::Size64(uint64_t& size) const {
   struct stat st;
   if (::fstat(fd_.Get(), &st) != 0) return errno;
   size = static_cast<uint64_t>(st.st_size);
   return 0;
 }
 
-uint32_t File::LockEnd(uint32_t length, uint64_t& offset) {
+int File::LockEnd(uint32_t length, uint64_t& offset) {
   for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
     uint64_t size = 0;
-    if (const uint32_t error = Size64(size)) return error;
+    if (const int error = Size64(size)) return error;
     if (const int error = FileRangeLock::TryLockRange(fd_.Get(), size, length, RangeLockKind::Exclusive)) {
       return error;
     }
     // Another handle may have appended between the size read and the lock:
     // only an end that holds still under the lock is ours to write at.
     uint64_t again = 0;
-    const uint32_t error = Size64(again);
+    const int error = Size64(again);
     if (error == 0 && again == size) {
       offset = size;
       return 0;
@@ -188,7 +188,7 @@ uint32_t File::LockEnd(uint32_t length, uint64_t& offset) {
   return EAGAIN;
 }
 
-uint32_t File::WriteAll(const void* buffer, uint32_t length, uint64_t offset) {
+int File::WriteAll(const void* buffer, uint32_t length, uint64_t offset) {
   const auto* bytes = static_cast<const char*>(buffer);
   uint32_t done = 0;
   while (done < length) {
@@ -211,10 +211,11 @@ int32_t File::Append(const void* buffer, uint32_t length) {
   }
   uint64_t offset = 0;
   if (LockEnd(length, offset) != 0) return -1;
-  const bool fits = offset <= INT32_MAX;
-  const bool written = fits && WriteAll(buffer, length, offset) == 0;
-  FileRangeLock::UnlockRange(fd_.Get(), offset, length);
-  return written ? static_cast<int32_t>(offset) : -1;
+  if (offset > INT32_MAX) {  // the offset could not be returned
+    FileRangeLock::UnlockRange(fd_.Get(), offset, length);
+    return -1;
+  }
+  return WriteAndUnlock(buffer, length, offset) == 0 ? static_cast<int32_t>(offset) : -1;
 }
 
 int32_t File::ReadAt(void* buffer, uint32_t length, uint32_t offset) {
@@ -225,24 +226,30 @@ int32_t File::ReadAt(void* buffer, uint32_t length, uint32_t offset) {
   return error == 0 ? static_cast<int32_t>(count) : 0;
 }
 
+int File::WriteAndUnlock(const void* buffer, uint32_t length, uint64_t offset) {
+  const int error = WriteAll(buffer, length, offset);
+  const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
+  return error != 0 ? error : unlockError;
+}
+
+uint32_t File::Report(int error, uint32_t moved, uint32_t* count, bool throwFlag) const {
+  if (error == 0) {
+    if (count != nullptr) *count = moved;
+    return 0;
+  }
+  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
+  return WindowsErrorFromErrno(error);
+}
+
 uint32_t File::AppendEx(const void* buffer, uint32_t length, uint32_t* count, bool throwFlag) {
   if (count != nullptr) *count = 0;
-  uint32_t error = fd_.IsOpen() ? 0 : EBADF;
+  int error = fd_.IsOpen() ? 0 : EBADF;
   uint64_t offset = 0;
   if (error == 0 && length > 0) {
     error = LockEnd(length, offset);
-    if (error == 0) {
-      error = WriteAll(buffer, length, offset);
-      const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
-      if (error == 0) error = unlockError;
-    }
+    if (error == 0) error = WriteAndUnlock(buffer, length, offset);
   }
-  if (error == 0) {
-    if (count != nullptr) *count = length;
-    return 0;
-  }
-  if (throwFlag) ThrowSystemError(static_cast<int>(error), name_, QEL_LOCATION);
-  return WindowsErrorFromErrno(static_cast<int>(error));
+  return Report(error, length, count, throwFlag);
 }
 
 uint32_t File::WriteAtEx(const void* buffer, uint32_t offset, uint32_t length, uint32_t* count,
@@ -250,17 +257,8 @@ uint32_t File::WriteAtEx(const void* buffer, uint32_t offset, uint32_t length, u
   if (count != nullptr) *count = 0;
   int error = fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Exclusive)
                            : EBADF;
-  if (error == 0) {
-    error = static_cast<int>(WriteAll(buffer, length, offset));
-    const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
-    if (error == 0) error = unlockError;
-  }
-  if (error == 0) {
-    if (count != nullptr) *count = length;
-    return 0;
-  }
-  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
-  return WindowsErrorFromErrno(error);
+  if (error == 0) error = WriteAndUnlock(buffer, length, offset);
+  return Report(error, length, count, throwFlag);
 }
 
 uint32_t File::ReadAtEx(void* buffer, uint32_t length, uint32_t offset, uint32_t* count, bool throwFlag) {
@@ -280,22 +278,17 @@ uint32_t File::ReadAtEx(void* buffer, uint32_t length, uint32_t offset, uint32_t
     const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
     if (error == 0) error = unlockError;
   }
-  if (error == 0) {
-    if (count != nullptr) *count = done;
-    return 0;
-  }
-  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
-  return WindowsErrorFromErrno(error);
+  return Report(error, done, count, throwFlag);
 }
 
 uint32_t File::GetSize(bool throwFlag) {
   if (!fd_.IsOpen()) return 0;
   uint64_t size = 0;
-  uint32_t error = Size64(size);
+  int error = Size64(size);
   // 0xFFFFFFFF is the failure value, so a size must stay below it.
   if (error == 0 && size >= 0xFFFFFFFFu) error = EOVERFLOW;
   if (error == 0) return static_cast<uint32_t>(size);
-  if (throwFlag) ThrowSystemError(static_cast<int>(error), name_, QEL_LOCATION);
+  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
   return 0xFFFFFFFFu;
 }
 

@@ -1,6 +1,6 @@
 // The static folder, copy, move and disk functions of File.
 //
-// Listings read each entry with lstat and never enter a symbolic link, so a
+// Listings read each entry without following it and never enter a symbolic link, so a
 // copy, move, size sum or removal stays inside the tree it was given: a link
 // is copied as a link, moved as itself and removed as itself.
 #include <dirent.h>
@@ -60,8 +60,8 @@ bool ListOneFolder(const std::string& folder, const std::string& mask, DirEntryL
   bool found = false;
   for (const std::string& name : names) {
     if (IsDotName(name) || !WildcardMask::Matches(name, mask)) continue;
-    struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    struct statx st;
+    if (!DirEntry::ReadFindData(dirFd, name, st)) continue;
     DirEntry entry = DirEntry::FromFindData(prefix, name, st);
     if (entry.IsDirectory() ? !includeFolders : !includeFiles) continue;
     list.push_back(std::move(entry));

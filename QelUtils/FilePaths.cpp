@@ -1,4 +1,5 @@
 // The static path, existence, attribute and deletion functions of File.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,8 +56,8 @@ bool File::GetEntry(const std::string& path, DirEntry& entry) {
     if (!FindFirstMatch(folder, name, name)) return false;
     bare = folder + name;
   }
-  struct stat st;
-  if (::lstat(bare.c_str(), &st) != 0) return false;
+  struct statx st;
+  if (!DirEntry::ReadFindData(AT_FDCWD, bare, st)) return false;
   entry = DirEntry::FromFindData(folder, name, st);
   return true;
 }
@@ -81,7 +82,7 @@ bool File::Delete(const std::string& path, bool clearReadOnly, bool throwFlag) {
   struct stat st;
   bool deleted = false;
   if (::lstat(bare.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
-      (FlagsOfStat(bare, st) & kDirEntryReadOnly) == 0) {
+      (FlagsOfStat(bare, st.st_mode) & kDirEntryReadOnly) == 0) {
     deleted = ::unlink(bare.c_str()) == 0;
   }
   if (!deleted && throwFlag) ThrowFileError(kFileNotDeletable, path);
@@ -92,7 +93,7 @@ uint32_t File::Attributes(const std::string& path, uint32_t bits, bool set) {
   const std::string bare = WithoutBackslash(path);
   struct stat st;
   if (::lstat(bare.c_str(), &st) != 0) ThrowFileError(kFileMissing, path);
-  const uint32_t before = FlagsOfStat(FileNameOf(bare), st);
+  const uint32_t before = FlagsOfStat(bare, st.st_mode);
   // A link has no mode of its own to change.
   if ((bits & kDirEntryReadOnly) != 0 && !S_ISLNK(st.st_mode)) {
     const mode_t mode = st.st_mode & 07777;
@@ -121,13 +122,29 @@ uint32_t File::ToWinAttributes(uint32_t flags) {
   return win;
 }
 
-uint32_t File::FlagsOfStat(const std::string& name, const struct stat& st) {
+qelDate::QelDateTime File::FileTimeToDateTime(const struct statx_timestamp& time) {
+  const time_t seconds = static_cast<time_t>(time.tv_sec);
+  struct tm local;
+  if (::localtime_r(&seconds, &local) == nullptr) ThrowSystemError(EOVERFLOW, std::string(), QEL_LOCATION);
+  return qelDate::QelDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                              local.tm_sec, true);
+}
+
+struct timespec File::DateTimeToFileTime(const qelDate::QelDateTime& dateTime) {
+  const time_t seconds = dateTime.IsNull() ? -1 : dateTime.ToTimeT(false);
+  if (seconds == -1) ThrowSystemError(EOVERFLOW, std::string(), QEL_LOCATION);
+  struct timespec time = {};
+  time.tv_sec = seconds;
+  return time;
+}
+
+uint32_t File::FlagsOfStat(const std::string& name, mode_t mode) {
   uint32_t flags = 0;
-  if (S_ISDIR(st.st_mode)) flags |= kDirEntryDirectory;
-  if (S_ISLNK(st.st_mode)) flags |= kDirEntryLink;
+  if (S_ISDIR(mode)) flags |= kDirEntryDirectory;
+  if (S_ISLNK(mode)) flags |= kDirEntryLink;
   const std::string base = FileNameOf(name);
   if (base.size() > 1 && base[0] == '.' && base != "..") flags |= kDirEntryHidden;
-  if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) flags |= kDirEntryReadOnly;
+  if (!S_ISLNK(mode) && (mode & S_IWUSR) == 0) flags |= kDirEntryReadOnly;
   return flags;
 }
 

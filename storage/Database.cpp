@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "platform/PathName.h"
 #include "storage/Bytes.h"
@@ -17,19 +16,6 @@
 
 namespace qel::storage {
 namespace {
-
-std::mutex g_loader_mu;
-SchemaLoader g_test_loader;
-
-int LoadSchema(const std::string& path, Schema* out) {
-  SchemaLoader loader;
-  {
-    std::lock_guard<std::mutex> lock(g_loader_mu);
-    loader = g_test_loader;
-  }
-  if (!loader) return kRdmBadDictionary;
-  return loader(path, out);
-}
 
 // A journal larger than this is checkpointed after the commit that grew it.
 uint64_t JournalLimit() {
@@ -48,19 +34,17 @@ bool HasMagic(const uint8_t* p0) { return std::memcmp(p0, kFileMagic, 8) == 0; }
 
 }  // namespace
 
-void TEST_SetSchemaLoader(SchemaLoader loader) {
-  std::lock_guard<std::mutex> lock(g_loader_mu);
-  g_test_loader = std::move(loader);
-}
-
 // ---------------------------------------------------------------- open/close
 
 int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, std::unique_ptr<Database>* out) {
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::unique_ptr<Database> db(new Database(ctx, upper, exclusive));
-  int st = LoadSchema(PathName::FromStored(ctx->dict_path + name + ".dbd"), &db->schema_);
+  std::string dbd = PathName::FromStored(ctx->dict_path + name + ".dbd");
+  if (db->dict_.LoadFile(dbd.c_str(), upper.c_str(), -1) != 0) return kRdmBadDictionary;
+  int st = db->schema_.Load(db->dict_);
   if (st != kRdmOk) return st;
+  db->collation_ = CharTable(PathName::FromStored(ctx->data_path));
   char real[PATH_MAX];
   std::string dataDir = ctx->data_path.empty() ? "./" : ctx->data_path;
   db->identity_ = (::realpath(dataDir.c_str(), real) ? std::string(real) : dataDir) + "\n" + upper;
@@ -126,7 +110,7 @@ int Database::OpenFiles() {
     if (sf.kind == 'd') data_[i] = std::make_unique<DataFile>(files_[i].get(), slotSize);
   }
   for (const SchemaKey& k : schema_.keys) {
-    orders_.push_back(std::make_unique<KeyOrder>(&k));
+    orders_.push_back(std::make_unique<KeyOrder>(dict_, k.field, &collation_));
     trees_.push_back(std::make_unique<BTree>(files_[k.file].get(), k.key_number, k.length, orders_.back().get()));
   }
   cursors_.resize(schema_.keys.size());

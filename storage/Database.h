@@ -13,13 +13,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "QelCliStl/DbStruct.h"
 #include "storage/BTree.h"
+#include "storage/CharTable.h"
 #include "storage/DataFile.h"
 #include "storage/Journal.h"
 #include "storage/KeyOrder.h"
@@ -29,11 +30,6 @@
 #include "storage/TaskFile.h"
 
 namespace qel::storage {
-
-// Loads the dictionary at path into a Schema; an RdmStatus.
-using SchemaLoader = std::function<int(const std::string& path, Schema* out)>;
-// Test hook: replaces the dictionary loader (null restores the default one).
-void TEST_SetSchemaLoader(SchemaLoader loader);
 
 inline uint32_t MakeAddress(uint32_t file, uint32_t slot) { return (file << 24) | slot; }
 inline uint32_t AddressFile(uint32_t addr) { return addr >> 24; }
@@ -127,6 +123,8 @@ class Database {
   TaskContext* ctx_;
   const std::string name_;
   const bool exclusive_;
+  DbStruct dict_;
+  CharTable collation_;
   Schema schema_;
   std::string identity_;
   std::vector<std::unique_ptr<TaskFile>> files_;

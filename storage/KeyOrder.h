@@ -1,21 +1,29 @@
-// The order of one key's values in its B+tree: component by component in
-// key-table order, each by its field type, descending components reversed.
+// The order of one key's values in its B+tree: the shared field comparator's
+// key order (FieldCompare.h), with the folder's collation for texts, and
+// components with the sort order 'd' reversed. Immutable once built; safe
+// from several threads.
 #pragma once
 
+#include <vector>
+
 #include "storage/BTree.h"
-#include "storage/Schema.h"
+#include "storage/CharTable.h"
+#include "storage/FieldCompare.h"
 
 namespace qel::storage {
 
 class KeyOrder final : public KeyComparator {
  public:
-  explicit KeyOrder(const SchemaKey* key) : key_(key) {}
+  // table may be null (byte comparison) and must outlive the object.
+  KeyOrder(const DbStruct& dict, int32_t keyField, const CharTable* table);
   int Compare(const uint8_t* a, const uint8_t* b) const override;
   // Copies the key value of a record buffer into out (key length bytes).
-  void Extract(const uint8_t* record, uint8_t* out) const;
+  void Extract(const uint8_t* record, uint8_t* out) const { access_.Extract(record, out); }
 
  private:
-  const SchemaKey* key_;
+  FieldAccess access_;
+  const CharTable* table_;
+  std::vector<bool> descending_;  // per component; empty when none is
 };
 
 }  // namespace qel::storage

@@ -269,3 +269,7 @@ int32_t RdmOrd134(RdmTask* task) {
   }
   return st::kRdmOk;
 }
+
+int32_t TEST_RdmCheck(RdmTask* task, int16_t db) {
+  return OnDb(task, db, [](Task*, Database* d) { return d->Check(); });
+}

@@ -143,3 +143,7 @@ int32_t RdmUserStatus(uint32_t user, uint32_t* status, RdmTask* task);
 int32_t RdmGetStatistics(int32_t a, int32_t b, void* buffer, uint32_t len, RdmTask* task);
 // Flush: every commit of the task is durable in the data and key files.
 int32_t RdmOrd134(RdmTask* task);
+
+// Test hook: full check of database db: every record's keys are in its key
+// trees, the trees hold nothing else and are well formed. 0 when sound.
+int32_t TEST_RdmCheck(RdmTask* task, int16_t db);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "storage/RdmStatus.h"
+
 namespace qel::storage {
 
 const SchemaRecord* Schema::Record(int32_t rt) const {
@@ -23,35 +25,73 @@ const SchemaKey* Schema::Key(int32_t field, int32_t* index) const {
   return &keys[static_cast<size_t>(f->key)];
 }
 
-bool Schema::Finish() {
-  for (SchemaRecord& r : records) {
-    if (r.file >= files.size() || files[r.file].kind != 'd') return false;
-    r.keys.clear();
-    r.files = {r.file};
-    for (const SchemaField& f : r.fields) {
-      if (f.buffer_offset + static_cast<uint64_t>(f.length) > r.data_length && f.type != 'k') return false;
+int Schema::Load(const DbStruct& dict) {
+  *this = Schema();
+  for (const DbFileEntry& f : dict.Files()) {
+    if (f.kind != 'd' && f.kind != 'k') return kRdmBadDictionary;
+    files.push_back({f.Name(), f.kind});
+  }
+  const auto& fieldTable = dict.Fields();
+  const auto& recordTable = dict.Records();
+  for (size_t r = 0; r < recordTable.size(); ++r) {
+    const DbRecordEntry& re = recordTable[r];
+    if (re.fileIndex < 0 || static_cast<size_t>(re.fileIndex) >= files.size() || files[re.fileIndex].kind != 'd' ||
+        re.length <= re.dataOffset || re.dataOffset < 0 || re.firstField < 0 || re.fieldCount < 0 ||
+        static_cast<size_t>(re.firstField) + re.fieldCount > fieldTable.size())
+      return kRdmBadDictionary;
+    SchemaRecord rec;
+    rec.file = static_cast<uint16_t>(re.fileIndex);
+    rec.data_length = static_cast<uint32_t>(re.DataLength());
+    rec.timestamped = (re.flags & 1) != 0;
+    rec.files = {rec.file};
+    for (int p = 0; p < re.fieldCount; ++p) {
+      const DbFieldEntry& fe = fieldTable[static_cast<size_t>(re.firstField + p)];
+      SchemaField f;
+      f.type = fe.type;
+      f.length = static_cast<uint32_t>(fe.length);
+      if (fe.length <= 0) return kRdmBadDictionary;
+      if (!fe.IsCompoundKey()) {
+        if (fe.offset < re.dataOffset || fe.offset + fe.length > re.length) return kRdmBadDictionary;
+        f.buffer_offset = static_cast<uint32_t>(fe.offset - re.dataOffset);
+      } else {
+        std::vector<DbKeyEntry> rows;
+        dict.KeyEntries(static_cast<int32_t>(r * 1000 + p), rows);
+        if (rows.empty()) return kRdmBadDictionary;
+        for (const DbKeyEntry& row : rows) {
+          if (row.componentField < 0 || static_cast<size_t>(row.componentField) >= fieldTable.size())
+            return kRdmBadDictionary;
+          const DbFieldEntry& part = fieldTable[static_cast<size_t>(row.componentField)];
+          if (row.offset < 0 || row.offset + part.length > fe.length || part.offset < re.dataOffset ||
+              part.offset + part.length > re.length)
+            return kRdmBadDictionary;
+        }
+      }
+      if (fe.IsKey()) {
+        if (fe.keyFile < 0 || static_cast<size_t>(fe.keyFile) >= files.size() || files[fe.keyFile].kind != 'k')
+          return kRdmBadDictionary;
+        SchemaKey k;
+        k.field = static_cast<int32_t>(r * 1000 + p);
+        k.key_number = static_cast<uint16_t>(fe.keyNumber);
+        k.file = static_cast<uint16_t>(fe.keyFile);
+        k.record = static_cast<uint16_t>(r);
+        k.unique = fe.keyKind == KeyUnique;
+        k.length = f.length;
+        f.key = static_cast<int32_t>(keys.size());
+        rec.keys.push_back(static_cast<uint16_t>(keys.size()));
+        rec.files.push_back(k.file);
+        keys.push_back(k);
+      }
+      rec.fields.push_back(f);
     }
+    std::sort(rec.files.begin(), rec.files.end());
+    rec.files.erase(std::unique(rec.files.begin(), rec.files.end()), rec.files.end());
+    records.push_back(std::move(rec));
   }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    SchemaKey& k = keys[i];
-    if (k.record >= records.size() || k.file >= files.size() || files[k.file].kind != 'k') return false;
-    if (k.length == 0 || k.length > 65536) return false;
-    SchemaRecord& r = records[k.record];
-    for (const SchemaKeyPart& p : k.parts) {
-      if (p.key_offset + static_cast<uint64_t>(p.length) > k.length) return false;
-      if (p.buffer_offset + static_cast<uint64_t>(p.length) > r.data_length) return false;
-    }
-    int32_t pos = k.field % 1000;
-    if (k.field / 1000 != k.record || pos >= static_cast<int32_t>(r.fields.size())) return false;
-    r.fields[static_cast<size_t>(pos)].key = static_cast<int32_t>(i);
-    r.keys.push_back(static_cast<uint16_t>(i));
-    r.files.push_back(k.file);
-  }
-  for (SchemaRecord& r : records) {
-    std::sort(r.files.begin(), r.files.end());
-    r.files.erase(std::unique(r.files.begin(), r.files.end()), r.files.end());
-  }
-  return true;
+  // Two keys of one key file must not share a number: their trees would mix.
+  for (size_t i = 0; i < keys.size(); ++i)
+    for (size_t j = i + 1; j < keys.size(); ++j)
+      if (keys[i].file == keys[j].file && keys[i].key_number == keys[j].key_number) return kRdmBadDictionary;
+  return kRdmOk;
 }
 
 }  // namespace qel::storage

@@ -402,6 +402,22 @@ TEST(DbStruct, SetDescriptionAndFiles) {
   EXPECT_EQ(dict.SaveDbd((dir + "missing/").c_str()), SrvErrFileWrite);
 }
 
+// A dictionary whose file name differs in letter case is found, and a save
+// replaces it rather than writing a second file.
+TEST(DbStruct, DictionaryFilesAreFoundWithoutRegardToCase) {
+  const std::string dir = qeltest::MakeScratchDir();
+  const std::vector<uint8_t> image = ShopImage();
+  std::ofstream(dir + "shop.DBD", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), image.size());
+  DbStruct dict;
+  ASSERT_EQ(dict.LoadFile((dir + "SHOP.dbd").c_str(), "SHOP", 1), 0);
+  ASSERT_EQ(dict.SaveDbd(dir.c_str()), 0);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1u);
+  EXPECT_EQ(ReadAll(dir + "shop.DBD"), image);
+}
+
 // A save that fails midway keeps the old dictionary whole and leaves no
 // temporary file behind. The child process may write at most 64 bytes per
 // file, so its write of the new image fails.

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "TableFixture.h"
+#include "server/Qeldb/Qeldb.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -268,15 +269,18 @@ struct DefineKeyCall {
   int32_t keyField;
 };
 DefineKeyCall lastDefineKey;
-int32_t defineKeyStatus = 0;
+uint32_t defineKeyStatus = 0;
 
-int32_t FakeDefineKey(uint32_t handle, int32_t database, int32_t table, int32_t keyField) {
+uint32_t FakeDefineKey(uint32_t handle, int32_t database, int32_t table, int32_t keyField) {
   lastDefineKey = {handle, database, table, keyField};
   return defineKeyStatus;
 }
 
 TEST_F(TableTest, DefineKeyTellsTheServerAndRemembersTheKey) {
-  EXPECT_EQ(ErrorCode([&] { desc_.DefineUniqueKey("ITEM"); }), SrvErrNotSupported);
+  StrVector args;
+  EXPECT_EQ(ErrorCode([&] { desc_.DefineUniqueKey("ITEM"); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfDefineKey"}));
+  EXPECT_EQ(desc_.CurrentKeyName("ITEM"), "");
   qel::ExportEntry rows[] = {{"_SrvDefineKey@16", reinterpret_cast<void (*)()>(&FakeDefineKey)}};
   qel::ServerFunctionTable.Bind(rows, 1);
   desc_.SetHandle(2);
@@ -298,7 +302,7 @@ TEST_F(TableTest, DefineKeyTellsTheServerAndRemembersTheKey) {
 }
 
 TEST_F(TableTest, FindListOrNeedsTheThreadedExportBehindItsWrapper) {
-  qel::ExportEntry rows[] = {{"_SrvFreePtr@4", reinterpret_cast<void (*)()>(&std::free)}};
+  qel::ExportEntry rows[] = {{"_SrvFreePtr@4", reinterpret_cast<void (*)()>(&SrvFreePtr)}};
   qel::ServerFunctionTable.Bind(rows, 1);
   EXPECT_NE(qel::ServerFunctionTable.pfFindListOr, nullptr);
   EXPECT_FALSE(DbDesc::HasFindListOr());

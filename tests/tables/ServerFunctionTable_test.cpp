@@ -32,39 +32,39 @@ void* NewBlock(size_t bytes) {
   return calloc(1, bytes);
 }
 
-int32_t FakeFreePtr(void* block) {
+uint32_t FakeFreePtr(void* block) {
   ++blocksFreed;
   free(block);
   return 0;
 }
 
-int32_t FakeWait(void* thread, uint32_t milliseconds) {
+uint32_t FakeWait(QelThread* thread, uint32_t milliseconds) {
   EXPECT_EQ(milliseconds, qel::kWaitForever);
   ++waits;
-  static_cast<std::thread*>(thread)->join();
+  reinterpret_cast<std::thread*>(thread)->join();
   return 0;
 }
 
-int32_t FakeClose(void* thread) {
+int32_t FakeClose(QelThread* thread) {
   ++threadsClosed;
-  delete static_cast<std::thread*>(thread);
+  delete reinterpret_cast<std::thread*>(thread);
   return 0;
 }
 
 // Starts a worker that, like the server's, writes its status and outputs into
 // the job block after the export has returned.
 template <typename Work>
-void StartWorker(size_t words, void** jobBlock, void** thread, uint32_t* request, Work work) {
+void StartWorker(size_t words, void** jobBlock, QelThread** thread, uint32_t* request, Work work) {
   auto* block = static_cast<uintptr_t*>(NewBlock(words * sizeof(uintptr_t)));
   block[4] = 77;  // request number until the worker ends
   *jobBlock = block;
   *request = 77;
   uint32_t status = workerStatus;
-  *thread = new std::thread([block, status, work] {
+  *thread = reinterpret_cast<QelThread*>(new std::thread([block, status, work] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (status == 0) work(block);
     block[4] = status;
-  });
+  }));
 }
 
 // A result list of `records` records of 4 bytes holding 1, 2, 3, ...
@@ -74,8 +74,8 @@ void* NewResultList(uint32_t records) {
   return list;
 }
 
-int32_t FakeFindList(uint32_t, uint32_t* length, void**, void** jobBlock, int32_t, int32_t, int32_t,
-                     void** thread, uint32_t* request) {
+uint32_t FakeFindList(uint32_t, uint32_t* length, void**, void** jobBlock, int32_t, int32_t, int32_t,
+                     QelThread** thread, uint32_t* request) {
   uint32_t records = *length / 4 + 1;
   StartWorker(8, jobBlock, thread, request, [records](uintptr_t* block) {
     block[5] = records * 4;
@@ -84,8 +84,8 @@ int32_t FakeFindList(uint32_t, uint32_t* length, void**, void** jobBlock, int32_
   return 0;
 }
 
-int32_t FakeFindBetween(uint32_t, int32_t, int32_t, const void*, const void*, void** jobBlock,
-                        int32_t, uint32_t*, void** thread, uint32_t* request) {
+uint32_t FakeFindBetween(uint32_t, int32_t, int32_t, const void*, const void*, void** jobBlock,
+                        int32_t, uint32_t*, QelThread** thread, uint32_t* request) {
   StartWorker(9, jobBlock, thread, request, [](uintptr_t* block) {
     block[5] = 8;
     block[8] = reinterpret_cast<uintptr_t>(NewResultList(2));
@@ -93,7 +93,7 @@ int32_t FakeFindBetween(uint32_t, int32_t, int32_t, const void*, const void*, vo
   return 0;
 }
 
-int32_t FakeGetAllRec(uint32_t, int32_t, int32_t, uint32_t*, void** jobBlock, void** thread,
+uint32_t FakeGetAllRec(uint32_t, int32_t, int32_t, uint32_t*, void** jobBlock, QelThread** thread,
                       uint32_t* request) {
   StartWorker(8, jobBlock, thread, request, [](uintptr_t* block) {
     block[5] = 12;
@@ -102,19 +102,19 @@ int32_t FakeGetAllRec(uint32_t, int32_t, int32_t, uint32_t*, void** jobBlock, vo
   return 0;
 }
 
-int32_t FakeGetCount(uint32_t, int32_t, int32_t, void** jobBlock, void** thread, uint32_t* request) {
+uint32_t FakeGetCount(uint32_t, int32_t, int32_t, void** jobBlock, QelThread** thread, uint32_t* request) {
   StartWorker(6, jobBlock, thread, request, [](uintptr_t* block) { block[5] = 4000000000u; });
   return 0;
 }
 
-int32_t FakeGetConditionedCount(uint32_t, int32_t, int32_t, void** jobBlock, uint32_t c1, uint32_t c2,
-                                uint32_t c3, uint32_t c4, void** thread, uint32_t* request) {
+uint32_t FakeGetConditionedCount(uint32_t, int32_t, int32_t, void** jobBlock, uint32_t c1, uint32_t c2,
+                                uint32_t c3, uint32_t c4, QelThread** thread, uint32_t* request) {
   uint32_t sum = c1 + c2 + c3 + c4;
   StartWorker(10, jobBlock, thread, request, [sum](uintptr_t* block) { block[5] = sum; });
   return 0;
 }
 
-int32_t FakeSqlOperation(uint32_t, const char*, uint32_t subOperation, void** thread,
+uint32_t FakeSqlOperation(uint32_t, const char*, uint32_t subOperation, QelThread** thread,
                          uint32_t* request, void** jobBlock) {
   if (subOperation == 71) {
     StartWorker(5, jobBlock, thread, request, [](uintptr_t*) {});
@@ -123,8 +123,8 @@ int32_t FakeSqlOperation(uint32_t, const char*, uint32_t subOperation, void** th
   return subOperation == 72 ? 0 : 10027;
 }
 
-int32_t FakeCallExtFnc(uint32_t, const char*, const char*, const void*, void** jobBlock,
-                       uint32_t* length, void** thread, uint32_t* request) {
+uint32_t FakeCallExtFnc(uint32_t, const char*, const char*, const void*, void** jobBlock,
+                       uint32_t* length, QelThread** thread, uint32_t* request) {
   uint32_t inputLength = *length;
   StartWorker(25, jobBlock, thread, request, [inputLength](uintptr_t* block) {
     block[22] = inputLength * 2;
@@ -133,7 +133,7 @@ int32_t FakeCallExtFnc(uint32_t, const char*, const char*, const void*, void** j
   return 0;
 }
 
-int32_t FakeFindRec(uint32_t, int32_t, int32_t, uint32_t, void**) { return 0; }
+uint32_t FakeFindRec(uint32_t, int32_t, int32_t, uint32_t, void**) { return 0; }
 
 template <typename Function>
 void (*Address(Function* function))() {
@@ -200,7 +200,7 @@ TEST_F(ServerFunctionTableTest, BindsByDecoratedNameAndLeavesTheRestNull) {
   EXPECT_EQ(ServerFunctionTable.pfFindListOr, &qel::wrapper::SyncFindList);
   EXPECT_EQ(ServerFunctionTable.pfGetCount, &qel::wrapper::SyncGetCount);
   EXPECT_EQ(ServerFunctionTable.pfCallExtFnc, &qel::wrapper::SyncCallExtFnc);
-  EXPECT_EQ(ServerFunctionTable.ClientModule, nullptr);
+  EXPECT_FALSE(ServerFunctionTable.ClientModule.IsLoaded());
 }
 
 TEST_F(ServerFunctionTableTest, ReadsNoRowBeyondTheCount) {
@@ -248,7 +248,7 @@ TEST_F(ServerFunctionTableTest, OwnExportsFillExactlyTheirEntries) {
 TEST_F(ServerFunctionTableTest, LoadsAnotherModuleWithDlopen) {
   qel::FunctionLoader loader;
   ASSERT_TRUE(loader.LoadModule(qeltest::LibraryPath()));
-  EXPECT_NE(loader.ClientModule, nullptr);
+  EXPECT_TRUE(loader.ClientModule.IsLoaded());
   EXPECT_EQ(loader.pfFindList, &qel::wrapper::SyncFindList);
   EXPECT_EQ(loader.pfReindexOneArg, nullptr);
 }
@@ -256,13 +256,13 @@ TEST_F(ServerFunctionTableTest, LoadsAnotherModuleWithDlopen) {
 TEST_F(ServerFunctionTableTest, FailedLoadLeavesTheTableEmpty) {
   qel::FunctionLoader loader;
   loader.Bind(rows_.data(), static_cast<uint32_t>(rows_.size()));
-  EXPECT_FALSE(loader.LoadModule("/nonexistent/qeldbcli.so"));
+  EXPECT_FALSE(loader.LoadModule("/nonexistent/qeldbcli.dll"));
   EXPECT_EQ(loader.pfFreePtr, nullptr);
   EXPECT_EQ(loader.pfFindList, nullptr);
-  EXPECT_EQ(loader.ClientModule, nullptr);
+  EXPECT_FALSE(loader.ClientModule.IsLoaded());
   // A shared library without an export table is refused as well.
   EXPECT_FALSE(loader.LoadModule("libz.so.1"));
-  EXPECT_EQ(loader.ClientModule, nullptr);
+  EXPECT_FALSE(loader.ClientModule.IsLoaded());
 }
 
 // --- The wrappers -----------------------------------------------------------
