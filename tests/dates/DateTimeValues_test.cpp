@@ -316,6 +316,9 @@ TEST(DaylightTransition, RulesOfTheWindowsForm) {
   bad.month = 13;
   DateTimeValue out;
   EXPECT_THROW(DaylightTransition(out, 2024, bad), QelExceptDateTime);
+  bad.month = 3;
+  bad.dayOfWeek = 7;
+  EXPECT_THROW(DaylightTransition(out, 2024, bad), QelExceptDateTime);
 }
 
 // Sets TZ for one test and puts the previous zone back afterwards.
