@@ -13,6 +13,7 @@
 
 #include "engine/EngineFolder.h"
 #include "platform/ProcessInfo.h"
+#include "server/Qeldb/LogonRecord.h"
 #include "server/ServerHost.h"
 
 namespace {
@@ -21,21 +22,18 @@ using qeltest::ServerHost;
 
 // A log-on record as a host of this process on this computer sends it.
 struct Logon {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(251, 0);
+  std::vector<uint8_t> bytes;
 
   Logon(const std::string& user, const std::string& database) {
-    Word(0, 251);
-    Word(4, 1);
-    Text(8, user);
-    Text(40, qel::ProcessInfo::ComputerName());
-    Text(104, database);
-    Text(136, "1234");
-    Text(168, "s");
-    Word(203, qel::ProcessInfo::ProcessId());
-    Word(207, 10);
-    Text(211, "secret");
-    Word(243, 20);
-    Word(247, 5);
+    qel::LogonFields f;
+    f.userName = user;
+    f.clientComputer = qel::ProcessInfo::ComputerName();
+    f.databaseName = database;
+    f.rotationCode = "1234";
+    f.openMode = "s";
+    f.password = "secret";
+    f.processId = qel::ProcessInfo::ProcessId();
+    bytes = qel::LogonRecord::Compose(f);
   }
   Logon& Word(size_t at, uint32_t value) {
     std::memcpy(bytes.data() + at, &value, 4);
