@@ -94,7 +94,7 @@ uint32_t DbEngine::Designate(int32_t n, int32_t rt, TableState* ts, const uint8_
     return Mapped(static_cast<uint32_t>(RdmKeyFind(static_cast<int32_t>(ts->keyField), keyValue.data(), t, db)));
   }
   if (CurrentIsOf(n, rt)) return 0;
-  return RestorePosition(n, ts) == 0 ? 0 : SrvErrNotFound;
+  return RestorePosition(n, ts) == 0 ? 0 : static_cast<uint32_t>(SrvErrNotFound);
 }
 
 uint32_t DbEngine::ModifyOrDelete(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record, bool remove) {
@@ -115,7 +115,7 @@ uint32_t DbEngine::ModifyOrDelete(int32_t n, int32_t rt, uint32_t recLen, uint8_
   }
   if (status == 0 && remove) {
     int32_t rc = RdmDeleteRecord(t, db);
-    status = rc == kRdmNotFound ? SrvErrDbDamaged : Mapped(static_cast<uint32_t>(rc));
+    status = rc == kRdmNotFound ? static_cast<uint32_t>(SrvErrDbDamaged) : Mapped(static_cast<uint32_t>(rc));
     if (status == 0) ForgetStamp(n, ts);
   } else if (status == 0) {
     status = Mapped(static_cast<uint32_t>(RdmWriteRecord(record, t, db)));
@@ -165,13 +165,13 @@ uint32_t DbEngine::IncFld(int32_t n, int32_t rt, uint32_t field, uint32_t recLen
   const uint32_t key = GetKeyField(n, rt);
   if (key == kNaturalOrder) return SrvErrBadKey;
   if (IsSlotFree(n)) return SrvErrDbClosed;
+  // The field is read and written in place by its width: only 16- and
+  // 32-bit integers of rt itself.
   const DbFieldEntry* entry =
       field <= static_cast<uint32_t>(INT32_MAX) ? Slot(n).dict.FindFieldEntry(static_cast<int32_t>(field)) : nullptr;
-  if (entry == nullptr || static_cast<int32_t>(field) / kFieldsPerRecord + kFirstRecordType != rt ||
-      !((entry->type == FieldLong || entry->type == FieldInt) && entry->length == 4) &&
-          !(entry->type == FieldShort && entry->length == 2)) {
-    return SrvErrBadFieldType;
-  }
+  const bool isShort = entry != nullptr && entry->type == FieldShort && entry->length == 2;
+  if (!isShort && !IsIntegerFieldOf(Slot(n), field, rt)) return SrvErrBadFieldType;
+  if (static_cast<int32_t>(field) / kFieldsPerRecord + kFirstRecordType != rt) return SrvErrBadFieldType;
   TableState* ts = nullptr;
   if (uint32_t status = CheckTable(n, rt, ts, kOpIncrement, recLen)) return Mapped(status);
   if (ImplicitBegin() != 0) return SrvErrTransBegin;
@@ -191,7 +191,7 @@ uint32_t DbEngine::IncFld(int32_t n, int32_t rt, uint32_t field, uint32_t recLen
   uint32_t status = 0;
   if (RdmKeyFind(k, keyValue.data(), t, db) != 0) {
     status = SrvErrNotFound;
-  } else if (entry->type == FieldShort) {
+  } else if (isShort) {
     uint16_t v = 0;
     if (RdmReadCurrentField(f, &v, sizeof v, t, db) != 0) status = SrvErrSave;
     ++v;

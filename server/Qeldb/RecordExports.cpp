@@ -203,7 +203,7 @@ QELDB_API uint32_t SrvLockRecord(uint32_t user, int32_t database, int32_t table,
   call.field = recordId;
   return RunRecordExport(call, [&]() -> uint32_t {
     RecordSession* session = FindRecordSession(user);
-    return session != nullptr ? session->LockRecord(user, database, table, recordId) : SrvErrDbClosed;
+    return session != nullptr ? session->LockRecord(user, database, table, recordId) : static_cast<uint32_t>(SrvErrDbClosed);
   });
 }
 
@@ -212,7 +212,7 @@ QELDB_API uint32_t SrvUnlockRecord(uint32_t user, int32_t database, int32_t tabl
   call.field = recordId;
   return RunRecordExport(call, [&]() -> uint32_t {
     RecordSession* session = FindRecordSession(user);
-    return session != nullptr ? session->UnlockRecord(database, table, recordId) : SrvErrDbClosed;
+    return session != nullptr ? session->UnlockRecord(database, table, recordId) : static_cast<uint32_t>(SrvErrDbClosed);
   });
 }
 
@@ -222,6 +222,6 @@ QELDB_API uint32_t SrvWhoMadeLock(uint32_t user, int32_t database, int32_t table
   return RunRecordExport(call, [&]() -> uint32_t {
     if (holder == nullptr) return SrvErrBadPointer;
     RecordSession* session = FindRecordSession(user);
-    return session != nullptr ? session->WhoMadeLock(database, table, recordId, holder) : SrvErrDbClosed;
+    return session != nullptr ? session->WhoMadeLock(database, table, recordId, holder) : static_cast<uint32_t>(SrvErrDbClosed);
   });
 }
