@@ -120,9 +120,11 @@ uint32_t DbEngine::AddRelationGroup(int32_t n, int32_t rt) {
 
 uint32_t DbEngine::AddLink(uint32_t linkSlot, uint32_t linkType, uint32_t linkField, int32_t n, int32_t rt,
                            uint32_t ownerField, bool parent) {
+  // Every number of a link comes from the client and is used at each follow.
+  if (!ValidSlotNumber(n)) return SrvErrNoDbName;
+  if (IsSlotFree(n)) return SrvErrDbClosed;
   TableState* ts = FindTableState(n, rt);
   if (ts == nullptr) return SrvErrList;
-  // Every number of a link comes from the client and is used at each follow.
   if (!ValidSlotNumber(linkSlot)) return SrvErrNoDbName;
   if (IsSlotFree(static_cast<int32_t>(linkSlot))) return SrvErrDbClosed;
   if (linkType > static_cast<uint32_t>(INT32_MAX) ||
