@@ -1,54 +1,18 @@
 #include "server/Qeldb/ServerParamFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
-#include "server/Qeldb/ServerStatus.h"
-#include "QelUtils/TextUtils.h"
+#include "QelUtils/AtomicFile.h"
 #include "QelUtils/NumberText.h"
+#include "QelUtils/TextUtils.h"
+#include "server/Qeldb/ServerStatus.h"
 #include "server/Qeldb/ServerText.h"
 
 namespace qel {
 namespace {
 
 constexpr std::string_view kDatabasesPrefix = "databases/";
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes `text` into a temporary file beside `path`, syncs it and renames it
-// over `path`, then syncs the folder so the rename itself survives a crash.
-bool ReplaceFile(const std::string& path, std::string_view text) {
-  std::string temp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -76,7 +40,7 @@ uint32_t ServerParamFile::Save() {
   document_.Print(&printer);
   // CStrSize counts the terminating zero.
   std::string_view text(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
-  return ReplaceFile(path_, text) ? srv::kOk : srv::kErrFileWrite;
+  return WriteFileAtomically(path_, text.data(), text.size()) ? srv::kOk : srv::kErrFileWrite;
 }
 
 tinyxml2::XMLElement* ServerParamFile::FindSection() {
