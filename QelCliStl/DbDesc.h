@@ -70,13 +70,7 @@ class DbDesc {
   // Aggregates of SumField.
   enum Aggregate : uint32_t { kCount = 0, kSum = 1, kAverage = 2, kMaximum = 3, kMinimum = 4 };
   // List moves: the navigation directions, plus "before the first".
-  enum ListDirection : uint32_t {
-    kFirst = 0,
-    kPrevious = 1,
-    kNext = 2,
-    kLast = 3,
-    kBeforeFirst = 5
-  };
+  enum ListDirection : uint32_t { kFirst = 0, kPrevious = 1, kNext = 2, kLast = 3, kBeforeFirst = 5 };
 
   DbDesc();
   DbDesc(const DbDesc& other);
@@ -92,8 +86,7 @@ class DbDesc {
   // Parses the image into the designated dictionary, then sets its database
   // number and upper-case name. 0, or the dictionary's code for a malformed
   // image.
-  int32_t SetDescription(const uint8_t* image, uint32_t length, const std::string& dbName,
-                         int32_t dbNumber);
+  int32_t SetDescription(const uint8_t* image, uint32_t length, const std::string& dbName, int32_t dbNumber);
   // SetDescription of a whole file; 10011 when it cannot be opened, 10016 when
   // no buffer can be had; nothing is raised for these and the description is
   // then unchanged.
@@ -145,8 +138,7 @@ class DbDesc {
   void KeyFieldEntries(int32_t keyField, std::vector<DbFieldEntry>& out) const;
   void KeyFieldNames(int32_t keyField, StrVector& out) const;
   std::string FindCompoundKey(const std::string& table, const StrVector& fields) const;
-  void CompoundKeyFieldNames(const std::string& table, const std::string& key,
-                             StrVector& out) const;
+  void CompoundKeyFieldNames(const std::string& table, const std::string& key, StrVector& out) const;
   int32_t UniqueKeyField(int32_t recordType) const;
   int32_t UniqueKeyFieldByName(const std::string& table) const;
   bool IsUniqueKey(const std::string& table, const std::string& field) const;
@@ -231,22 +223,22 @@ class DbDesc {
   void SortList(const std::string& table, const std::string& field, bool descending);
   std::string GetSortText(const std::string& table) const;
 
-  int32_t FindInListByField(const std::string& table, const std::string& field,
-                            const std::string& value, int32_t start);
-  int32_t FindInList(const std::string& table,
-                     const std::vector<std::pair<std::string, std::string>>& pairs, int32_t start);
-  bool LocateInListByField(const std::string& table, const std::string& field,
-                           const std::string& value, int32_t start);
-  bool LocateInList(const std::string& table,
-                    const std::vector<std::pair<std::string, std::string>>& pairs, int32_t start);
+  int32_t FindInListByField(const std::string& table, const std::string& field, const std::string& value,
+                            int32_t start);
+  int32_t FindInList(const std::string& table, const std::vector<std::pair<std::string, std::string>>& pairs,
+                     int32_t start);
+  bool LocateInListByField(const std::string& table, const std::string& field, const std::string& value,
+                           int32_t start);
+  bool LocateInList(const std::string& table, const std::vector<std::pair<std::string, std::string>>& pairs,
+                    int32_t start);
 
   bool UpdateListEntry(const std::string& table, bool raise);
   bool RemoveListEntry(const std::string& table, int32_t index);
   bool RemoveCurrentFromList(const std::string& table);
-  int32_t RemoveFromListByField(const std::string& table, const std::string& field,
-                                const std::string& value, int32_t start);
-  void RemoveAllFromListByField(const std::string& table, const std::string& field,
-                                const std::string& value, int32_t start);
+  int32_t RemoveFromListByField(const std::string& table, const std::string& field, const std::string& value,
+                                int32_t start);
+  void RemoveAllFromListByField(const std::string& table, const std::string& field, const std::string& value,
+                                int32_t start);
 
   void AppendRecordToList(const std::string& table);
   bool AppendValuesToList(const std::string& table, const std::string& field,
@@ -292,8 +284,7 @@ class DbDesc {
   bool IsComponentOf(int32_t keyField, const std::string& field) const;
   bool IsKeyComponent(const std::string& table, const std::string& key, const std::string& field) const;
   void GetKeyFields(const std::string& table, const std::string& key, StrVector& out) const;
-  void GetFieldValues(const std::string& table, const std::vector<std::string>& fields,
-                      StrVector& out) const;
+  void GetFieldValues(const std::string& table, const std::vector<std::string>& fields, StrVector& out) const;
   bool HasTable(const std::string& table) const;
   bool HasField(const std::string& table, const std::string& field) const;
 
@@ -315,8 +306,8 @@ class DbDesc {
   void BuildTables();
   TableInfo& Info(const std::string& table);
   const TableInfo& Info(const std::string& table) const;
-  // The field's place in a record block of the record's dictionary length;
-  // raises 2003 for a field that lies outside it.
+  // The start and length of a field in a record block of blockSize bytes;
+  // 2003 for a field that does not lie wholly inside it.
   std::pair<uint32_t, uint32_t> FieldSpan(int32_t fieldNumber, uint32_t blockSize) const;
   // Leaves the current entry loaded again after a search through the list.
   void ReloadCurrent(uint32_t recordIndex);

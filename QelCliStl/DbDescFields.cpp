@@ -106,7 +106,8 @@ bool DbDesc::SetFieldText(const std::string& text, int32_t fieldNumber) {
   std::vector<uint8_t>& buffer = buffers_[recordIndex];
   int32_t start = field.offset - RecordEntry(static_cast<uint16_t>(recordIndex)).dataOffset;
   // A buffer made for an earlier load of a shared dictionary may be too short.
-  if (start < 0 || field.length < 0 || static_cast<size_t>(start) + field.length > buffer.size()) return false;
+  if (start < 0 || field.length < 0 || static_cast<size_t>(start) + field.length > buffer.size())
+    return false;
   return TextToField(buffer.data() + start, text, fieldNumber);
 }
 
@@ -133,10 +134,12 @@ bool DbDesc::BytesToText(const void* bytes, const DbFieldEntry& field, std::stri
       text = std::to_string(ReadAs<int32_t>(bytes));
       return true;
     case 'l':
-      text = field.IsUnsigned() ? std::to_string(ReadAs<uint32_t>(bytes)) : std::to_string(ReadAs<int32_t>(bytes));
+      text = field.IsUnsigned() ? std::to_string(ReadAs<uint32_t>(bytes))
+                                : std::to_string(ReadAs<int32_t>(bytes));
       return true;
     case 's':
-      text = field.IsUnsigned() ? std::to_string(ReadAs<uint16_t>(bytes)) : std::to_string(ReadAs<int16_t>(bytes));
+      text = field.IsUnsigned() ? std::to_string(ReadAs<uint16_t>(bytes))
+                                : std::to_string(ReadAs<int16_t>(bytes));
       return true;
     case 'd':
       text = std::to_string(ReadAs<uint32_t>(bytes));

@@ -1,6 +1,5 @@
 #include "QelCliStl/ServerFunctionTable.h"
 
-#include <cstring>
 #include <string_view>
 
 namespace qel {
@@ -74,7 +73,7 @@ const void* EntryAddress(Function* entry) {
 
 // The three list searches that share one argument list and block layout.
 uint32_t RunFindList(signature::pfFindListAsync* async, uint32_t user, uint32_t* length, void** keys,
-                    void** result, int32_t database, int32_t table, int32_t keyField) {
+                     void** result, int32_t database, int32_t table, int32_t keyField) {
   return RunJob(
       EntryAddress(async),
       [&](void** job, QelThread** thread, uint32_t* request) {
@@ -90,7 +89,7 @@ uint32_t RunFindList(signature::pfFindListAsync* async, uint32_t user, uint32_t*
 
 FunctionLoader::FunctionLoader(bool load) {
   Clear();
-  if (load) LoadClientLibrary();
+  if (load) LoadClientDll();
 }
 
 FunctionLoader::~FunctionLoader() { Clear(); }
@@ -134,30 +133,30 @@ bool FunctionLoader::LoadModule(const std::string& name) {
   return true;
 }
 
-bool FunctionLoader::LoadClientLibrary() { return LoadModule(kClientLibrary); }
+bool FunctionLoader::LoadClientDll() { return LoadModule(kClientLibrary); }
 
 namespace wrapper {
 
 uint32_t SyncFindList(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
-                     int32_t table, int32_t keyField) {
+                      int32_t table, int32_t keyField) {
   return RunFindList(ServerFunctionTable.pfFindListAsync, user, length, keys, result, database, table,
                      keyField);
 }
 
 uint32_t SyncFindGreater(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
-                        int32_t table, int32_t keyField) {
-  return RunFindList(ServerFunctionTable.pfFindGreaterAsync, user, length, keys, result, database,
-                     table, keyField);
+                         int32_t table, int32_t keyField) {
+  return RunFindList(ServerFunctionTable.pfFindGreaterAsync, user, length, keys, result, database, table,
+                     keyField);
 }
 
 uint32_t SyncFindLess(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
-                     int32_t table, int32_t keyField) {
+                      int32_t table, int32_t keyField) {
   return RunFindList(ServerFunctionTable.pfFindLessAsync, user, length, keys, result, database, table,
                      keyField);
 }
 
-uint32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const void* low,
-                        const void* high, void** result, int32_t keyField, uint32_t* length) {
+uint32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const void* low, const void* high,
+                         void** result, int32_t keyField, uint32_t* length) {
   auto* async = ServerFunctionTable.pfFindBetweenAsync;
   return RunJob(
       EntryAddress(async),
@@ -170,8 +169,7 @@ uint32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const v
       });
 }
 
-uint32_t SyncGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length,
-                      void** result) {
+uint32_t SyncGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** result) {
   auto* async = ServerFunctionTable.pfGetAllRecAsync;
   return RunJob(
       EntryAddress(async),
@@ -195,14 +193,14 @@ uint32_t SyncGetCount(uint32_t user, int32_t database, int32_t table, uint32_t* 
 }
 
 uint32_t SyncGetConditionedCount(uint32_t user, int32_t database, int32_t table, uint32_t* count,
-                                uint32_t condition1, uint32_t condition2, uint32_t condition3,
-                                uint32_t condition4) {
+                                 uint32_t condition1, uint32_t condition2, uint32_t condition3,
+                                 uint32_t condition4) {
   auto* async = ServerFunctionTable.pfGetConditionedCountAsync;
   return RunJob(
       EntryAddress(async),
       [&](void** job, QelThread** thread, uint32_t* request) {
-        return async(user, database, table, job, condition1, condition2, condition3, condition4,
-                     thread, request);
+        return async(user, database, table, job, condition1, condition2, condition3, condition4, thread,
+                     request);
       },
       [&](const uintptr_t* words) { *count = static_cast<uint32_t>(words[kJobLength]); });
 }
@@ -219,8 +217,8 @@ uint32_t SyncSqlOperation(uint32_t user, const char* sql, uint32_t subOperation)
       [](const uintptr_t*) {}, subOperation == kRunOnWorker);
 }
 
-uint32_t SyncCallExtFnc(uint32_t user, const char* libraryName, const char* functionName,
-                       const void* input, void** output, uint32_t* length) {
+uint32_t SyncCallExtFnc(uint32_t user, const char* libraryName, const char* functionName, const void* input,
+                        void** output, uint32_t* length) {
   auto* async = ServerFunctionTable.pfCallExtFncAsync;
   return RunJob(
       EntryAddress(async),

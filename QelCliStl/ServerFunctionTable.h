@@ -47,7 +47,7 @@ class FunctionLoader {
  public:
   // An empty table; nothing is loaded.
   constexpr FunctionLoader() = default;
-  // With load set, loads the client library and binds to it (LoadClientLibrary).
+  // With load set, loads the client library and binds to it (LoadClientDll).
   explicit FunctionLoader(bool load);
   ~FunctionLoader();
 
@@ -70,7 +70,7 @@ class FunctionLoader {
   // is left empty and false returned. A module loaded earlier is released.
   bool LoadModule(const std::string& name);
   // LoadModule of the client library "qeldbcli.dll".
-  bool LoadClientLibrary();
+  bool LoadClientDll();
 
   // The thread functions of the bound module (null when it lacks them).
   WaitThreadFunction* WaitThread() const { return waitThread_; }

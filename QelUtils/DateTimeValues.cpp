@@ -385,8 +385,10 @@ void DaylightTransition(DateTimeValue& out, uint16_t year, const qel::SystemTime
   DateTimeValue first;
   SetDateParts(first, year, rule.month, 1, true, true);
   SetTimeParts(first, rule.hour, 0, 0, true, true);
-  if (rule.dayOfWeek > 6)
-    Fail(true, DateTimeInvalidDay, qeString().Format("%d.%d.%d", year, rule.month, rule.dayOfWeek));
+  if (rule.dayOfWeek > 6) {
+    throw QelExceptDateTime(DateTimeInvalidDay,
+                            StrVector(qeString().Format("%d.%d.%d", year, rule.month, rule.dayOfWeek)));
+  }
   // 1970-01-01 was a Thursday (weekday 4).
   int64_t weekday = FloorMod(DayNumberOf(first) + 4, 7);
   int32_t day = 1 + static_cast<int32_t>(FloorMod(rule.dayOfWeek - weekday, 7));

@@ -182,10 +182,11 @@ void Engine_KeyWalk(benchmark::State& s) {
       RdmReadCurrentData(&r, sizeof r, kRt, &e.task, 0);
   s.SetItemsProcessed(s.iterations() * s.range(0));
 }
-void SQLite_KeyWalk(benchmark::State& s) {
+// Every row of a query, its text column read.
+void LiteScan(benchmark::State& s, const char* sql) {
   Lite l(ReadFolder(s.range(0)));
   sqlite3_stmt* q;
-  sqlite3_prepare_v2(l.db, "SELECT id,name,city,age FROM t ORDER BY id", -1, &q, nullptr);
+  sqlite3_prepare_v2(l.db, sql, -1, &q, nullptr);
   for (auto _ : s) {
     while (sqlite3_step(q) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(q, 1));
     sqlite3_reset(q);
@@ -193,6 +194,7 @@ void SQLite_KeyWalk(benchmark::State& s) {
   sqlite3_finalize(q);
   s.SetItemsProcessed(s.iterations() * s.range(0));
 }
+void SQLite_KeyWalk(benchmark::State& s) { LiteScan(s, "SELECT id,name,city,age FROM t ORDER BY id"); }
 
 void Engine_NaturalScan(benchmark::State& s) {
   Engine e(ReadFolder(s.range(0)));
@@ -202,17 +204,7 @@ void Engine_NaturalScan(benchmark::State& s) {
       RdmReadCurrentData(&r, sizeof r, kRt, &e.task, 0);
   s.SetItemsProcessed(s.iterations() * s.range(0));
 }
-void SQLite_NaturalScan(benchmark::State& s) {
-  Lite l(ReadFolder(s.range(0)));
-  sqlite3_stmt* q;
-  sqlite3_prepare_v2(l.db, "SELECT id,name,city,age FROM t", -1, &q, nullptr);
-  for (auto _ : s) {
-    while (sqlite3_step(q) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(q, 1));
-    sqlite3_reset(q);
-  }
-  sqlite3_finalize(q);
-  s.SetItemsProcessed(s.iterations() * s.range(0));
-}
+void SQLite_NaturalScan(benchmark::State& s) { LiteScan(s, "SELECT id,name,city,age FROM t"); }
 
 void Engine_Commit(benchmark::State& s) {
   std::string dir = Folder("commit");

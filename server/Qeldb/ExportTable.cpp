@@ -14,18 +14,26 @@
 // The exports built so far, each named with the entry it serves. Add a line
 // when an export lands; the check below keeps its signature equal to the
 // entry's. The thread wait and close follow the list.
-#define QEL_BUILT_EXPORTS(X)                         \
-  X(pfFreePtr, SrvFreePtr)                           \
-  X(pfCreateDbHandler, SrvCreateDbHandler)           \
-  X(pfConnect, SrvConnect)                           \
-  X(pfSetEventPtr, SrvSetEventPtr)                   \
-  X(pfSetEventCookie, SrvSetEventCookie)             \
-  X(pfGetServerParam, SrvGetServerParam)             \
-  X(pfGetServerTime, SrvGetServerTime)               \
-  X(pfGetStatuses, SrvGetStatuses)                   \
-  X(pfSetServerParam, SrvSetServerParam)             \
-  X(pfGetServiceNames, SrvGetServiceNames)           \
-  X(pfServerLog, SrvServerLog)
+#define QEL_BUILT_EXPORTS(X)               \
+  X(pfFreePtr, SrvFreePtr)                 \
+  X(pfCreateDbHandler, SrvCreateDbHandler) \
+  X(pfConnect, SrvConnect)                 \
+  X(pfSetEventPtr, SrvSetEventPtr)         \
+  X(pfSetEventCookie, SrvSetEventCookie)   \
+  X(pfGetServerParam, SrvGetServerParam)   \
+  X(pfGetServerTime, SrvGetServerTime)     \
+  X(pfGetStatuses, SrvGetStatuses)         \
+  X(pfSetServerParam, SrvSetServerParam)   \
+  X(pfGetServiceNames, SrvGetServiceNames) \
+  X(pfServerLog, SrvServerLog)             \
+  X(pfInitUserEx, SrvInitUserEx)           \
+  X(pfSetCode, SrvSetCode)                 \
+  X(pfFreeDbHandler, SrvFreeDbHandler)     \
+  X(pfCloseDb, SrvCloseDb)                 \
+  X(pfOpenDbEx, SrvOpenDbEx)               \
+  X(pfOpenDbExA, SrvOpenDbExA)             \
+  X(pfRaimaStatistic, SrvRaimaStatistic)   \
+  X(pfKillUser, SrvKillUser)
 
 namespace {
 
@@ -51,9 +59,9 @@ Rows BuildRows() {
   rows[next++] = {qel::kWaitThreadName, nullptr};
   rows[next++] = {qel::kCloseThreadName, nullptr};
 
-#define QEL_FILL_ROW(entry, function)                                                       \
-  static_assert(std::is_same_v<decltype(function), qel::signature::entry>,                  \
-                #function " must have the signature of " #entry);                           \
+#define QEL_FILL_ROW(entry, function)                                      \
+  static_assert(std::is_same_v<decltype(function), qel::signature::entry>, \
+                #function " must have the signature of " #entry);          \
   SetAddress(rows, qel::decorated::entry, reinterpret_cast<void (*)()>(&function));
   QEL_BUILT_EXPORTS(QEL_FILL_ROW)
 #undef QEL_FILL_ROW

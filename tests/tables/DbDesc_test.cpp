@@ -79,6 +79,19 @@ TEST_F(TableTest, LoadsFromAFile) {
   EXPECT_EQ(desc.RecordTypeByName("PLAIN"), 10002);
 }
 
+TEST_F(TableTest, SerializesTheDictionaryItDesignates) {
+  uint8_t* image = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(desc_.Serialize(&image, &length), 0);
+  DbDesc other;
+  DbStruct dict;
+  other.SetDbStruct(&dict);
+  ASSERT_EQ(other.SetDescription(image, length, "copy", 4), 0);
+  std::free(image);
+  EXPECT_EQ(other.FieldNumberByName("PAIR", "NOTE"), desc_.FieldNumberByName("PAIR", "NOTE"));
+  EXPECT_EQ(other.RecordDataLength("ITEM"), desc_.RecordDataLength("ITEM"));
+}
+
 TEST_F(TableTest, ReloadKeepsSettingsOfNamesThatRecur) {
   desc_.AddTableOption("item", 6);
   ASSERT_EQ(desc_.SetDescription(image_.data(), static_cast<uint32_t>(image_.size()), "items", 3), 0);
@@ -277,7 +290,10 @@ uint32_t FakeDefineKey(uint32_t handle, int32_t database, int32_t table, int32_t
 }
 
 TEST_F(TableTest, DefineKeyTellsTheServerAndRemembersTheKey) {
-  EXPECT_EQ(ErrorCode([&] { desc_.DefineUniqueKey("ITEM"); }), SrvErrNotSupported);
+  StrVector args;
+  EXPECT_EQ(ErrorCode([&] { desc_.DefineUniqueKey("ITEM"); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfDefineKey"}));
+  EXPECT_EQ(desc_.CurrentKeyName("ITEM"), "");
   qel::ExportEntry rows[] = {{"_SrvDefineKey@16", reinterpret_cast<void (*)()>(&FakeDefineKey)}};
   qel::ServerFunctionTable.Bind(rows, 1);
   desc_.SetHandle(2);
