@@ -67,7 +67,7 @@ TEST_F(SrvObjectTest, AnUnboundBookmarkAnswersWithoutTheServer) {
   RdmBookmark none;
   EXPECT_EQ(none.GoTo(), DescErrNoBookmark);
   EXPECT_EQ(none.Set(), DescErrNoBookmark);
-  EXPECT_EQ(ErrorOf([&] { none.GetDesc(); }), DescErrNotInitialised);
+  EXPECT_EQ(ErrorCode([&] { none.GetDesc(); }), DescErrNotInitialised);
   EXPECT_TRUE(server_.calls.empty());
 }
 

@@ -13,6 +13,7 @@
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "tables/TableFixture.h"
 
 // ITEM  (10000): ID l unique, QTY l, NAME c21 dup, PHOTO l (a blob id),
 //                STAMP c15 (a date-time), PRICE F. (Field number 1, QTY,
@@ -63,23 +64,6 @@ inline std::vector<uint8_t> MakeRecord(const DbDesc& desc, const std::string& ta
     EXPECT_TRUE(desc.TextToField(record.data() + desc.FieldOffset(table, field), text, number)) << field;
   }
   return record;
-}
-
-// The code of the DbDescError that f raises, or 0.
-inline int32_t ErrorOf(const std::function<void()>& f, StrVector* args = nullptr) {
-  try {
-    f();
-  } catch (const DbDescError& e) {
-    if (args != nullptr) *args = e.GetArgs();
-    return e.GetCode();
-  }
-  return 0;
-}
-
-inline StrVector Args(std::initializer_list<const char*> texts) {
-  StrVector out;
-  for (const char* text : texts) out.Append(text);
-  return out;
 }
 
 class ShopTest : public ::testing::Test {
