@@ -88,8 +88,9 @@ void DbDescMap::ReadVersion(DbDesc& desc, const std::string& name) {
     RdmTable tablespaces(&systemDb, kTablespaceTable);
     tablespaces.FieldByName("name").SetString(name.c_str());
     if (!tablespaces.FindRecByKey("name")) return;
-    desc.SetVersion(tablespaces.FieldByName("vermajor").AsLong(), tablespaces.FieldByName("verminor").AsLong(),
-                    tablespaces.FieldByName("versub").AsLong(), tablespaces.FieldByName("verbuild").AsLong());
+    desc.SetVersion(tablespaces.FieldByName("vermajor").AsLong(),
+                    tablespaces.FieldByName("verminor").AsLong(), tablespaces.FieldByName("versub").AsLong(),
+                    tablespaces.FieldByName("verbuild").AsLong());
   };
   try {
     if (ToUpperCopy(name) == kSystemDbName) {

@@ -28,7 +28,8 @@ class BlobTest : public ShopTest {
   int32_t ServerPhotoId() {
     const FakeServer::Record& row = server_.TableOf(kShop, kItem).rows.at(0);
     std::string text;
-    desc_.FieldToText(row.data() + desc_.FieldOffset("ITEM", "PHOTO"), text, desc_.FieldNumberByName("ITEM", "PHOTO"));
+    desc_.FieldToText(row.data() + desc_.FieldOffset("ITEM", "PHOTO"), text,
+                      desc_.FieldNumberByName("ITEM", "PHOTO"));
     return std::stoi(text);
   }
 };
@@ -114,7 +115,8 @@ TEST_P(BlobQueue, MergesPerTableAndField) {
     desc_.QueueBlob(target.substr(0, dot), target.substr(dot + 1), "d", 1, operation);
   }
   std::vector<std::pair<std::string, uint8_t>> queued;
-  for (const BlobItem& item : desc_.BlobQueue()) queued.emplace_back(item.tableName + "." + item.fieldName, item.operation);
+  for (const BlobItem& item : desc_.BlobQueue())
+    queued.emplace_back(item.tableName + "." + item.fieldName, item.operation);
   EXPECT_EQ(queued, GetParam().queued);
 }
 
@@ -213,7 +215,8 @@ TEST_F(BlobTest, AFailedBlobWriteUndoesTheOthersAndKeepsQueueAndOptions) {
   // The first write goes through, the second fails.
   static int writes;
   writes = 0;
-  qel::ServerFunctionTable.pfNewBlob = [](uint32_t user, int32_t* id, uint32_t length, const void* data) -> uint32_t {
+  qel::ServerFunctionTable.pfNewBlob = [](uint32_t user, int32_t* id, uint32_t length,
+                                          const void* data) -> uint32_t {
     if (++writes == 2) return SrvErrFileWrite;
     return fake::NewBlob(user, id, length, data);
   };

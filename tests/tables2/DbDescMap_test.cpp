@@ -31,10 +31,15 @@ class MapTest : public ::testing::Test {
     server_.AddDatabase(kStock, StockImage(), "stock", false);
     auto row = [&](const char* name, int id, int major) {
       return MakeRecord(system.desc, "TABLESPACE",
-                        {{"NAME", name}, {"DBID", std::to_string(id)}, {"VERMAJOR", std::to_string(major)},
-                         {"VERMINOR", "1"}, {"VERSUB", "2"}, {"VERBUILD", "3"}});
+                        {{"NAME", name},
+                         {"DBID", std::to_string(id)},
+                         {"VERMAJOR", std::to_string(major)},
+                         {"VERMINOR", "1"},
+                         {"VERSUB", "2"},
+                         {"VERBUILD", "3"}});
     };
-    server_.TableOf(kSystem, 10000).rows = {row("SYSDB", kSystem, 9), row("SHOP", kShop, 5), row("STOCK", kStock, 6)};
+    server_.TableOf(kSystem, 10000).rows = {row("SYSDB", kSystem, 9), row("SHOP", kShop, 5),
+                                            row("STOCK", kStock, 6)};
     map_.SetHandle(kHandle);
   }
   void TearDown() override { EXPECT_EQ(server_.Outstanding(), 0u); }
@@ -144,16 +149,16 @@ TEST_P(ResolveName, Resolves) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ResolveName,
-    ::testing::Values(NameCase{"OnlyInOne", "part", 0, kShop, 10001},
-                      NameCase{"OnlyInTheLast", "shelf", 0, kStock, 10001},
-                      NameCase{"InTwo", "item", DescErrAmbiguousTable, 0, 0},
-                      NameCase{"Qualified", "stock.item", 0, kStock, 10000},
-                      NameCase{"UnknownTable", "shop.shelf", DescErrNoTable, 0, 0},
-                      NameCase{"UnknownDatabase", "none.item", DescErrNoTablespace, 0, 0},
-                      NameCase{"ThreeParts", "a.b.c", DescErrBadObjectName, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ResolveName,
+                         ::testing::Values(NameCase{"OnlyInOne", "part", 0, kShop, 10001},
+                                           NameCase{"OnlyInTheLast", "shelf", 0, kStock, 10001},
+                                           NameCase{"InTwo", "item", DescErrAmbiguousTable, 0, 0},
+                                           NameCase{"Qualified", "stock.item", 0, kStock, 10000},
+                                           NameCase{"UnknownTable", "shop.shelf", DescErrNoTable, 0, 0},
+                                           NameCase{"UnknownDatabase", "none.item", DescErrNoTablespace, 0,
+                                                    0},
+                                           NameCase{"ThreeParts", "a.b.c", DescErrBadObjectName, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MapTest, AnUnknownDatabaseIsNamedWithTheWholeName) {
   int32_t number = 0, recordType = 0;

@@ -208,10 +208,9 @@ TEST_F(ShopTest, ACopyMadeBeforeTheDictionaryGrewRefusesServerCalls) {
   ASSERT_EQ(desc_.SetDescription(bigger.data(), static_cast<uint32_t>(bigger.size()), "shop", kShop), 0);
   server_.TableOf(kShop, kItem).rows = {MakeRecord(desc_, "ITEM", {{"ID", "1"}})};
 
-  for (auto call : std::vector<std::function<void()>>{[&] { old.Navigate(0, "ITEM"); },
-                                                       [&] { old.FindRec("ITEM"); },
-                                                       [&] { old.NewRec("ITEM"); },
-                                                       [&] { old.FindList("ITEM", "", 0); }}) {
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { old.Navigate(0, "ITEM"); }, [&] { old.FindRec("ITEM"); }, [&] { old.NewRec("ITEM"); },
+           [&] { old.FindList("ITEM", "", 0); }}) {
     EXPECT_EQ(ErrorCode(call), SrvErrBadRecSize);
   }
   EXPECT_TRUE(desc_.Navigate(0, "ITEM"));

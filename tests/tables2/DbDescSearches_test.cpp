@@ -37,7 +37,8 @@ TEST_F(SearchTest, FindListOrSearchesTheAlternateListAndKeepsIt) {
   desc_.UseAlternateList("ITEM");
   desc_.AppendValuesToList("ITEM", "ID", {"1", "3", "4"});
   ASSERT_TRUE(desc_.FindListOr("ITEM", "ID", DbDesc::kFirst));
-  EXPECT_EQ(server_.CallsOf("pfFindListOr").back(), "pfFindListOr keys=" + std::to_string(3 * desc_.RecordDataLength("ITEM")));
+  EXPECT_EQ(server_.CallsOf("pfFindListOr").back(),
+            "pfFindListOr keys=" + std::to_string(3 * desc_.RecordDataLength("ITEM")));
   EXPECT_EQ(ListTexts("ITEM", "ID"), (Texts{"1", "3", "4"}));
   desc_.SetAlternateList("ITEM", true);
   EXPECT_EQ(desc_.ListCount("ITEM"), 3);

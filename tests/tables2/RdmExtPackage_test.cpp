@@ -85,7 +85,8 @@ TEST_P(FailedCall, RaisesAndKeepsThePreviousResult) {
   EXPECT_EQ(Result(package), "old");
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, FailedCall, ::testing::Values(SrvErrNotFound, DescErrNoField, 42u, 77777u));
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedCall,
+                         ::testing::Values(SrvErrNotFound, DescErrNoField, 42u, 77777u));
 
 TEST_F(PackageTest, ReserveResultZeroFills) {
   RdmExtPackage package(kHandle, "p");

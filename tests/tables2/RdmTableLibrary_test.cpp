@@ -19,13 +19,14 @@ using qel::ServerFunctionTable;
 
 // The record exports that the library's own export table does not list yet,
 // found by their plain names; each must have its entry's signature.
-#define LIBRARY_RECORD_EXPORTS(X)                                                                       \
-  X(pfFirstRec, SrvFirstRec) X(pfPrevRec, SrvPrevRec) X(pfNextRec, SrvNextRec) X(pfLastRec, SrvLastRec) \
-  X(pfReadCurrentRec, SrvReadCurrentRec) X(pfDefineKey, SrvDefineKey) X(pfFindRec, SrvFindRec)          \
-  X(pfFindRecNext, SrvFindRecNext) X(pfFindRecPrev, SrvFindRecPrev) X(pfNewRec, SrvNewRec)              \
-  X(pfModRec, SrvModRec) X(pfDelRec, SrvDelRec) X(pfFindListAsync, SrvFindList)                        \
-  X(pfFindGreaterAsync, SrvFindGreater) X(pfFindLessAsync, SrvFindLess)                                 \
-  X(pfGetAllRecAsync, SrvGetAllRec) X(pfGetCountAsync, SrvGetCount)
+#define LIBRARY_RECORD_EXPORTS(X)                                                                  \
+  X(pfFirstRec, SrvFirstRec)                                                                       \
+  X(pfPrevRec, SrvPrevRec) X(pfNextRec, SrvNextRec) X(pfLastRec, SrvLastRec)                       \
+      X(pfReadCurrentRec, SrvReadCurrentRec) X(pfDefineKey, SrvDefineKey) X(pfFindRec, SrvFindRec) \
+          X(pfFindRecNext, SrvFindRecNext) X(pfFindRecPrev, SrvFindRecPrev) X(pfNewRec, SrvNewRec) \
+              X(pfModRec, SrvModRec) X(pfDelRec, SrvDelRec) X(pfFindListAsync, SrvFindList)        \
+                  X(pfFindGreaterAsync, SrvFindGreater) X(pfFindLessAsync, SrvFindLess)            \
+                      X(pfGetAllRecAsync, SrvGetAllRec) X(pfGetCountAsync, SrvGetCount)
 
 template <typename Entry>
 void BindByName(Entry*& entry, void* library, const char* name) {
@@ -42,8 +43,8 @@ class LibraryTable : public ::testing::Test {
     auto exportTable = reinterpret_cast<qel::ExportTableFunction>(::dlsym(library, qel::kExportTableSymbol));
     ASSERT_NE(exportTable, nullptr);
     ServerFunctionTable.Bind(exportTable);
-#define BIND_BY_NAME(entry, name)                                            \
-  static_assert(std::is_same_v<decltype(::name), qel::signature::entry>);   \
+#define BIND_BY_NAME(entry, name)                                         \
+  static_assert(std::is_same_v<decltype(::name), qel::signature::entry>); \
   if (ServerFunctionTable.entry == nullptr) BindByName(ServerFunctionTable.entry, library, #name);
     LIBRARY_RECORD_EXPORTS(BIND_BY_NAME)
 #undef BIND_BY_NAME

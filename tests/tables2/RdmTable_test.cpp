@@ -51,7 +51,8 @@ TEST_F(TableObjectTest, UnknownTableNamesDatabaseAndTable) {
 
 TEST_F(TableObjectTest, GroupsAndCompoundKeysAreNoColumns) {
   DictionaryBuilder b("d");
-  b.Record("T").Field("A", "l").Group("G", 2).Field("X", "s").Field("Y", "s").Key("AX", {"A", "X"}, KeyUnique);
+  b.Record("T").Field("A", "l").Group("G", 2).Field("X", "s").Field("Y", "s").Key("AX", {"A", "X"},
+                                                                                  KeyUnique);
   OwnDb db(b, "d");
   RdmTable table(&db.desc, "T");
   EXPECT_EQ(table.GetFieldList(), (Texts{"A", "X", "Y"}));
@@ -239,11 +240,9 @@ TEST_F(TableObjectTest, CursorsByName) {
 
 TEST_F(TableObjectTest, AnUnboundTableNeedsADescription) {
   RdmTable unbound;
-  for (auto call : std::vector<std::function<void()>>{[&] { unbound.Move(0); },
-                                                      [&] { unbound.NewRec(); },
-                                                      [&] { unbound.GetNextId(); },
-                                                      [&] { unbound.GetDbName(); },
-                                                      [&] { unbound.CreateBookmark("b"); }}) {
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { unbound.Move(0); }, [&] { unbound.NewRec(); }, [&] { unbound.GetNextId(); },
+           [&] { unbound.GetDbName(); }, [&] { unbound.CreateBookmark("b"); }}) {
     EXPECT_EQ(ErrorCode(call), DescErrNotInitialised);
   }
   EXPECT_EQ(unbound.GetDescPtr(), nullptr);

@@ -57,7 +57,8 @@ constexpr uint32_t kHandle = 7;
 using FieldTexts = std::vector<std::pair<std::string, std::string>>;
 
 // A record of a table of desc in which the given fields hold their texts.
-inline std::vector<uint8_t> MakeRecord(const DbDesc& desc, const std::string& table, const FieldTexts& values) {
+inline std::vector<uint8_t> MakeRecord(const DbDesc& desc, const std::string& table,
+                                       const FieldTexts& values) {
   std::vector<uint8_t> record(desc.RecordDataLength(table), 0);
   for (const auto& [field, text] : values) {
     int32_t number = desc.FieldNumberByName(table, field);
@@ -78,13 +79,16 @@ class ShopTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(server_.Outstanding(), 0u) << "blocks not given back"; }
 
   std::vector<uint8_t> Item(int id, const std::string& name, int qty = 0, int photo = -1) {
-    return MakeRecord(desc_, "ITEM", {{"ID", std::to_string(id)},
-                                      {"NAME", name},
-                                      {"QTY", std::to_string(qty)},
-                                      {"PHOTO", std::to_string(photo)}});
+    return MakeRecord(desc_, "ITEM",
+                      {{"ID", std::to_string(id)},
+                       {"NAME", name},
+                       {"QTY", std::to_string(qty)},
+                       {"PHOTO", std::to_string(photo)}});
   }
   // Items on the server, in this order.
-  void ServeItems(const std::vector<std::vector<uint8_t>>& rows) { server_.TableOf(kShop, kItem).rows = rows; }
+  void ServeItems(const std::vector<std::vector<uint8_t>>& rows) {
+    server_.TableOf(kShop, kItem).rows = rows;
+  }
   void ServeItemIds(std::initializer_list<int> ids) {
     std::vector<std::vector<uint8_t>> rows;
     for (int id : ids) rows.push_back(Item(id, "item" + std::to_string(id), id * 10));
