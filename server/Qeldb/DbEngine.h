@@ -33,6 +33,8 @@ class DbDesc;
 
 namespace qel {
 
+class ResultList;
+
 class DbEngine {
  public:
   static constexpr int32_t kSlotCount = 100;
@@ -254,6 +256,67 @@ class DbEngine {
   uint32_t TransactionState() const { return transactionState; }
   uint16_t OpenCount() const { return openCount; }
   const CharTable* GetCharTable() const { return charTable.get(); }
+
+  // ---- List and count searches (DbEngineLists.cpp)
+  // Run on a worker thread without the API mutex; the host runs no other
+  // operation on this engine meanwhile. Every scan polls `cancel` once per
+  // record. Record blocks handed out are record buffers back to back (record
+  // length minus data offset each), malloc'ed, for the caller to free; on any
+  // failure *out stays null and nothing is handed out.
+  //
+  // Common statuses: 10003/10004/10012 a bad slot or record type; 10025 a
+  // system or protected table; 10036 a length that is not the record size;
+  // 2003 a field that is not one of the table's; 10002 nothing found; 10016
+  // no memory; 10014 cancelled (FindList: 10002). A storage failure during a
+  // walk (a lock time-out, an I/O error) ends the search with its mapped
+  // status: it is never taken for the end of the walk.
+
+  // *count = the number of records of rt: 0; 10002 (count 0) for none.
+  uint32_t Count(int32_t n, int32_t rt, uint32_t* count);
+  // The records whose `field` equals the field of any of the value records
+  // (*len bytes, a multiple of the record size), value by value in key order
+  // for a key field, else in natural order; a value given twice gives its
+  // records twice. *len becomes the result's byte length.
+  uint32_t FindList(int32_t n, int32_t rt, const uint8_t* values, uint8_t** out, int32_t field, uint32_t* len);
+  // The records whose `field` is at least the value's (a text: begins with
+  // it), in key order from the value; a non-key field scans the table.
+  // *len: the record size in, the result's byte length out.
+  uint32_t FindGreater(int32_t n, int32_t rt, const uint8_t* value, uint8_t** out, int32_t field, uint32_t* len);
+  // The records whose key `field` is at most the value's (a text: begins
+  // with it), in descending key order; 10002 for a non-key field.
+  uint32_t FindLess(int32_t n, int32_t rt, const uint8_t* value, uint8_t** out, int32_t field, uint32_t* len);
+  // The records from the low value on while `field` is at most the high
+  // value (texts act as prefixes); a non-key field scans the table for low
+  // <= field <= high. *len as for FindGreater.
+  uint32_t FindBetween(int32_t n, int32_t rt, const uint8_t* low, const uint8_t* high, uint8_t** out, int32_t field,
+                       uint32_t* len);
+  // Every record of rt in natural order.
+  uint32_t GetAllRec(int32_t n, int32_t rt, uint32_t* len, uint8_t** out);
+  // Along the table's defined key (10013 without one): mode 0 the records
+  // whose key equals low's; mode 1 those with low <= key <= high; mode 2
+  // those with high <= key <= low, counted downwards. 10002 (count 0) when
+  // none lies in the range, the range being empty included; 10027 for
+  // another mode.
+  uint32_t ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint32_t recLen, const uint8_t* low,
+                            const uint8_t* high, uint32_t mode);
+
+ private:
+  struct Scan;
+  // The admission of a search: slot, record type, table flags for opCode,
+  // record size (checked against recLen unless it is kAnyLength), field
+  // (unless it is kNoField), then the read lock of rt. 0 and `scan` filled.
+  uint32_t BeginScan(int32_t n, int32_t rt, uint32_t opCode, uint32_t recLen, int32_t field, Scan& scan);
+  // Reads the current record into buffer and remembers its stamp.
+  int32_t ReadScanned(Scan& scan, uint8_t* buffer);
+  // The end of a record search: rt freed; then 10014 when cancelled, the
+  // search's failure, 10002 for no record, or the records handed out.
+  uint32_t EndScan(Scan& scan, uint32_t status, ResultList& found, uint8_t** out, uint32_t* len);
+  void WarnFullScan(const Scan& scan, const char* search);
+  // RdmKeyFind of value's key on the scan's field; when it is missing, the
+  // next (forward) or previous entry. The storage status.
+  int32_t PositionOnKey(Scan& scan, const uint8_t* value, bool forward);
+
+ public:
 
  private:
   // Records (DbEngineSearch.cpp, DbEngineWrite.cpp, DbEngineTransaction.cpp).

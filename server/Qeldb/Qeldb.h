@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/ExportMacro.h"
+#include "platform/WorkerThread.h"
 
 // ---- Users and connections ------------------------------------------------
 
@@ -282,6 +283,53 @@ QELDB_API uint32_t SrvServerLogGen(const char* text);
 
 // Writes the calendar time (seconds since 1970, 64 bits) to `time`: 0.
 QELDB_API uint32_t SrvGetServerTime(uint32_t user, int64_t* time);
+
+// ---- Lists and counts on worker threads -------------------------------------
+// Each checks the user and the database slot (10035, 10004) and the right,
+// then starts a worker and returns at once: 0 with the job block at
+// *jobBlock (see server/Qeldb/JobBlock.h for its words), the thread handle at
+// *thread and the request number at *request. The host waits with
+// QelWaitThread, reads word 4 (the worker's status) and, when it is 0, the
+// outputs; then frees the block (and the result block it names) with
+// SrvFreePtr and closes the handle with QelCloseThread. Value records are
+// copied before the export returns. Without a block nothing was started:
+// 10066 refused, 10050 a null argument or no thread, 10016 no memory.
+// The worker's status: 0; 10002 nothing found; 10014/10035 the user was
+// released; 10016; a storage failure met during the walk; 10064 an
+// unexpected failure.
+
+// Records whose keyField equals that of any of the *length bytes of value
+// records at *keys. Result length in word 5, result block in word 7.
+QELDB_API uint32_t SrvFindList(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                               int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+QELDB_API uint32_t SrvFindListOr(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                                 int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+// SrvFindList that returns when its worker has ended (the block is complete).
+QELDB_API uint32_t SrvFind(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                           int32_t table, int32_t keyField);
+// Records whose keyField is at least (at most, descending) that of the
+// value record at *keys; *length is the record size.
+QELDB_API uint32_t SrvFindGreater(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                                  int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+QELDB_API uint32_t SrvFindLess(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                               int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+// Records from low on while keyField is at most high's; *length is the
+// record size. Result block in word 8.
+QELDB_API uint32_t SrvFindBetween(uint32_t user, int32_t database, int32_t table, const void* low, const void* high,
+                                  void** jobBlock, int32_t keyField, uint32_t* length, QelThread** thread,
+                                  uint32_t* request);
+// Every record in natural order; result length in word 5, block in word 7.
+QELDB_API uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** jobBlock,
+                                QelThread** thread, uint32_t* request);
+// The number of records, in word 5.
+QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, void** jobBlock, QelThread** thread,
+                               uint32_t* request);
+// The number of records along the table's defined key: mode 0 equal to
+// low's key, 1 from low up to high, 2 from low down to high (records of
+// recordLength bytes); in word 5.
+QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
+                                          uint32_t recordLength, const void* low, const void* high, uint32_t mode,
+                                          QelThread** thread, uint32_t* request);
 
 // ---- Calls kept for old hosts: they do nothing and return 10038 -----------
 // Their arguments are machine words, wide enough for a value or an address.
