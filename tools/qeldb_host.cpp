@@ -32,6 +32,8 @@ template <class F>
 F* Export(void* lib, const char* name) {
   return reinterpret_cast<F*>(dlsym(lib, name));
 }
+// The export `name` of lib, typed as Qeldb.h declares it.
+#define EXPORT_OF(lib, name) Export<decltype(name)>(lib, #name)
 
 // COUNTER holds the next CUSTOMER id; CUSTOMER takes it on insert.
 bool WriteDatabase(const std::string& folder) {
@@ -116,17 +118,17 @@ Customer MakeCustomer(int i) {
 // modifications and deletions inside one transaction. 0 when every count is
 // as expected.
 int WorkOnRecords(void* lib, uint32_t user) {
-  auto* newRec = Export<decltype(SrvNewRec)>(lib, "SrvNewRec");
-  auto* modRec = Export<decltype(SrvModRec)>(lib, "SrvModRec");
-  auto* delRec = Export<decltype(SrvDelRec)>(lib, "SrvDelRec");
-  auto* findRec = Export<decltype(SrvFindRec)>(lib, "SrvFindRec");
-  auto* firstRec = Export<decltype(SrvFirstRec)>(lib, "SrvFirstRec");
-  auto* nextRec = Export<decltype(SrvNextRec)>(lib, "SrvNextRec");
-  auto* defineKey = Export<decltype(SrvDefineKey)>(lib, "SrvDefineKey");
-  auto* begin = Export<decltype(SrvBeginTransaction)>(lib, "SrvBeginTransaction");
-  auto* end = Export<decltype(SrvEndTransaction)>(lib, "SrvEndTransaction");
-  auto* freePtr = Export<decltype(SrvFreePtr)>(lib, "SrvFreePtr");
-  if (!newRec || !modRec || !delRec || !findRec || !firstRec || !nextRec || !defineKey || !begin || !end) {
+  auto* newRec = EXPORT_OF(lib, SrvNewRec);
+  auto* modRec = EXPORT_OF(lib, SrvModRec);
+  auto* delRec = EXPORT_OF(lib, SrvDelRec);
+  auto* findRec = EXPORT_OF(lib, SrvFindRec);
+  auto* firstRec = EXPORT_OF(lib, SrvFirstRec);
+  auto* nextRec = EXPORT_OF(lib, SrvNextRec);
+  auto* defineKey = EXPORT_OF(lib, SrvDefineKey);
+  auto* begin = EXPORT_OF(lib, SrvBeginTransaction);
+  auto* end = EXPORT_OF(lib, SrvEndTransaction);
+  auto* freePtr = EXPORT_OF(lib, SrvFreePtr);
+  if (!newRec || !modRec || !delRec || !findRec || !firstRec || !nextRec || !defineKey || !begin || !end || !freePtr) {
     std::printf("  record exports missing\n");
     return 1;
   }
@@ -153,17 +155,24 @@ int WorkOnRecords(void* lib, uint32_t user) {
   std::printf("  found %d of them by name\n", found);
 
   // A walk in key order: names come sorted.
-  int walked = 0, unsorted = 0;
+  // Every customer in the order of the defined key.
+  auto walk = [&](auto&& visit) {
+    int count = 0;
+    void* block = nullptr;
+    for (uint32_t rc = firstRec(user, kSlot, kCustomer, size, &block); rc == 0;
+         rc = nextRec(user, kSlot, kCustomer, size, &block)) {
+      visit(*static_cast<const Customer*>(block));
+      freePtr(block);
+      ++count;
+    }
+    return count;
+  };
+  int unsorted = 0;
   std::string previous;
-  void* block = nullptr;
-  for (uint32_t rc = firstRec(user, kSlot, kCustomer, size, &block); rc == 0;
-       rc = nextRec(user, kSlot, kCustomer, size, &block)) {
-    const Customer* c = static_cast<const Customer*>(block);
-    if (c->name < previous) ++unsorted;
-    previous = c->name;
-    ++walked;
-    freePtr(block);
-  }
+  const int walked = walk([&](const Customer& c) {
+    if (c.name < previous) ++unsorted;
+    previous = c.name;
+  });
   std::printf("  walked %d in name order, %d out of order\n", walked, unsorted);
 
   // Every 10th customer moves, every 15th leaves, all in one transaction.
@@ -187,13 +196,8 @@ int WorkOnRecords(void* lib, uint32_t user) {
   std::printf("  transaction: begin status %u, %d modified, %d deleted, commit status %u\n", status, modified,
               deleted, committed);
 
-  int left = 0, moved = 0;
-  for (uint32_t rc = firstRec(user, kSlot, kCustomer, size, &block); rc == 0;
-       rc = nextRec(user, kSlot, kCustomer, size, &block)) {
-    ++left;
-    if (std::strcmp(static_cast<const Customer*>(block)->city, "MOVED") == 0) ++moved;
-    freePtr(block);
-  }
+  int moved = 0;
+  const int left = walk([&](const Customer& c) { moved += std::strcmp(c.city, "MOVED") == 0; });
   std::printf("  after the transaction: %d customers, %d moved\n", left, moved);
 
   const int expectDeleted = (kCustomers + 14) / 15, expectModified = (kCustomers + 9) / 10 - (kCustomers + 29) / 30;
