@@ -154,13 +154,13 @@ TEST_F(RecordDispatcherTest, TheTriggerBlockDescribesTheOperation) {
   EXPECT_EQ(SrvNewRec(user_, kDb, kCustomer, kCustomerSize - 1, &p), 0u) << "the after-trigger's answer";
   ASSERT_EQ(session_.calls.size(), 2u);
   const TriggerInput& after = session_.calls[1];
-  EXPECT_EQ(after.user, user_);
-  EXPECT_EQ(after.database, static_cast<uint32_t>(kDb));
-  EXPECT_EQ(after.table, static_cast<uint32_t>(kCustomer));
-  EXPECT_EQ(after.length, kCustomerSize - 1);
-  EXPECT_EQ(after.record, reinterpret_cast<uintptr_t>(&c));
-  EXPECT_EQ(after.result, 10036u) << "the native write's status";
-  EXPECT_EQ(session_.calls[0].result, 0u);
+  EXPECT_EQ(+after.user, user_);
+  EXPECT_EQ(+after.database, static_cast<uint32_t>(kDb));
+  EXPECT_EQ(+after.table, static_cast<uint32_t>(kCustomer));
+  EXPECT_EQ(+after.length, kCustomerSize - 1);
+  EXPECT_EQ(+after.record, reinterpret_cast<uintptr_t>(&c));
+  EXPECT_EQ(+after.result, 10036u) << "the native write's status";
+  EXPECT_EQ(+session_.calls[0].result, 0u);
 }
 
 TEST_F(RecordDispatcherTest, ModifyAndDeleteUseTheirOwnTriggersAndModes) {
@@ -173,8 +173,8 @@ TEST_F(RecordDispatcherTest, ModifyAndDeleteUseTheirOwnTriggersAndModes) {
   ASSERT_EQ(SrvModRec(user_, kDb, kCustomer, kCustomerSize, &p), 0u);
   ASSERT_EQ(SrvDelRec(user_, kDb, kCustomer, kCustomerSize, &p), 0u);
   ASSERT_EQ(session_.calls.size(), 2u);
-  EXPECT_EQ(session_.calls[0].mode, qel::kTriggerAfterModify);
-  EXPECT_EQ(session_.calls[1].mode, qel::kTriggerBeforeDelete);
+  EXPECT_EQ(+session_.calls[0].mode, qel::kTriggerAfterModify);
+  EXPECT_EQ(+session_.calls[1].mode, qel::kTriggerBeforeDelete);
   ASSERT_EQ(session_.linked.size(), 3u);
   EXPECT_EQ(session_.linked[1].mode, 3u);
   EXPECT_EQ(session_.linked[2].mode, 2u);
@@ -259,7 +259,9 @@ TEST(ExpandBlobLocks, BlobDatabaseRequestsBecomeTheStoresOwnAtTheEnd) {
     std::vector<LockRequest> list = k.in;
     qel::ExpandBlobLocks(list, stores);
     ASSERT_EQ(list.size(), k.out.size()) << k.what;
-    EXPECT_EQ(std::memcmp(list.data(), k.out.data(), list.size() * sizeof(LockRequest)), 0) << k.what;
+    if (!list.empty()) {
+      EXPECT_EQ(std::memcmp(list.data(), k.out.data(), list.size() * sizeof(LockRequest)), 0) << k.what;
+    }
   }
   std::vector<LockRequest> untouched{{kBlobDb, 10005, 'w'}};
   qel::ExpandBlobLocks(untouched, qel::UserBlobLocks(0));
