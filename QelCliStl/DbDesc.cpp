@@ -172,16 +172,13 @@ void DbDesc::KeyFieldEntries(int32_t keyField, std::vector<DbFieldEntry>& out) c
   dict_->KeyFieldEntries(keyField, out);
 }
 
-void DbDesc::KeyFieldNames(int32_t keyField, StrVector& out) const {
-  dict_->KeyFieldNames(keyField, out);
-}
+void DbDesc::KeyFieldNames(int32_t keyField, StrVector& out) const { dict_->KeyFieldNames(keyField, out); }
 
 std::string DbDesc::FindCompoundKey(const std::string& table, const StrVector& fields) const {
   return dict_->FindCompoundKey(table, fields);
 }
 
-void DbDesc::CompoundKeyFieldNames(const std::string& table, const std::string& key,
-                                   StrVector& out) const {
+void DbDesc::CompoundKeyFieldNames(const std::string& table, const std::string& key, StrVector& out) const {
   dict_->CompoundKeyFieldNames(table, key, out);
 }
 
@@ -373,7 +370,9 @@ bool DbDesc::IsCompoundKey(const std::string& table, const std::string& field) c
   return FieldEntryByName(table, field).type == FieldCompoundKey;
 }
 
-bool DbDesc::IsCompoundKeyField(int32_t fieldNumber) const { return FieldEntry(fieldNumber).type == FieldCompoundKey; }
+bool DbDesc::IsCompoundKeyField(int32_t fieldNumber) const {
+  return FieldEntry(fieldNumber).type == FieldCompoundKey;
+}
 
 bool DbDesc::IsComponentOf(int32_t keyField, const std::string& field) const {
   if (!IsCompoundKeyField(keyField)) return false;
@@ -382,7 +381,8 @@ bool DbDesc::IsComponentOf(int32_t keyField, const std::string& field) const {
   return std::find(components.begin(), components.end(), field) != components.end();
 }
 
-bool DbDesc::IsKeyComponent(const std::string& table, const std::string& key, const std::string& field) const {
+bool DbDesc::IsKeyComponent(const std::string& table, const std::string& key,
+                            const std::string& field) const {
   int32_t keyField = FieldNumberByName(ToUpperCopy(table), key);
   if (keyField == -1) return false;
   return IsComponentOf(keyField, ToUpperCopy(field));

@@ -14,6 +14,7 @@
 // declaration says otherwise. A description has no lock: one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -69,13 +70,7 @@ class DbDesc {
   // Aggregates of SumField.
   enum Aggregate : uint32_t { kCount = 0, kSum = 1, kAverage = 2, kMaximum = 3, kMinimum = 4 };
   // List moves: the navigation directions, plus "before the first".
-  enum ListDirection : uint32_t {
-    kFirst = 0,
-    kPrevious = 1,
-    kNext = 2,
-    kLast = 3,
-    kBeforeFirst = 5
-  };
+  enum ListDirection : uint32_t { kFirst = 0, kPrevious = 1, kNext = 2, kLast = 3, kBeforeFirst = 5 };
 
   DbDesc();
   DbDesc(const DbDesc& other);
@@ -91,8 +86,7 @@ class DbDesc {
   // Parses the image into the designated dictionary, then sets its database
   // number and upper-case name. 0, or the dictionary's code for a malformed
   // image.
-  int32_t SetDescription(const uint8_t* image, uint32_t length, const std::string& dbName,
-                         int32_t dbNumber);
+  int32_t SetDescription(const uint8_t* image, uint32_t length, const std::string& dbName, int32_t dbNumber);
   // SetDescription of a whole file; 10011 when it cannot be opened, 10016 when
   // no buffer can be had; nothing is raised for these and the description is
   // then unchanged.
@@ -144,8 +138,7 @@ class DbDesc {
   void KeyFieldEntries(int32_t keyField, std::vector<DbFieldEntry>& out) const;
   void KeyFieldNames(int32_t keyField, StrVector& out) const;
   std::string FindCompoundKey(const std::string& table, const StrVector& fields) const;
-  void CompoundKeyFieldNames(const std::string& table, const std::string& key,
-                             StrVector& out) const;
+  void CompoundKeyFieldNames(const std::string& table, const std::string& key, StrVector& out) const;
   int32_t UniqueKeyField(int32_t recordType) const;
   int32_t UniqueKeyFieldByName(const std::string& table) const;
   bool IsUniqueKey(const std::string& table, const std::string& field) const;
@@ -192,6 +185,8 @@ class DbDesc {
   // first byte and holds the field's length.
   bool FieldToText(const void* field, std::string& text, int32_t fieldNumber) const;
   bool TextToField(void* field, const std::string& text, int32_t fieldNumber) const;
+  // FieldToText by the field's dictionary row.
+  static bool BytesToText(const void* field, const DbFieldEntry& entry, std::string& text);
   // "A", "41", "0x41" all give 65; anything else of two or more characters
   // raises 2004.
   static uint8_t HexToBytes(const std::string& text);
@@ -228,22 +223,22 @@ class DbDesc {
   void SortList(const std::string& table, const std::string& field, bool descending);
   std::string GetSortText(const std::string& table) const;
 
-  int32_t FindInListByField(const std::string& table, const std::string& field,
-                            const std::string& value, int32_t start);
-  int32_t FindInList(const std::string& table,
-                     const std::vector<std::pair<std::string, std::string>>& pairs, int32_t start);
-  bool LocateInListByField(const std::string& table, const std::string& field,
-                           const std::string& value, int32_t start);
-  bool LocateInList(const std::string& table,
-                    const std::vector<std::pair<std::string, std::string>>& pairs, int32_t start);
+  int32_t FindInListByField(const std::string& table, const std::string& field, const std::string& value,
+                            int32_t start);
+  int32_t FindInList(const std::string& table, const std::vector<std::pair<std::string, std::string>>& pairs,
+                     int32_t start);
+  bool LocateInListByField(const std::string& table, const std::string& field, const std::string& value,
+                           int32_t start);
+  bool LocateInList(const std::string& table, const std::vector<std::pair<std::string, std::string>>& pairs,
+                    int32_t start);
 
   bool UpdateListEntry(const std::string& table, bool raise);
   bool RemoveListEntry(const std::string& table, int32_t index);
   bool RemoveCurrentFromList(const std::string& table);
-  int32_t RemoveFromListByField(const std::string& table, const std::string& field,
-                                const std::string& value, int32_t start);
-  void RemoveAllFromListByField(const std::string& table, const std::string& field,
-                                const std::string& value, int32_t start);
+  int32_t RemoveFromListByField(const std::string& table, const std::string& field, const std::string& value,
+                                int32_t start);
+  void RemoveAllFromListByField(const std::string& table, const std::string& field, const std::string& value,
+                                int32_t start);
 
   void AppendRecordToList(const std::string& table);
   bool AppendValuesToList(const std::string& table, const std::string& field,
@@ -289,8 +284,7 @@ class DbDesc {
   bool IsComponentOf(int32_t keyField, const std::string& field) const;
   bool IsKeyComponent(const std::string& table, const std::string& key, const std::string& field) const;
   void GetKeyFields(const std::string& table, const std::string& key, StrVector& out) const;
-  void GetFieldValues(const std::string& table, const std::vector<std::string>& fields,
-                      StrVector& out) const;
+  void GetFieldValues(const std::string& table, const std::vector<std::string>& fields, StrVector& out) const;
   bool HasTable(const std::string& table) const;
   bool HasField(const std::string& table, const std::string& field) const;
 
@@ -312,8 +306,8 @@ class DbDesc {
   void BuildTables();
   TableInfo& Info(const std::string& table);
   const TableInfo& Info(const std::string& table) const;
-  // The field's place in a record block of the record's dictionary length;
-  // raises 2003 for a field that lies outside it.
+  // The start and length of a field in a record block of blockSize bytes;
+  // 2003 for a field that does not lie wholly inside it.
   std::pair<uint32_t, uint32_t> FieldSpan(int32_t fieldNumber, uint32_t blockSize) const;
   // Leaves the current entry loaded again after a search through the list.
   void ReloadCurrent(uint32_t recordIndex);
@@ -330,4 +324,187 @@ class DbDesc {
   uint32_t handle_ = kNoHandle;
   std::vector<BlobItem> blobQueue_;
   DbStruct* dict_;
+
+  // === Server calls: moves, key searches, record writes, list searches,
+  // blobs, transactions, locks, counters, bookmarks and cursors ==============
+  // Every call tests its server-function entry first (10038 naming it). A
+  // record travels as record length - data offset bytes; a buffer or list
+  // whose size no longer matches the dictionary raises 10036 before anything
+  // is sent. Not found (10002) is false unless a declaration says otherwise;
+  // any other status raises DbDescError with that code.
+ public:
+  // 28 bytes of the server's lock list, as it sends them.
+  struct LockEntry {
+    uint32_t database;
+    uint32_t recordType;
+    uint32_t recordId;
+    char holder[16];
+  };
+
+  // Navigation: 0 first, 1 previous, 2 next, 3 last, 4 current; others raise
+  // 2005 before anything is sent. A record read becomes the whole list and is
+  // loaded into the buffer. Nothing in direction 0 or 3 clears buffer and
+  // list; in the other directions they stay.
+  bool Navigate(int32_t direction, const std::string& table);
+
+  // Searches by the current key for the key value in the table's buffer.
+  // Replace: the found record becomes the whole list and the buffer; else it
+  // is appended and the buffer stays. A miss empties the list (and, replacing
+  // with option 5, the buffer).
+  bool FindRec(const std::string& table, bool replace);
+  bool FindRecNext(const std::string& table, bool replace);
+  bool FindRecPrev(const std::string& table, bool replace);
+  bool FindRec(const std::string& table) { return FindRec(table, true); }
+  bool FindRecAppend(const std::string& table) { return FindRec(table, false); }
+  bool FindRecByKey(const std::string& table, const std::string& key);
+  bool FindRecByKeyAppend(const std::string& table, const std::string& key);
+  bool FindRecNext(const std::string& table) { return FindRecNext(table, true); }
+  bool FindRecNextAppend(const std::string& table) { return FindRecNext(table, false); }
+  bool FindRecNextByKey(const std::string& table, const std::string& key);
+  bool FindRecNextByKeyAppend(const std::string& table, const std::string& key);
+  bool FindRecPrev(const std::string& table) { return FindRecPrev(table, true); }
+  bool FindRecPrevAppend(const std::string& table) { return FindRecPrev(table, false); }
+  bool FindRecPrevByKey(const std::string& table, const std::string& key);
+  bool FindRecPrevByKeyAppend(const std::string& table, const std::string& key);
+
+  // Record writes. The table's queued blob writes are sent first (their ids
+  // land in the buffer); queued blob deletions run only after the record
+  // write succeeded. When it fails, the blobs just written are deleted, the
+  // old ids are back in the buffer and the queue is as it was.
+  // NewRec raises every failure, 10002 included. ModRec and DelRec give false
+  // for a missing record unless strict; with option 0 they address the
+  // record by its unique key (10028 when there is none) and define the
+  // caller's key again on every path.
+  void NewRec(const std::string& table);
+  bool ModRec(const std::string& table, bool strict);
+  bool DelRec(const std::string& table, bool strict);
+  // An empty name empties every file of the database. 10002 raises.
+  void TruncateFile(const std::string& table);
+
+  // List searches. Replace: the result becomes the main list, which then
+  // moves by direction; else it is appended. False when nothing was found
+  // (replacing: list and buffer then emptied). Errors carry table and key.
+  bool FindList(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  bool FindListOr(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  bool FindGreater(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  bool FindLess(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  // Every record whose field differs from the buffer's value of it.
+  bool GetAllRec(const std::string& table, const std::string& field, int32_t direction, bool replace);
+  // Bounds: the first two records of the active list (2039 with fewer).
+  bool FindBetween(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  bool FindList(const std::string& table, const std::string& key, int32_t direction) {
+    return FindList(table, key, direction, true);
+  }
+  bool FindListAppend(const std::string& table, const std::string& key) { return FindList(table, key, kBeforeFirst, false); }
+  bool FindListOr(const std::string& table, const std::string& key, int32_t direction) {
+    return FindListOr(table, key, direction, true);
+  }
+  bool FindListOrAppend(const std::string& table, const std::string& key) {
+    return FindListOr(table, key, kBeforeFirst, false);
+  }
+  bool FindGreater(const std::string& table, const std::string& key, int32_t direction) {
+    return FindGreater(table, key, direction, true);
+  }
+  bool FindGreaterAppend(const std::string& table, const std::string& key) {
+    return FindGreater(table, key, kBeforeFirst, false);
+  }
+  bool FindLess(const std::string& table, const std::string& key, int32_t direction) {
+    return FindLess(table, key, direction, true);
+  }
+  bool FindLessAppend(const std::string& table, const std::string& key) { return FindLess(table, key, kBeforeFirst, false); }
+  bool GetAllRec(const std::string& table, const std::string& field, int32_t direction) {
+    return GetAllRec(table, field, direction, true);
+  }
+  bool GetAllRecAppend(const std::string& table, const std::string& field) {
+    return GetAllRec(table, field, kBeforeFirst, false);
+  }
+  bool FindBetween(const std::string& table, const std::string& key, int32_t direction) {
+    return FindBetween(table, key, direction, true);
+  }
+  bool FindBetweenAppend(const std::string& table, const std::string& key) {
+    return FindBetween(table, key, kBeforeFirst, false);
+  }
+
+  // Blobs by id (-1: none). FindBlob hands back a malloc'ed copy (free it
+  // with free / SrvFreePtr). NewBlob stores the data as a new blob and only
+  // then, with replace, deletes the old one; on failure the id is unchanged.
+  bool FindBlob(int32_t id, void** data, uint32_t* length);
+  bool NewBlob(int32_t* id, const void* data, uint32_t length, bool replace);
+  bool DelBlob(int32_t* id);
+  // Blobs of a field of the table's buffer, which holds the id. With option
+  // 6 writes and deletes are queued for the next record write instead.
+  bool ReadBlobField(const std::string& table, const std::string& field, void** data, uint32_t* length);
+  bool WriteBlobField(const std::string& table, const std::string& field, const void* data, uint32_t length,
+                      bool replace);
+  bool DeleteBlobField(const std::string& table, const std::string& field);
+  // Operation 1 delete, 2 write, 4 write over a deleted blob.
+  bool QueueBlob(const std::string& table, const std::string& field, const void* data, uint32_t length,
+                 uint8_t operation);
+  // Sends the table's queued items now, deletions included.
+  void FlushBlobQueue(const std::string& table);
+  const std::vector<BlobItem>& BlobQueue() const { return blobQueue_; }
+
+  void SetVersion(int32_t major, int32_t minor, int32_t sub, int32_t build);
+  std::array<int32_t, 4> GetVersion() const;
+  // Raises the status of building the dictionary image; else false.
+  bool CheckSerialize();
+
+  // False for 10023 (a transaction is active) unless raiseWhenActive.
+  bool BeginTransaction(const std::string& name, bool raiseWhenActive);
+  void EndTransaction(bool commit);
+  void GetServerParam(const std::string& name, std::string& value);
+  void SetServerParam(const std::string& name, const std::string& value);
+  // Re-reads the table's current record into its buffer; the list stays.
+  bool ReadCurrentRec(const std::string& table, bool raiseWhenNone);
+  // File blobs. Kind 2 needs a variant (2003 for -1); otherwise -1 means this
+  // database. FindData writes at most length bytes to destination.
+  void FindData(uint32_t position, uint32_t length, void* destination, char kind, int32_t variant);
+  void WriteData(const void* data, uint32_t length, uint32_t* position, char kind, int32_t variant);
+  // False when another holder has the lock; its name then goes to holder
+  // (when given).
+  bool LockRecord(const std::string& table, uint32_t recordId, std::string* holder);
+  bool UnlockRecord(const std::string& table, uint32_t recordId);
+  bool WhoMadeLock(const std::string& table, uint32_t recordId, std::string& holder);
+  // Appends the server's locks to out.
+  void GetLockList(std::vector<LockEntry>& out);
+  uint32_t GetNextId(const std::string& counter);
+  // 0 for an empty table.
+  uint32_t GetCount(const std::string& table);
+  // Bookmarks and cursors live on the server; these return its status.
+  int32_t BookmarkCreate(uint32_t* id, const std::string& table);
+  int32_t BookmarkDrop(uint32_t id);
+  int32_t BookmarkOperation(uint32_t id, uint32_t operation);
+  int32_t CursorCreate(uint32_t* id, const std::string& table, const std::string& key);
+  int32_t CursorDrop(uint32_t id);
+  // A record reached becomes the table's list (the buffer is not loaded).
+  bool CursorOperation(uint32_t id, const std::string& table, uint32_t operation);
+
+ private:
+  // One blob change that a record write is about to carry.
+  struct SentBlob {
+    std::string field;
+    int32_t oldId;
+    int32_t newId;  // the blob written, -1 for a deletion
+    bool deleteOld;
+  };
+  // The record size that the server is told, after checking that the
+  // table's buffer and active list still have it (10036 otherwise).
+  uint32_t ServerRecordSize(uint32_t recordIndex) const;
+  bool KeySearch(const std::string& table, bool replace, uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**),
+                 const char* slotName);
+  bool WriteRecord(const std::string& table, bool strict, bool modify);
+  uint32_t SendRecord(const std::string& table, int32_t recordType, bool copyBack,
+                      uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**), const char* slotName);
+  bool StoreSearchResult(int32_t recordType, const std::string& table, const std::string& key, uint32_t status,
+                         void* result, uint32_t length, int32_t direction, bool replace);
+  bool ListSearch(const std::string& table, const std::string& key, int32_t direction, bool replace,
+                  uint32_t (*slot)(uint32_t, uint32_t*, void**, void**, int32_t, int32_t, int32_t),
+                  const char* slotName, int kind);
+  // Sends the table's queued blob writes and notes what they changed; the
+  // queue is left as it is. A failure undoes what was sent and raises.
+  std::vector<SentBlob> SendQueuedBlobs(const std::string& table);
+  // After the record write: written, the old blobs are deleted and the items
+  // leave the queue; not written, the new blobs go and the old ids return.
+  void FinishQueuedBlobs(const std::string& table, const std::vector<SentBlob>& sent, bool written);
+  int32_t FileBlobVariant(char kind, int32_t variant) const;
 };

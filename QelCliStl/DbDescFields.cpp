@@ -106,7 +106,8 @@ bool DbDesc::SetFieldText(const std::string& text, int32_t fieldNumber) {
   std::vector<uint8_t>& buffer = buffers_[recordIndex];
   int32_t start = field.offset - RecordEntry(static_cast<uint16_t>(recordIndex)).dataOffset;
   // A buffer made for an earlier load of a shared dictionary may be too short.
-  if (start < 0 || field.length < 0 || static_cast<size_t>(start) + field.length > buffer.size()) return false;
+  if (start < 0 || field.length < 0 || static_cast<size_t>(start) + field.length > buffer.size())
+    return false;
   return TextToField(buffer.data() + start, text, fieldNumber);
 }
 
@@ -117,7 +118,10 @@ bool DbDesc::SetFieldTextByName(const std::string& text, const std::string& tabl
 // --- Conversions -----------------------------------------------------------------
 
 bool DbDesc::FieldToText(const void* bytes, std::string& text, int32_t fieldNumber) const {
-  DbFieldEntry field = FieldEntry(fieldNumber);
+  return BytesToText(bytes, FieldEntry(fieldNumber), text);
+}
+
+bool DbDesc::BytesToText(const void* bytes, const DbFieldEntry& field, std::string& text) {
   text.clear();
   switch (field.type) {
     case 'F':
@@ -130,10 +134,12 @@ bool DbDesc::FieldToText(const void* bytes, std::string& text, int32_t fieldNumb
       text = std::to_string(ReadAs<int32_t>(bytes));
       return true;
     case 'l':
-      text = field.IsUnsigned() ? std::to_string(ReadAs<uint32_t>(bytes)) : std::to_string(ReadAs<int32_t>(bytes));
+      text = field.IsUnsigned() ? std::to_string(ReadAs<uint32_t>(bytes))
+                                : std::to_string(ReadAs<int32_t>(bytes));
       return true;
     case 's':
-      text = field.IsUnsigned() ? std::to_string(ReadAs<uint16_t>(bytes)) : std::to_string(ReadAs<int16_t>(bytes));
+      text = field.IsUnsigned() ? std::to_string(ReadAs<uint16_t>(bytes))
+                                : std::to_string(ReadAs<int16_t>(bytes));
       return true;
     case 'd':
       text = std::to_string(ReadAs<uint32_t>(bytes));

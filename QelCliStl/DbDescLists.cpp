@@ -293,8 +293,8 @@ int32_t DbDesc::FindInList(const std::string& table,
   return FindInListFrom(table, start, pairs);
 }
 
-bool DbDesc::LocateInListByField(const std::string& table, const std::string& field,
-                                 const std::string& value, int32_t start) {
+bool DbDesc::LocateInListByField(const std::string& table, const std::string& field, const std::string& value,
+                                 int32_t start) {
   int32_t index = FindInListByField(table, field, value, start);
   return index >= 0 && SetListPosition(table, index);
 }
@@ -367,7 +367,8 @@ void DbDesc::RemoveAllFromListByField(const std::string& table, const std::strin
 // --- Building lists ---------------------------------------------------------------------------
 
 void DbDesc::AppendBlockToList(const std::string& table, const std::vector<uint8_t>& block) {
-  AppendRecordList(BufferIndexOrThrow(table, QEL_LOCATION), block.data(), static_cast<uint32_t>(block.size()));
+  AppendRecordList(BufferIndexOrThrow(table, QEL_LOCATION), block.data(),
+                   static_cast<uint32_t>(block.size()));
 }
 
 void DbDesc::AppendRecordToList(const std::string& table) {
@@ -387,7 +388,8 @@ bool DbDesc::AppendValuesToList(const std::string& table, const std::string& fie
   if (values.empty()) return false;
   uint32_t start = FieldSpan(fieldNumber, recordSize).first;
   std::vector<uint8_t> block(values.size() * recordSize, uint8_t{0});
-  for (size_t i = 0; i < values.size(); ++i) TextToField(&block[i * recordSize + start], values[i], fieldNumber);
+  for (size_t i = 0; i < values.size(); ++i)
+    TextToField(&block[i * recordSize + start], values[i], fieldNumber);
   AppendBlockToList(table, block);
   return true;
 }

@@ -316,7 +316,3 @@ class DbStruct {
 // when there is no memory.
 int32_t ReadDictionaryFile(const std::string& path, std::vector<uint8_t>& out);
 
-// Replaces path with the bytes: a temporary file in the same folder, synced,
-// then renamed over path, and the folder synced. On failure the temporary
-// file is removed and the old file kept. True on success.
-bool WriteFileAtomically(const std::string& path, const void* data, size_t size);

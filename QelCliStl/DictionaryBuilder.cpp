@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "QelCliStl/DbDescError.h"
+#include "QelUtils/AtomicFile.h"
 #include "QelUtils/TextUtils.h"
 
 namespace {

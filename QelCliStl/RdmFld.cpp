@@ -11,13 +11,6 @@
 namespace {
 
 template <typename T>
-T ReadAs(const void* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-template <typename T>
 int Order(T a, T b) {
   return a < b ? -1 : b < a ? 1 : 0;
 }
@@ -132,48 +125,17 @@ void RdmFld::SetString(const char* text, size_t length) { Store(std::string(text
 void RdmFld::SetChar(char value) { Store(std::string(1, value)); }
 
 void RdmFld::SetRaw(const void* value) {
-  // Unsigned values are written in unsigned decimal, so that their text
-  // reads back as the field's own text form does.
-  switch (entry_.type) {
-    case FieldDouble:
-      SetDouble(ReadAs<double>(value));
-      break;
-    case FieldChar: {
-      if (entry_.IsUnsigned()) Refuse();
-      const char* chars = static_cast<const char*>(value);
-      if (entry_.length < 2) {
-        SetChar(chars[0]);
-      } else {
-        SetString(chars, strnlen(chars, static_cast<size_t>(entry_.length)));
-      }
-      break;
-    }
-    case FieldDbAddress:
-      Store(std::to_string(ReadAs<uint32_t>(value)));
-      break;
-    case FieldLong:
-      if (entry_.IsUnsigned()) {
-        Store(std::to_string(ReadAs<uint32_t>(value)));
-      } else {
-        SetLong(ReadAs<int32_t>(value));
-      }
-      break;
-    case FieldFloat:
-      SetFloat(ReadAs<float>(value));
-      break;
-    case FieldInt:
-      SetInt(ReadAs<int32_t>(value));
-      break;
-    case FieldShort:
-      if (entry_.IsUnsigned()) {
-        Store(std::to_string(ReadAs<uint16_t>(value)));
-      } else {
-        SetShort(ReadAs<int16_t>(value));
-      }
-      break;
-    default:
-      Refuse();
+  RefuseNoValue();
+  if (entry_.type == FieldChar && entry_.IsUnsigned()) Refuse();
+  if (entry_.type == FieldChar && entry_.length < 2) {
+    SetChar(*static_cast<const char*>(value));
+    return;
   }
+  // The field's own text form: texts read no further than the field's
+  // length, and unsigned values are written unsigned.
+  std::string text;
+  if (!DbDesc::BytesToText(value, entry_, text)) Refuse();
+  Store(text);
 }
 
 // --- Other members ---------------------------------------------------------------

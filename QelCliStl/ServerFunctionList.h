@@ -10,7 +10,7 @@
 //   WRAPPED(entry, Wrapper, ReturnType, (parameters))
 // for an entry that receives a blocking wrapper around a threaded export.
 //
-// Statuses are 0 or a server error code. An argument that holds an address is
+// Statuses are 0 or a server status code. An argument that holds an address is
 // a pointer; "out" pointers receive a block that the caller frees with
 // pfFreePtr. Thread handles of the threaded exports are opaque pointers.
 #pragma once
@@ -19,6 +19,9 @@
 #include <cstdint>
 
 #include "platform/ExportMacro.h"
+
+// A worker thread of the bound module, opaque here.
+struct QelThread;
 
 namespace qel {
 
@@ -37,8 +40,8 @@ inline constexpr const char kExportTableSymbol[] = "QelGetExportTable";
 // rows of the export table but not entries of the server-function table.
 inline constexpr const char kWaitThreadName[] = "_QelWaitThread@8";
 inline constexpr const char kCloseThreadName[] = "_QelCloseThread@4";
-using WaitThreadFunction = int32_t(void* thread, uint32_t milliseconds);
-using CloseThreadFunction = int32_t(void* thread);
+using WaitThreadFunction = uint32_t(QelThread* thread, uint32_t milliseconds);
+using CloseThreadFunction = int32_t(QelThread* thread);
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 }  // namespace qel
@@ -49,95 +52,95 @@ QELDB_API const qel::ExportEntry* QelGetExportTable(uint32_t* count);
 
 // clang-format off
 #define QEL_SERVER_FUNCTIONS(BY_NAME, WRAPPED) \
-  BY_NAME(pfFreePtr, "_SrvFreePtr@4", int32_t, (void* block)) \
-  BY_NAME(pfCreateDbHandler, "_SrvCreateDbHandler@4", int32_t, (uint32_t* user)) \
-  BY_NAME(pfInitUserEx, "_SrvInitUserEx@8", int32_t, (uint32_t user, const void* logonRecord)) \
-  BY_NAME(pfSetCode, "_SrvSetCode@12", int32_t, (uint32_t user, uint32_t length, const char* digits)) \
-  BY_NAME(pfFreeDbHandler, "_SrvFreeDbHandler@4", int32_t, (uint32_t user)) \
-  BY_NAME(pfArchiveDb, "_SrvArchiveDb@4", int32_t, (uint32_t user)) \
-  BY_NAME(pfRestoreArchive, "_SrvRestoreArchive@8", int32_t, (uint32_t user, const char* archiveName)) \
-  BY_NAME(pfCreateDatabase, "_SrvCreateDatabase@16", int32_t, (uint32_t unused, const char* text1, const char* text2, const char* text3)) \
-  BY_NAME(pfConnect, "_SrvConnect@8", int32_t, (uint32_t word1, uint32_t word2)) \
-  BY_NAME(pfDropDatabase, "_SrvDropDatabase@8", int32_t, (uint32_t user, const char* databaseName)) \
-  BY_NAME(pfCreateTablespace, "_SrvCreateTablespace@8", int32_t, (uint32_t user, const char* name)) \
-  BY_NAME(pfReindex, "_SrvReindex@8", int32_t, (uint32_t user, uint32_t database)) \
-  BY_NAME(pfReindexOneArg, "_SrvReindex@4", int32_t, (uint32_t user)) \
-  BY_NAME(pfGetServiceNames, "_SrvGetServiceNames@16", int32_t, (uint32_t user, char** names, uint32_t* size, uint32_t* count)) \
-  BY_NAME(pfFindRecNext, "_SrvFindRecNext@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfFindRecPrev, "_SrvFindRecPrev@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfStepToRelative, "_SrvStepToRelative@16", int32_t, (uint32_t user, int32_t database, int32_t table, int32_t step)) \
-  BY_NAME(pfReadCurrentRec, "_SrvReadCurrentRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfSetEventPtr, "_SrvSetEventPtr@8", int32_t, (uint32_t word1, uint32_t word2)) \
-  BY_NAME(pfSetEventCookie, "_SrvSetEventCookie@8", int32_t, (uint32_t word1, uint32_t word2)) \
-  BY_NAME(pfSqlGetResult, "_SrvSqlGetResult@24", int32_t, (uint32_t user, int32_t* database, int32_t* table, void** block, uint32_t* size, char** fieldList)) \
-  BY_NAME(pfSqlGetResultText, "_SrvSqlGetResultText@8", int32_t, (uint32_t user, char** text)) \
-  BY_NAME(pfOpenExtPackage, "_SrvOpenExtPackage@8", int32_t, (uint32_t user, const char* libraryName)) \
-  BY_NAME(pfCloseExtPackage, "_SrvCloseExtPackage@8", int32_t, (uint32_t user, const char* libraryName)) \
-  WRAPPED(pfCallExtFnc, SyncCallExtFnc, int32_t, (uint32_t user, const char* libraryName, const char* functionName, const void* input, void** output, uint32_t* length)) \
-  BY_NAME(pfCloseDb, "_SrvCloseDb@8", int32_t, (uint32_t user, int32_t database)) \
-  BY_NAME(pfOpenDbEx, "_SrvOpenDbEx@12", int32_t, (uint32_t user, int32_t database, const char* databaseName)) \
-  BY_NAME(pfOpenDbExA, "_SrvOpenDbExA@16", int32_t, (uint32_t user, int32_t database, const char* databaseName, uint32_t openFlag)) \
-  BY_NAME(pfGetQelVersion, "_SrvGetQelVersion@12", int32_t, (uint32_t* flag, uint32_t size, void* buffer)) \
-  BY_NAME(pfGetDbDescription, "_SrvGetDbDescription@16", int32_t, (uint32_t user, int32_t database, void** image, uint32_t* length)) \
-  BY_NAME(pfBeginTransaction, "_SrvBeginTransaction@16", int32_t, (uint32_t user, const char* name, uint32_t byteCount, const void* requests)) \
-  BY_NAME(pfAddToTransaction, "_SrvAddToTransaction@12", int32_t, (uint32_t user, uint32_t byteCount, const void* requests)) \
-  BY_NAME(pfEndTransaction, "_SrvEndTransaction@8", int32_t, (uint32_t user, uint32_t commit)) \
-  BY_NAME(pfGetServerParam, "_SrvGetServerParam@12", int32_t, (uint32_t user, const char* name, char** value)) \
-  BY_NAME(pfFindBlob, "_SrvFindBlob@16", int32_t, (uint32_t user, int32_t blobId, uint32_t* length, void** data)) \
-  BY_NAME(pfNewBlob, "_SrvNewBlob@16", int32_t, (uint32_t user, int32_t* blobId, uint32_t length, const void* data)) \
-  BY_NAME(pfDelBlob, "_SrvDelBlob@8", int32_t, (uint32_t user, int32_t blobId)) \
-  BY_NAME(pfFirstRec, "_SrvFirstRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfPrevRec, "_SrvPrevRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfNextRec, "_SrvNextRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfLastRec, "_SrvLastRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfDefineKey, "_SrvDefineKey@16", int32_t, (uint32_t user, int32_t database, int32_t table, int32_t keyField)) \
-  BY_NAME(pfFindRec, "_SrvFindRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfNewRec, "_SrvNewRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfModRec, "_SrvModRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfDelRec, "_SrvDelRec@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
-  BY_NAME(pfFindData, "_SrvFindData@28", int32_t, (uint32_t user, uint32_t* size, void** data, uint32_t length, uint32_t position, int32_t blobNumber, uint32_t kind)) \
-  BY_NAME(pfWriteData, "_SrvWriteData@24", int32_t, (uint32_t user, uint32_t length, const void* const* data, uint32_t* position, int32_t blobNumber, uint32_t kind)) \
-  BY_NAME(pfLockRecord, "_SrvLockRecord@16", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t recordId)) \
-  BY_NAME(pfUnlockRecord, "_SrvUnlockRecord@16", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t recordId)) \
-  BY_NAME(pfWhoMadeLock, "_SrvWhoMadeLock@20", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t recordId, char* holder)) \
-  BY_NAME(pfGetNextId, "_SrvGetNextId@12", int32_t, (uint32_t user, const char* sequenceName, uint32_t* value)) \
-  BY_NAME(pfGetServerTime, "_SrvGetServerTime@8", int32_t, (uint32_t user, int64_t* calendarTime)) \
-  BY_NAME(pfGetStatuses, "_SrvGetStatuses@12", int32_t, (uint32_t word1, uint32_t word2, uint32_t word3)) \
-  BY_NAME(pfRaimaStatistic, "_SrvRaimaStatistic@16", int32_t, (uint32_t requestingUser, uint32_t user, uint32_t size, void* buffer)) \
-  BY_NAME(pfKillUser, "_SrvKillUser@8", int32_t, (uint32_t user, const void* killRequest)) \
-  BY_NAME(pfGetCompanyDataFile, "_SrvGetCompanyDataFile@12", int32_t, (uint32_t user, void** data, uint32_t* size)) \
-  BY_NAME(pfCursorCreate, "_SrvCursorCreate@20", int32_t, (uint32_t user, int32_t database, int32_t table, int32_t keyField, uint32_t* id)) \
-  BY_NAME(pfCursorDrop, "_SrvCursorDrop@8", int32_t, (uint32_t user, uint32_t id)) \
-  BY_NAME(pfCursorOperation, "_SrvCursorOperation@20", int32_t, (uint32_t user, uint32_t id, uint32_t operation, uint32_t length, void** record)) \
-  BY_NAME(pfBookmarkCreate, "_SrvBookmarkCreate@16", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* id)) \
-  BY_NAME(pfBookmarkDrop, "_SrvBookmarkDrop@8", int32_t, (uint32_t user, uint32_t id)) \
-  BY_NAME(pfBookmarkOperation, "_SrvBookmarkOperation@12", int32_t, (uint32_t user, uint32_t id, uint32_t operation)) \
-  WRAPPED(pfGetCount, SyncGetCount, int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* count)) \
-  WRAPPED(pfGetConditionedCount, SyncGetConditionedCount, int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* count, uint32_t condition1, uint32_t condition2, uint32_t condition3, uint32_t condition4)) \
-  WRAPPED(pfFindList, SyncFindList, int32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
-  WRAPPED(pfFindGreater, SyncFindGreater, int32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
-  WRAPPED(pfFindLess, SyncFindLess, int32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
-  WRAPPED(pfGetAllRec, SyncGetAllRec, int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* length, void** result)) \
-  WRAPPED(pfSqlOperation, SyncSqlOperation, int32_t, (uint32_t user, const char* sql, uint32_t subOperation)) \
-  WRAPPED(pfFindListOr, SyncFindList, int32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
-  BY_NAME(pfGetLockList, "_SrvGetRecLocks@12", int32_t, (uint32_t user, uint32_t* byteLength, void** block)) \
-  BY_NAME(pfRestoreTimestamps, "_SrvRestoreTimestamps@16", int32_t, (uint32_t user, const char* databaseName, uint32_t word1, uint32_t word2)) \
-  BY_NAME(pfGetV3FileInfo, "_SrvGetV3FileInfo@24", int32_t, (uint32_t unused, const char* databaseName, const char* fileName, uint32_t* startMarker, uint32_t* fileSize, uint32_t* stamp)) \
-  BY_NAME(pfGetAllBinaryDescriptor, "_SrvGetAllBinaryDescriptor@16", int32_t, (uint32_t unused, const char* databaseName, void** block, uint32_t* size)) \
-  BY_NAME(pfRestructure, "_SrvRestructure@16", int32_t, (uint32_t user, const char* text, uint32_t word1, uint32_t word2)) \
-  BY_NAME(pfSetServerParam, "_SrvSetServerParam@12", int32_t, (uint32_t user, const char* name, const char* value)) \
-  BY_NAME(pfLockRecords, "_SrvLockRecords@12", int32_t, (uint32_t user, uint32_t byteCount, const void* requests)) \
-  BY_NAME(pfSetUserInfo, "_SrvSetUserInfo@8", int32_t, (uint32_t user, const void* info)) \
-  WRAPPED(pfFindBetween, SyncFindBetween, int32_t, (uint32_t user, int32_t database, int32_t table, const void* low, const void* high, void** result, int32_t keyField, uint32_t* length)) \
-  BY_NAME(pfTruncateFile, "_SrvTruncateFile@12", int32_t, (uint32_t user, int32_t database, int32_t table)) \
-  BY_NAME(pfServerLog, "_SrvServerLog@8", int32_t, (const char* text, uint32_t length)) \
-  BY_NAME(pfFindListAsync, "_SrvFindList@36", int32_t, (uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database, int32_t table, int32_t keyField, void** thread, uint32_t* request)) \
-  BY_NAME(pfFindGreaterAsync, "_SrvFindGreater@36", int32_t, (uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database, int32_t table, int32_t keyField, void** thread, uint32_t* request)) \
-  BY_NAME(pfFindLessAsync, "_SrvFindLess@36", int32_t, (uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database, int32_t table, int32_t keyField, void** thread, uint32_t* request)) \
-  BY_NAME(pfFindBetweenAsync, "_SrvFindBetween@40", int32_t, (uint32_t user, int32_t database, int32_t table, const void* low, const void* high, void** jobBlock, int32_t keyField, uint32_t* length, void** thread, uint32_t* request)) \
-  BY_NAME(pfGetAllRecAsync, "_SrvGetAllRec@28", int32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* length, void** jobBlock, void** thread, uint32_t* request)) \
-  BY_NAME(pfGetCountAsync, "_SrvGetCount@24", int32_t, (uint32_t user, int32_t database, int32_t table, void** jobBlock, void** thread, uint32_t* request)) \
-  BY_NAME(pfGetConditionedCountAsync, "_SrvGetConditionedCount@40", int32_t, (uint32_t user, int32_t database, int32_t table, void** jobBlock, uint32_t condition1, uint32_t condition2, uint32_t condition3, uint32_t condition4, void** thread, uint32_t* request)) \
-  BY_NAME(pfSqlOperationAsync, "_SrvSqlOperation@24", int32_t, (uint32_t user, const char* sql, uint32_t subOperation, void** thread, uint32_t* request, void** jobBlock)) \
-  BY_NAME(pfCallExtFncAsync, "_SrvCallExtFnc@32", int32_t, (uint32_t user, const char* libraryName, const char* functionName, const void* input, void** jobBlock, uint32_t* length, void** thread, uint32_t* request))
+  BY_NAME(pfFreePtr, "_SrvFreePtr@4", uint32_t, (void* block)) \
+  BY_NAME(pfCreateDbHandler, "_SrvCreateDbHandler@4", uint32_t, (uint32_t* user)) \
+  BY_NAME(pfInitUserEx, "_SrvInitUserEx@8", uint32_t, (uint32_t user, const void* logonRecord)) \
+  BY_NAME(pfSetCode, "_SrvSetCode@12", uint32_t, (uint32_t user, uint32_t length, const char* digits)) \
+  BY_NAME(pfFreeDbHandler, "_SrvFreeDbHandler@4", uint32_t, (uint32_t user)) \
+  BY_NAME(pfArchiveDb, "_SrvArchiveDb@4", uint32_t, (uint32_t user)) \
+  BY_NAME(pfRestoreArchive, "_SrvRestoreArchive@8", uint32_t, (uint32_t user, const char* archiveName)) \
+  BY_NAME(pfCreateDatabase, "_SrvCreateDatabase@16", uint32_t, (uint32_t unused, const char* text1, const char* text2, const char* text3)) \
+  BY_NAME(pfConnect, "_SrvConnect@8", uint32_t, (uintptr_t word1, uintptr_t word2)) \
+  BY_NAME(pfDropDatabase, "_SrvDropDatabase@8", uint32_t, (uint32_t user, const char* databaseName)) \
+  BY_NAME(pfCreateTablespace, "_SrvCreateTablespace@8", uint32_t, (uint32_t user, const char* name)) \
+  BY_NAME(pfReindex, "_SrvReindex@8", uint32_t, (uint32_t user, uint32_t database)) \
+  BY_NAME(pfReindexOneArg, "_SrvReindex@4", uint32_t, (uint32_t user)) \
+  BY_NAME(pfGetServiceNames, "_SrvGetServiceNames@16", uint32_t, (uint32_t user, char** names, uint32_t* size, uint32_t* count)) \
+  BY_NAME(pfFindRecNext, "_SrvFindRecNext@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfFindRecPrev, "_SrvFindRecPrev@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfStepToRelative, "_SrvStepToRelative@16", uint32_t, (uint32_t user, int32_t database, int32_t table, int32_t step)) \
+  BY_NAME(pfReadCurrentRec, "_SrvReadCurrentRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfSetEventPtr, "_SrvSetEventPtr@8", uint32_t, (uintptr_t word1, uintptr_t word2)) \
+  BY_NAME(pfSetEventCookie, "_SrvSetEventCookie@8", uint32_t, (uintptr_t word1, uintptr_t word2)) \
+  BY_NAME(pfSqlGetResult, "_SrvSqlGetResult@24", uint32_t, (uint32_t user, int32_t* database, int32_t* table, void** block, uint32_t* size, char** fieldList)) \
+  BY_NAME(pfSqlGetResultText, "_SrvSqlGetResultText@8", uint32_t, (uint32_t user, char** text)) \
+  BY_NAME(pfOpenExtPackage, "_SrvOpenExtPackage@8", uint32_t, (uint32_t user, const char* libraryName)) \
+  BY_NAME(pfCloseExtPackage, "_SrvCloseExtPackage@8", uint32_t, (uint32_t user, const char* libraryName)) \
+  WRAPPED(pfCallExtFnc, SyncCallExtFnc, uint32_t, (uint32_t user, const char* libraryName, const char* functionName, const void* input, void** output, uint32_t* length)) \
+  BY_NAME(pfCloseDb, "_SrvCloseDb@8", uint32_t, (uint32_t user, int32_t database)) \
+  BY_NAME(pfOpenDbEx, "_SrvOpenDbEx@12", uint32_t, (uint32_t user, int32_t database, const char* databaseName)) \
+  BY_NAME(pfOpenDbExA, "_SrvOpenDbExA@16", uint32_t, (uint32_t user, int32_t database, const char* databaseName, uint32_t openFlag)) \
+  BY_NAME(pfGetQelVersion, "_SrvGetQelVersion@12", uint32_t, (uint32_t* flag, uint32_t size, void* buffer)) \
+  BY_NAME(pfGetDbDescription, "_SrvGetDbDescription@16", uint32_t, (uint32_t user, int32_t database, void** image, uint32_t* length)) \
+  BY_NAME(pfBeginTransaction, "_SrvBeginTransaction@16", uint32_t, (uint32_t user, const char* name, uint32_t byteCount, const void* requests)) \
+  BY_NAME(pfAddToTransaction, "_SrvAddToTransaction@12", uint32_t, (uint32_t user, uint32_t byteCount, const void* requests)) \
+  BY_NAME(pfEndTransaction, "_SrvEndTransaction@8", uint32_t, (uint32_t user, uint32_t commit)) \
+  BY_NAME(pfGetServerParam, "_SrvGetServerParam@12", uint32_t, (uint32_t user, const char* name, char** value)) \
+  BY_NAME(pfFindBlob, "_SrvFindBlob@16", uint32_t, (uint32_t user, int32_t blobId, uint32_t* length, void** data)) \
+  BY_NAME(pfNewBlob, "_SrvNewBlob@16", uint32_t, (uint32_t user, int32_t* blobId, uint32_t length, const void* data)) \
+  BY_NAME(pfDelBlob, "_SrvDelBlob@8", uint32_t, (uint32_t user, int32_t blobId)) \
+  BY_NAME(pfFirstRec, "_SrvFirstRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfPrevRec, "_SrvPrevRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfNextRec, "_SrvNextRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfLastRec, "_SrvLastRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfDefineKey, "_SrvDefineKey@16", uint32_t, (uint32_t user, int32_t database, int32_t table, int32_t keyField)) \
+  BY_NAME(pfFindRec, "_SrvFindRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfNewRec, "_SrvNewRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfModRec, "_SrvModRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfDelRec, "_SrvDelRec@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t length, void** record)) \
+  BY_NAME(pfFindData, "_SrvFindData@28", uint32_t, (uint32_t user, uint32_t* size, void** data, uint32_t length, uint32_t position, int32_t blobNumber, uint32_t kind)) \
+  BY_NAME(pfWriteData, "_SrvWriteData@24", uint32_t, (uint32_t user, uint32_t length, const void* const* data, uint32_t* position, int32_t blobNumber, uint32_t kind)) \
+  BY_NAME(pfLockRecord, "_SrvLockRecord@16", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t recordId)) \
+  BY_NAME(pfUnlockRecord, "_SrvUnlockRecord@16", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t recordId)) \
+  BY_NAME(pfWhoMadeLock, "_SrvWhoMadeLock@20", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t recordId, char* holder)) \
+  BY_NAME(pfGetNextId, "_SrvGetNextId@12", uint32_t, (uint32_t user, const char* sequenceName, uint32_t* value)) \
+  BY_NAME(pfGetServerTime, "_SrvGetServerTime@8", uint32_t, (uint32_t user, int64_t* calendarTime)) \
+  BY_NAME(pfGetStatuses, "_SrvGetStatuses@12", uint32_t, (uintptr_t word1, uintptr_t word2, uintptr_t word3)) \
+  BY_NAME(pfRaimaStatistic, "_SrvRaimaStatistic@16", uint32_t, (uint32_t requestingUser, uint32_t user, uint32_t size, void* buffer)) \
+  BY_NAME(pfKillUser, "_SrvKillUser@8", uint32_t, (uint32_t user, const void* killRequest)) \
+  BY_NAME(pfGetCompanyDataFile, "_SrvGetCompanyDataFile@12", uint32_t, (uint32_t user, void** data, uint32_t* size)) \
+  BY_NAME(pfCursorCreate, "_SrvCursorCreate@20", uint32_t, (uint32_t user, int32_t database, int32_t table, int32_t keyField, uint32_t* id)) \
+  BY_NAME(pfCursorDrop, "_SrvCursorDrop@8", uint32_t, (uint32_t user, uint32_t id)) \
+  BY_NAME(pfCursorOperation, "_SrvCursorOperation@20", uint32_t, (uint32_t user, uint32_t id, uint32_t operation, uint32_t length, void** record)) \
+  BY_NAME(pfBookmarkCreate, "_SrvBookmarkCreate@16", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* id)) \
+  BY_NAME(pfBookmarkDrop, "_SrvBookmarkDrop@8", uint32_t, (uint32_t user, uint32_t id)) \
+  BY_NAME(pfBookmarkOperation, "_SrvBookmarkOperation@12", uint32_t, (uint32_t user, uint32_t id, uint32_t operation)) \
+  WRAPPED(pfGetCount, SyncGetCount, uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* count)) \
+  WRAPPED(pfGetConditionedCount, SyncGetConditionedCount, uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* count, uint32_t condition1, uint32_t condition2, uint32_t condition3, uint32_t condition4)) \
+  WRAPPED(pfFindList, SyncFindList, uint32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
+  WRAPPED(pfFindGreater, SyncFindGreater, uint32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
+  WRAPPED(pfFindLess, SyncFindLess, uint32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
+  WRAPPED(pfGetAllRec, SyncGetAllRec, uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* length, void** result)) \
+  WRAPPED(pfSqlOperation, SyncSqlOperation, uint32_t, (uint32_t user, const char* sql, uint32_t subOperation)) \
+  WRAPPED(pfFindListOr, SyncFindList, uint32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
+  BY_NAME(pfGetLockList, "_SrvGetRecLocks@12", uint32_t, (uint32_t user, uint32_t* byteLength, void** block)) \
+  BY_NAME(pfRestoreTimestamps, "_SrvRestoreTimestamps@16", uint32_t, (uint32_t user, const char* databaseName, uint32_t word1, uint32_t word2)) \
+  BY_NAME(pfGetV3FileInfo, "_SrvGetV3FileInfo@24", uint32_t, (uint32_t unused, const char* databaseName, const char* fileName, uint32_t* startMarker, uint32_t* fileSize, uint32_t* stamp)) \
+  BY_NAME(pfGetAllBinaryDescriptor, "_SrvGetAllBinaryDescriptor@16", uint32_t, (uint32_t unused, const char* databaseName, void** block, uint32_t* size)) \
+  BY_NAME(pfRestructure, "_SrvRestructure@16", uint32_t, (uint32_t user, const char* text, uint32_t word1, uint32_t word2)) \
+  BY_NAME(pfSetServerParam, "_SrvSetServerParam@12", uint32_t, (uint32_t user, const char* name, const char* value)) \
+  BY_NAME(pfLockRecords, "_SrvLockRecords@12", uint32_t, (uint32_t user, uint32_t byteCount, const void* requests)) \
+  BY_NAME(pfSetUserInfo, "_SrvSetUserInfo@8", uint32_t, (uint32_t user, const void* info)) \
+  WRAPPED(pfFindBetween, SyncFindBetween, uint32_t, (uint32_t user, int32_t database, int32_t table, const void* low, const void* high, void** result, int32_t keyField, uint32_t* length)) \
+  BY_NAME(pfTruncateFile, "_SrvTruncateFile@12", uint32_t, (uint32_t user, int32_t database, int32_t table)) \
+  BY_NAME(pfServerLog, "_SrvServerLog@8", uint32_t, (const char* text, uint32_t length)) \
+  BY_NAME(pfFindListAsync, "_SrvFindList@36", uint32_t, (uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database, int32_t table, int32_t keyField, QelThread** thread, uint32_t* request)) \
+  BY_NAME(pfFindGreaterAsync, "_SrvFindGreater@36", uint32_t, (uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database, int32_t table, int32_t keyField, QelThread** thread, uint32_t* request)) \
+  BY_NAME(pfFindLessAsync, "_SrvFindLess@36", uint32_t, (uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database, int32_t table, int32_t keyField, QelThread** thread, uint32_t* request)) \
+  BY_NAME(pfFindBetweenAsync, "_SrvFindBetween@40", uint32_t, (uint32_t user, int32_t database, int32_t table, const void* low, const void* high, void** jobBlock, int32_t keyField, uint32_t* length, QelThread** thread, uint32_t* request)) \
+  BY_NAME(pfGetAllRecAsync, "_SrvGetAllRec@28", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* length, void** jobBlock, QelThread** thread, uint32_t* request)) \
+  BY_NAME(pfGetCountAsync, "_SrvGetCount@24", uint32_t, (uint32_t user, int32_t database, int32_t table, void** jobBlock, QelThread** thread, uint32_t* request)) \
+  BY_NAME(pfGetConditionedCountAsync, "_SrvGetConditionedCount@40", uint32_t, (uint32_t user, int32_t database, int32_t table, void** jobBlock, uint32_t condition1, uint32_t condition2, uint32_t condition3, uint32_t condition4, QelThread** thread, uint32_t* request)) \
+  BY_NAME(pfSqlOperationAsync, "_SrvSqlOperation@24", uint32_t, (uint32_t user, const char* sql, uint32_t subOperation, QelThread** thread, uint32_t* request, void** jobBlock)) \
+  BY_NAME(pfCallExtFncAsync, "_SrvCallExtFnc@32", uint32_t, (uint32_t user, const char* libraryName, const char* functionName, const void* input, void** jobBlock, uint32_t* length, QelThread** thread, uint32_t* request))
 // clang-format on

@@ -1,8 +1,5 @@
 #include "QelCliStl/ServerFunctionTable.h"
 
-#include <dlfcn.h>
-
-#include <cstring>
 #include <string_view>
 
 namespace qel {
@@ -20,8 +17,8 @@ constexpr size_t kJobBetweenResult = 8;
 constexpr size_t kJobExtOutputLength = 22;
 constexpr size_t kJobExtOutput = 24;
 
-// The client library of a table bound outside the server.
-constexpr char kClientLibrary[] = "qeldbcli.so";
+// The client library of a table bound outside the server, by its stored name.
+constexpr char kClientLibrary[] = "qeldbcli.dll";
 
 void (*FindAddress(const ExportEntry* rows, uint32_t count, std::string_view name))() {
   for (uint32_t i = 0; i < count; ++i) {
@@ -42,16 +39,16 @@ Function* AddressAs(void (*address)()) {
 // With `waits` clear the export's status is returned as it is (the export did
 // its work itself and started no worker).
 template <typename Start, typename Unpack>
-int32_t RunJob(const void* asyncEntry, Start start, Unpack unpack, bool waits = true) {
+uint32_t RunJob(const void* asyncEntry, Start start, Unpack unpack, bool waits = true) {
   const FunctionLoader& table = ServerFunctionTable;
   if (asyncEntry == nullptr || table.pfFreePtr == nullptr || table.WaitThread() == nullptr ||
       table.CloseThread() == nullptr) {
     return kStatusNotSupported;
   }
   void* jobBlock = nullptr;
-  void* thread = nullptr;
+  QelThread* thread = nullptr;
   uint32_t request = 0;
-  int32_t status = start(&jobBlock, &thread, &request);
+  uint32_t status = start(&jobBlock, &thread, &request);
   if (status != 0 || !waits) return status;
   if (thread != nullptr && table.WaitThread()(thread, kWaitForever) != 0) {
     // Only a broken handle fails an unlimited wait; the worker may still own
@@ -61,7 +58,7 @@ int32_t RunJob(const void* asyncEntry, Start start, Unpack unpack, bool waits = 
   status = kStatusNotSupported;
   if (jobBlock != nullptr) {
     const auto* words = static_cast<const uintptr_t*>(jobBlock);
-    status = static_cast<int32_t>(static_cast<uint32_t>(words[kJobStatus]));
+    status = static_cast<uint32_t>(words[kJobStatus]);
     if (status == 0) unpack(words);
     table.pfFreePtr(jobBlock);
   }
@@ -75,11 +72,11 @@ const void* EntryAddress(Function* entry) {
 }
 
 // The three list searches that share one argument list and block layout.
-int32_t RunFindList(signature::pfFindListAsync* async, uint32_t user, uint32_t* length, void** keys,
-                    void** result, int32_t database, int32_t table, int32_t keyField) {
+uint32_t RunFindList(signature::pfFindListAsync* async, uint32_t user, uint32_t* length, void** keys,
+                     void** result, int32_t database, int32_t table, int32_t keyField) {
   return RunJob(
       EntryAddress(async),
-      [&](void** job, void** thread, uint32_t* request) {
+      [&](void** job, QelThread** thread, uint32_t* request) {
         return async(user, length, keys, job, database, table, keyField, thread, request);
       },
       [&](const uintptr_t* words) {
@@ -92,13 +89,10 @@ int32_t RunFindList(signature::pfFindListAsync* async, uint32_t user, uint32_t* 
 
 FunctionLoader::FunctionLoader(bool load) {
   Clear();
-  if (load) LoadClientLibrary();
+  if (load) LoadClientDll();
 }
 
-FunctionLoader::~FunctionLoader() {
-  ReleaseModule();
-  Clear();
-}
+FunctionLoader::~FunctionLoader() { Clear(); }
 
 void FunctionLoader::Bind(const ExportEntry* rows, uint32_t count) {
   if (rows == nullptr) count = 0;
@@ -124,57 +118,49 @@ void FunctionLoader::Clear() {
 #undef QEL_CLEAR
   waitThread_ = nullptr;
   closeThread_ = nullptr;
-  ClientModule = nullptr;
+  ClientModule.Unload();
 }
 
-bool FunctionLoader::LoadModule(const char* path) {
-  ReleaseModule();
+bool FunctionLoader::LoadModule(const std::string& name) {
   Clear();
-  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return false;
-  auto exportTable = reinterpret_cast<ExportTableFunction>(dlsym(module, kExportTableSymbol));
+  if (!ClientModule.Load(name)) return false;
+  auto exportTable = reinterpret_cast<ExportTableFunction>(ClientModule.Symbol(kExportTableSymbol));
   if (exportTable == nullptr) {
-    dlclose(module);
+    ClientModule.Unload();
     return false;
   }
-  ClientModule = module;
   Bind(exportTable);
   return true;
 }
 
-bool FunctionLoader::LoadClientLibrary() { return LoadModule(kClientLibrary); }
-
-void FunctionLoader::ReleaseModule() {
-  if (ClientModule != nullptr) dlclose(ClientModule);
-  ClientModule = nullptr;
-}
+bool FunctionLoader::LoadClientDll() { return LoadModule(kClientLibrary); }
 
 namespace wrapper {
 
-int32_t SyncFindList(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
-                     int32_t table, int32_t keyField) {
+uint32_t SyncFindList(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
+                      int32_t table, int32_t keyField) {
   return RunFindList(ServerFunctionTable.pfFindListAsync, user, length, keys, result, database, table,
                      keyField);
 }
 
-int32_t SyncFindGreater(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
-                        int32_t table, int32_t keyField) {
-  return RunFindList(ServerFunctionTable.pfFindGreaterAsync, user, length, keys, result, database,
-                     table, keyField);
+uint32_t SyncFindGreater(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
+                         int32_t table, int32_t keyField) {
+  return RunFindList(ServerFunctionTable.pfFindGreaterAsync, user, length, keys, result, database, table,
+                     keyField);
 }
 
-int32_t SyncFindLess(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
-                     int32_t table, int32_t keyField) {
+uint32_t SyncFindLess(uint32_t user, uint32_t* length, void** keys, void** result, int32_t database,
+                      int32_t table, int32_t keyField) {
   return RunFindList(ServerFunctionTable.pfFindLessAsync, user, length, keys, result, database, table,
                      keyField);
 }
 
-int32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const void* low,
-                        const void* high, void** result, int32_t keyField, uint32_t* length) {
+uint32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const void* low, const void* high,
+                         void** result, int32_t keyField, uint32_t* length) {
   auto* async = ServerFunctionTable.pfFindBetweenAsync;
   return RunJob(
       EntryAddress(async),
-      [&](void** job, void** thread, uint32_t* request) {
+      [&](void** job, QelThread** thread, uint32_t* request) {
         return async(user, database, table, low, high, job, keyField, length, thread, request);
       },
       [&](const uintptr_t* words) {
@@ -183,12 +169,11 @@ int32_t SyncFindBetween(uint32_t user, int32_t database, int32_t table, const vo
       });
 }
 
-int32_t SyncGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length,
-                      void** result) {
+uint32_t SyncGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** result) {
   auto* async = ServerFunctionTable.pfGetAllRecAsync;
   return RunJob(
       EntryAddress(async),
-      [&](void** job, void** thread, uint32_t* request) {
+      [&](void** job, QelThread** thread, uint32_t* request) {
         return async(user, database, table, length, job, thread, request);
       },
       [&](const uintptr_t* words) {
@@ -197,47 +182,47 @@ int32_t SyncGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* 
       });
 }
 
-int32_t SyncGetCount(uint32_t user, int32_t database, int32_t table, uint32_t* count) {
+uint32_t SyncGetCount(uint32_t user, int32_t database, int32_t table, uint32_t* count) {
   auto* async = ServerFunctionTable.pfGetCountAsync;
   return RunJob(
       EntryAddress(async),
-      [&](void** job, void** thread, uint32_t* request) {
+      [&](void** job, QelThread** thread, uint32_t* request) {
         return async(user, database, table, job, thread, request);
       },
       [&](const uintptr_t* words) { *count = static_cast<uint32_t>(words[kJobLength]); });
 }
 
-int32_t SyncGetConditionedCount(uint32_t user, int32_t database, int32_t table, uint32_t* count,
-                                uint32_t condition1, uint32_t condition2, uint32_t condition3,
-                                uint32_t condition4) {
+uint32_t SyncGetConditionedCount(uint32_t user, int32_t database, int32_t table, uint32_t* count,
+                                 uint32_t condition1, uint32_t condition2, uint32_t condition3,
+                                 uint32_t condition4) {
   auto* async = ServerFunctionTable.pfGetConditionedCountAsync;
   return RunJob(
       EntryAddress(async),
-      [&](void** job, void** thread, uint32_t* request) {
-        return async(user, database, table, job, condition1, condition2, condition3, condition4,
-                     thread, request);
+      [&](void** job, QelThread** thread, uint32_t* request) {
+        return async(user, database, table, job, condition1, condition2, condition3, condition4, thread,
+                     request);
       },
       [&](const uintptr_t* words) { *count = static_cast<uint32_t>(words[kJobLength]); });
 }
 
-int32_t SyncSqlOperation(uint32_t user, const char* sql, uint32_t subOperation) {
+uint32_t SyncSqlOperation(uint32_t user, const char* sql, uint32_t subOperation) {
   // Only this sub-operation runs on a worker; the others finish in the export.
   constexpr uint32_t kRunOnWorker = 71;
   auto* async = ServerFunctionTable.pfSqlOperationAsync;
   return RunJob(
       EntryAddress(async),
-      [&](void** job, void** thread, uint32_t* request) {
+      [&](void** job, QelThread** thread, uint32_t* request) {
         return async(user, sql, subOperation, thread, request, job);
       },
       [](const uintptr_t*) {}, subOperation == kRunOnWorker);
 }
 
-int32_t SyncCallExtFnc(uint32_t user, const char* libraryName, const char* functionName,
-                       const void* input, void** output, uint32_t* length) {
+uint32_t SyncCallExtFnc(uint32_t user, const char* libraryName, const char* functionName, const void* input,
+                        void** output, uint32_t* length) {
   auto* async = ServerFunctionTable.pfCallExtFncAsync;
   return RunJob(
       EntryAddress(async),
-      [&](void** job, void** thread, uint32_t* request) {
+      [&](void** job, QelThread** thread, uint32_t* request) {
         return async(user, libraryName, functionName, input, job, length, thread, request);
       },
       [&](const uintptr_t* words) {

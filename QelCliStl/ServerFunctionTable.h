@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "QelCliStl/ServerFunctionList.h"
+#include "platform/DynamicLibrary.h"
 
 namespace qel {
 
@@ -38,15 +39,15 @@ QEL_SERVER_FUNCTIONS(QEL_DECORATED, QEL_NOT_DECORATED)
 
 // Status of a wrapper whose threaded export, pfFreePtr or thread functions are
 // missing (the server's "function cannot be used").
-inline constexpr int32_t kStatusNotSupported = 10038;
+inline constexpr uint32_t kStatusNotSupported = 10038;
 // Status of a wrapper whose wait for the worker failed.
-inline constexpr int32_t kStatusTimeout = 10054;
+inline constexpr uint32_t kStatusTimeout = 10054;
 
 class FunctionLoader {
  public:
   // An empty table; nothing is loaded.
   constexpr FunctionLoader() = default;
-  // With load set, loads the client library and binds to it (LoadClientLibrary).
+  // With load set, loads the client library and binds to it (LoadClientDll).
   explicit FunctionLoader(bool load);
   ~FunctionLoader();
 
@@ -60,15 +61,16 @@ class FunctionLoader {
   // Binds to the table that a module's export-table function returns.
   void Bind(ExportTableFunction exportTable);
 
-  // Sets ClientModule and every entry to null.
+  // Sets every entry to null and releases ClientModule.
   void Clear();
 
-  // Loads the shared library at `path` with dlopen and binds to its export
+  // Loads a shared library by its stored name (a ".dll" name is looked for as
+  // ".so", in the home folder first: DynamicLibrary) and binds to its export
   // table. When the library cannot be loaded or has no export table, the table
   // is left empty and false returned. A module loaded earlier is released.
-  bool LoadModule(const char* path);
-  // LoadModule of the client library, qeldbcli.so on the loader's path.
-  bool LoadClientLibrary();
+  bool LoadModule(const std::string& name);
+  // LoadModule of the client library "qeldbcli.dll".
+  bool LoadClientDll();
 
   // The thread functions of the bound module (null when it lacks them).
   WaitThreadFunction* WaitThread() const { return waitThread_; }
@@ -78,12 +80,11 @@ class FunctionLoader {
   QEL_SERVER_FUNCTIONS(QEL_ENTRY, QEL_ENTRY)
 #undef QEL_ENTRY
 
-  // The dlopen handle of the module this loader loaded itself, else null.
-  void* ClientModule = nullptr;
+  // The module this loader loaded itself; nothing is loaded for a table
+  // bound to the library's own exports.
+  qel::DynamicLibrary ClientModule;
 
  private:
-  void ReleaseModule();
-
   WaitThreadFunction* waitThread_ = nullptr;
   CloseThreadFunction* closeThread_ = nullptr;
 };

@@ -28,13 +28,27 @@ std::string ExpandNumericFields(const struct tm& parts, const std::string& mask)
     }
     char conversion = mask[++i];
     switch (conversion) {
-      case 'Y': AppendNumber(out, "%04lld", year); break;
-      case 'y': AppendNumber(out, "%02lld", (year % 100 + 100) % 100); break;
-      case 'm': AppendNumber(out, "%02lld", int64_t{parts.tm_mon} + 1); break;
-      case 'd': AppendNumber(out, "%02lld", parts.tm_mday); break;
-      case 'H': AppendNumber(out, "%02lld", parts.tm_hour); break;
-      case 'M': AppendNumber(out, "%02lld", parts.tm_min); break;
-      case 'S': AppendNumber(out, "%02lld", parts.tm_sec); break;
+      case 'Y':
+        AppendNumber(out, "%04lld", year);
+        break;
+      case 'y':
+        AppendNumber(out, "%02lld", (year % 100 + 100) % 100);
+        break;
+      case 'm':
+        AppendNumber(out, "%02lld", int64_t{parts.tm_mon} + 1);
+        break;
+      case 'd':
+        AppendNumber(out, "%02lld", parts.tm_mday);
+        break;
+      case 'H':
+        AppendNumber(out, "%02lld", parts.tm_hour);
+        break;
+      case 'M':
+        AppendNumber(out, "%02lld", parts.tm_min);
+        break;
+      case 'S':
+        AppendNumber(out, "%02lld", parts.tm_sec);
+        break;
       default:
         out += '%';
         out += conversion;
@@ -76,8 +90,8 @@ std::string FormatDateTimeValue(const DateTimeValue& v, const std::string& mask)
   return FormatParts(YearOf(v), MonthOf(v), DayOf(v), HourOf(v), MinuteOf(v), SecondOf(v), mask);
 }
 
-std::string FormatParts(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-                        const std::string& mask) {
+std::string FormatParts(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                        int32_t second, const std::string& mask) {
   struct tm parts = TmOfParts(year, month, day, hour, minute, second);
   return FormatByMask(&parts, mask);
 }
@@ -118,14 +132,31 @@ bool ParseByMask(const char* text, const char* mask, uint16_t* year, uint16_t* m
     uint16_t* target = nullptr;
     uint32_t width = 2;
     switch (percent[1]) {
-      case 'Y': target = year; width = 4; break;
-      case 'y': target = year; break;
-      case 'm': target = month; break;
-      case 'd': target = day; break;
-      case 'H': target = hour; break;
-      case 'M': target = minute; break;
-      case 'S': target = second; break;
-      default: width = 0; break;
+      case 'Y':
+        target = year;
+        width = 4;
+        break;
+      case 'y':
+        target = year;
+        break;
+      case 'm':
+        target = month;
+        break;
+      case 'd':
+        target = day;
+        break;
+      case 'H':
+        target = hour;
+        break;
+      case 'M':
+        target = minute;
+        break;
+      case 'S':
+        target = second;
+        break;
+      default:
+        width = 0;
+        break;
     }
     if (width == 0) {
       ++pos;  // "%%" or a conversion this parser does not know
@@ -175,7 +206,9 @@ std::string TranslateTokens(const TokenTable& table, const std::string& text) {
   return out;
 }
 
-std::string MaskToFormat(const std::string& userMask) { return TranslateTokens(MaskToFormatTable(), userMask); }
+std::string MaskToFormat(const std::string& userMask) {
+  return TranslateTokens(MaskToFormatTable(), userMask);
+}
 
 std::string FormatToMask(const std::string& format) { return TranslateTokens(FormatToMaskTable(), format); }
 

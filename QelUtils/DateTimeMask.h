@@ -31,8 +31,8 @@ std::string FormatByMask(const struct tm* parts, const std::string& mask);
 std::string FormatDateValue(const DateValue& v, const std::string& mask);
 std::string FormatDateTimeValue(const DateTimeValue& v, const std::string& mask);
 // The parts as they are, unvalidated (to show rejected parts in a message).
-std::string FormatParts(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute, int32_t second,
-                        const std::string& mask);
+std::string FormatParts(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t minute,
+                        int32_t second, const std::string& mask);
 std::string FormatDateParts(int32_t year, int32_t month, int32_t day, const std::string& mask);
 
 // Fills the parts that the mask names from text; the caller fills the others

@@ -1,9 +1,9 @@
 #include "QelUtils/DateTimeValues.h"
 
-#include <cstdio>
 #include <string>
 
 #include "QelUtils/QelExceptDateTime.h"
+#include "QelUtils/qeString.h"
 
 namespace qelDate {
 namespace {
@@ -80,12 +80,6 @@ void AddSecondsWide(DateTimeValue& v, int64_t n) {
   v.time = static_cast<int32_t>(inDay / 3600 * 10000 + inDay / 60 % 60 * 100 + inDay % 60);
 }
 
-std::string PartsText(const char* format, int32_t a, int32_t b, int32_t c) {
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, format, a, b, c);
-  return buffer;
-}
-
 bool Fail(bool throwErrors, int32_t code, const std::string& argument) {
   if (throwErrors) throw QelExceptDateTime(code, StrVector(argument));
   return false;
@@ -153,10 +147,10 @@ bool CheckDate(int32_t year, int32_t month, int32_t day, bool throwErrors) {
   if (year == 0 && month == 0 && day == 0) return true;
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) {
     if (!throwErrors) return false;
-    int32_t code = (year < 1 || year > 9999) ? DateTimeInvalidYear
+    int32_t code = (year < 1 || year > 9999)   ? DateTimeInvalidYear
                    : (month < 1 || month > 12) ? DateTimeInvalidMonth
                                                : DateTimeInvalidDay;
-    return Fail(true, code, PartsText("%d.%d.%d", year, month, day));
+    return Fail(true, code, qeString().Format("%d.%d.%d", year, month, day));
   }
   return true;
 }
@@ -164,10 +158,10 @@ bool CheckDate(int32_t year, int32_t month, int32_t day, bool throwErrors) {
 bool CheckTime(int32_t hour, int32_t minute, int32_t second, bool throwErrors) {
   if (hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59) return true;
   if (!throwErrors) return false;
-  int32_t code = (hour < 0 || hour > 23) ? DateTimeInvalidHour
+  int32_t code = (hour < 0 || hour > 23)       ? DateTimeInvalidHour
                  : (minute < 0 || minute > 59) ? DateTimeInvalidMinute
                                                : DateTimeInvalidSecond;
-  return Fail(true, code, PartsText("%d:%d:%d", hour, minute, second));
+  return Fail(true, code, qeString().Format("%d:%d:%d", hour, minute, second));
 }
 
 bool CheckDateInt(int32_t date, bool throwErrors) {
@@ -391,7 +385,10 @@ void DaylightTransition(DateTimeValue& out, uint16_t year, const qel::SystemTime
   DateTimeValue first;
   SetDateParts(first, year, rule.month, 1, true, true);
   SetTimeParts(first, rule.hour, 0, 0, true, true);
-  if (rule.dayOfWeek > 6) Fail(true, DateTimeInvalidDay, PartsText("%d.%d.%d", year, rule.month, rule.dayOfWeek));
+  if (rule.dayOfWeek > 6) {
+    throw QelExceptDateTime(DateTimeInvalidDay,
+                            StrVector(qeString().Format("%d.%d.%d", year, rule.month, rule.dayOfWeek)));
+  }
   // 1970-01-01 was a Thursday (weekday 4).
   int64_t weekday = FloorMod(DayNumberOf(first) + 4, 7);
   int32_t day = 1 + static_cast<int32_t>(FloorMod(rule.dayOfWeek - weekday, 7));

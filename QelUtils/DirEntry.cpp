@@ -8,6 +8,9 @@ DirEntry DirEntry::FromFindData(const std::string& folder, const std::string& na
   DirEntry entry;
   entry.name = name;
   entry.fullPath = folder + name;
+  entry.lastWritten = File::FileTimeToDateTime(st.stx_mtime);
+  entry.created = File::FileTimeToDateTime((st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime : st.stx_ctime);
+  entry.lastAccessed = File::FileTimeToDateTime(st.stx_atime);
   entry.size = qeLongLong::FromU64(st.stx_size);
   entry.flags = File::FlagsOfStat(name, st.stx_mode);
   return entry;

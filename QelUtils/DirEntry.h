@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 
+#include "QelUtils/QelDateTime.h"
 #include "QelUtils/qeLongLong.h"
 
 // Bits of DirEntry::flags.
@@ -24,6 +25,11 @@ enum DirEntryFlags : uint32_t {
 struct DirEntry {
   std::string name;      // without its folder
   std::string fullPath;  // the folder given to the builder followed by name
+  qelDate::QelDateTime lastWritten;
+  // The birth time where the file system keeps one, else the last change of
+  // the entry's status.
+  qelDate::QelDateTime created;
+  qelDate::QelDateTime lastAccessed;
   qeLongLong size;
   uint32_t flags = 0;
 

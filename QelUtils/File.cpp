@@ -211,10 +211,11 @@ int32_t File::Append(const void* buffer, uint32_t length) {
   }
   uint64_t offset = 0;
   if (LockEnd(length, offset) != 0) return -1;
-  const bool fits = offset <= INT32_MAX;
-  const bool written = fits && WriteAll(buffer, length, offset) == 0;
-  FileRangeLock::UnlockRange(fd_.Get(), offset, length);
-  return written ? static_cast<int32_t>(offset) : -1;
+  if (offset > INT32_MAX) {  // the offset could not be returned
+    FileRangeLock::UnlockRange(fd_.Get(), offset, length);
+    return -1;
+  }
+  return WriteAndUnlock(buffer, length, offset) == 0 ? static_cast<int32_t>(offset) : -1;
 }
 
 int32_t File::ReadAt(void* buffer, uint32_t length, uint32_t offset) {
@@ -225,24 +226,30 @@ int32_t File::ReadAt(void* buffer, uint32_t length, uint32_t offset) {
   return error == 0 ? static_cast<int32_t>(count) : 0;
 }
 
+int File::WriteAndUnlock(const void* buffer, uint32_t length, uint64_t offset) {
+  const int error = WriteAll(buffer, length, offset);
+  const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
+  return error != 0 ? error : unlockError;
+}
+
+uint32_t File::Report(int error, uint32_t moved, uint32_t* count, bool throwFlag) const {
+  if (error == 0) {
+    if (count != nullptr) *count = moved;
+    return 0;
+  }
+  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
+  return WindowsErrorFromErrno(error);
+}
+
 uint32_t File::AppendEx(const void* buffer, uint32_t length, uint32_t* count, bool throwFlag) {
   if (count != nullptr) *count = 0;
   int error = fd_.IsOpen() ? 0 : EBADF;
   uint64_t offset = 0;
   if (error == 0 && length > 0) {
     error = LockEnd(length, offset);
-    if (error == 0) {
-      error = WriteAll(buffer, length, offset);
-      const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
-      if (error == 0) error = unlockError;
-    }
+    if (error == 0) error = WriteAndUnlock(buffer, length, offset);
   }
-  if (error == 0) {
-    if (count != nullptr) *count = length;
-    return 0;
-  }
-  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
-  return WindowsErrorFromErrno(error);
+  return Report(error, length, count, throwFlag);
 }
 
 uint32_t File::WriteAtEx(const void* buffer, uint32_t offset, uint32_t length, uint32_t* count,
@@ -250,17 +257,8 @@ uint32_t File::WriteAtEx(const void* buffer, uint32_t offset, uint32_t length, u
   if (count != nullptr) *count = 0;
   int error = fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Exclusive)
                            : EBADF;
-  if (error == 0) {
-    error = WriteAll(buffer, length, offset);
-    const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
-    if (error == 0) error = unlockError;
-  }
-  if (error == 0) {
-    if (count != nullptr) *count = length;
-    return 0;
-  }
-  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
-  return WindowsErrorFromErrno(error);
+  if (error == 0) error = WriteAndUnlock(buffer, length, offset);
+  return Report(error, length, count, throwFlag);
 }
 
 uint32_t File::ReadAtEx(void* buffer, uint32_t length, uint32_t offset, uint32_t* count, bool throwFlag) {
@@ -280,12 +278,7 @@ uint32_t File::ReadAtEx(void* buffer, uint32_t length, uint32_t offset, uint32_t
     const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
     if (error == 0) error = unlockError;
   }
-  if (error == 0) {
-    if (count != nullptr) *count = done;
-    return 0;
-  }
-  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
-  return WindowsErrorFromErrno(error);
+  return Report(error, done, count, throwFlag);
 }
 
 uint32_t File::GetSize(bool throwFlag) {

@@ -117,6 +117,12 @@ class File {
   // The DirEntryFlags of Windows attribute bits and back.
   static uint32_t FromWinAttributes(uint32_t winAttributes);
   static uint32_t ToWinAttributes(uint32_t flags);
+  // A file time as the date-time of the same instant, built from its local
+  // parts as the system shows them; QelExceptSys when it has none.
+  static qelDate::QelDateTime FileTimeToDateTime(const struct statx_timestamp& time);
+  // The file time of a date-time's instant; QelExceptSys (EOVERFLOW) for a
+  // date-time that is null or outside the system's time range.
+  static struct timespec DateTimeToFileTime(const qelDate::QelDateTime& dateTime);
   // The DirEntryFlags of a name and its mode, read without following a link.
   static uint32_t FlagsOfStat(const std::string& name, mode_t mode);
 
@@ -245,6 +251,11 @@ class File {
   // The private helpers answer 0 or an errno value.
   // Writes all of buffer at offset.
   int WriteAll(const void* buffer, uint32_t length, uint64_t offset);
+  // WriteAll, then releases the locked range [offset, offset + length).
+  int WriteAndUnlock(const void* buffer, uint32_t length, uint64_t offset);
+  // The answer of an error-code form: 0 with *count = moved, else the
+  // Windows code of error (QelExceptSys when asked).
+  uint32_t Report(int error, uint32_t moved, uint32_t* count, bool throwFlag) const;
   // Locks the appended range at the current end, re-reading the end under
   // the lock until it holds still; on 0 the range is locked.
   int LockEnd(uint32_t length, uint64_t& offset);

@@ -122,6 +122,22 @@ uint32_t File::ToWinAttributes(uint32_t flags) {
   return win;
 }
 
+qelDate::QelDateTime File::FileTimeToDateTime(const struct statx_timestamp& time) {
+  const time_t seconds = static_cast<time_t>(time.tv_sec);
+  struct tm local;
+  if (::localtime_r(&seconds, &local) == nullptr) ThrowSystemError(EOVERFLOW, std::string(), QEL_LOCATION);
+  return qelDate::QelDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                              local.tm_sec, true);
+}
+
+struct timespec File::DateTimeToFileTime(const qelDate::QelDateTime& dateTime) {
+  const time_t seconds = dateTime.IsNull() ? -1 : dateTime.ToTimeT(false);
+  if (seconds == -1) ThrowSystemError(EOVERFLOW, std::string(), QEL_LOCATION);
+  struct timespec time = {};
+  time.tv_sec = seconds;
+  return time;
+}
+
 uint32_t File::FlagsOfStat(const std::string& name, mode_t mode) {
   uint32_t flags = 0;
   if (S_ISDIR(mode)) flags |= kDirEntryDirectory;

@@ -23,7 +23,8 @@ QelDate::QelDate(int yyyymmdd) { SetInt(yyyymmdd); }
 
 QelDate::QelDate(int year, int month, int day) {
   if (!SetDateParts(value_, year, month, day, true, false)) {
-    throw QelExceptDateTime(DateTimeInvalidDate, QEL_LOCATION, StrVector(FormatDateParts(year, month, day, kDateMask)));
+    throw QelExceptDateTime(DateTimeInvalidDate, QEL_LOCATION,
+                            StrVector(FormatDateParts(year, month, day, kDateMask)));
   }
 }
 
@@ -111,7 +112,8 @@ bool QelDate::Parse(const char* text, const char* mask, bool throwErrors) {
 bool QelDate::SetTimeT(time_t t, bool throwErrors) {
   DateTimeValue v = TimeTToDateTimeValue(t);
   if (IsInvalidMarker(v)) {
-    if (throwErrors) throw QelExceptBaseArg(BaseInvalidData, QEL_LOCATION, StrVector(static_cast<int64_t>(t)));
+    if (throwErrors)
+      throw QelExceptBaseArg(BaseInvalidData, QEL_LOCATION, StrVector(static_cast<int64_t>(t)));
     return false;
   }
   return Replace(v);

@@ -87,10 +87,22 @@ class QelDate {
   bool SubtractYears(int n);
   bool SubtractMonths(int n);
   bool SubtractDays(int n);
-  QelDate& operator++() { AddDays(1); return *this; }
-  QelDate& operator--() { SubtractDays(1); return *this; }
-  QelDate& operator++(int) { AddDays(1); return *this; }
-  QelDate& operator--(int) { SubtractDays(1); return *this; }
+  QelDate& operator++() {
+    AddDays(1);
+    return *this;
+  }
+  QelDate& operator--() {
+    SubtractDays(1);
+    return *this;
+  }
+  QelDate& operator++(int) {
+    AddDays(1);
+    return *this;
+  }
+  QelDate& operator--(int) {
+    SubtractDays(1);
+    return *this;
+  }
 
   // The span's year, month and day parts as counts. Adding rolls a day past
   // the month's end over into the next month; subtracting clamps it.

@@ -48,7 +48,8 @@ QelDateTime::QelDateTime() { EnsureTimeZoneLoaded(); }
 QelDateTime::QelDateTime(int year, int month, int day, bool toUtc) : QelDateTime() {
   DateTimeValue v;
   if (!SetDateParts(v, year, month, day, true, false)) {
-    throw QelExceptDateTime(DateTimeInvalidDate, QEL_LOCATION, StrVector(FormatDateParts(year, month, day, kDateMask)));
+    throw QelExceptDateTime(DateTimeInvalidDate, QEL_LOCATION,
+                            StrVector(FormatDateParts(year, month, day, kDateMask)));
   }
   if (!ToStored(v, toUtc)) {
     throw QelExceptDateTime(DateTimeInvalidTime, QEL_LOCATION,
@@ -60,7 +61,8 @@ QelDateTime::QelDateTime(int year, int month, int day, bool toUtc) : QelDateTime
 QelDateTime::QelDateTime(int year, int month, int day, int hour, int minute, int second, bool toUtc)
     : QelDateTime() {
   DateTimeValue v;
-  if (!SetDateParts(v, year, month, day, true, false) || !SetTimeParts(v, hour, minute, second, true, false)) {
+  if (!SetDateParts(v, year, month, day, true, false) ||
+      !SetTimeParts(v, hour, minute, second, true, false)) {
     throw QelExceptDateTime(DateTimeInvalidDate, QEL_LOCATION,
                             StrVector(FormatParts(year, month, day, hour, minute, second, kDateTimeMask)));
   }
@@ -141,14 +143,15 @@ bool QelDateTime::SetDate(const QelDate& date, bool local) {
 
 bool QelDateTime::SetTime(int hour, int minute, int second, bool local) {
   DateTimeValue v;
-  if (!View(v, local) || !SetTimeParts(v, hour, minute, second, true, false) || !ToStored(v, local)) return false;
+  if (!View(v, local) || !SetTimeParts(v, hour, minute, second, true, false) || !ToStored(v, local))
+    return false;
   return Replace(v);
 }
 
 bool QelDateTime::SetDateTime(int year, int month, int day, int hour, int minute, int second, bool local) {
   DateTimeValue v;
-  if (!SetDateParts(v, year, month, day, true, false) || !SetTimeParts(v, hour, minute, second, true, false) ||
-      !ToStored(v, local)) {
+  if (!SetDateParts(v, year, month, day, true, false) ||
+      !SetTimeParts(v, hour, minute, second, true, false) || !ToStored(v, local)) {
     return false;
   }
   return Replace(v);
@@ -223,10 +226,13 @@ std::string QelDateTime::Format(const std::string& mask, bool local) const {
 bool QelDateTime::Parse(const char* text, const char* mask, bool local, bool throwErrors) {
   DateTimeValue v;
   int32_t year, month, day, hour, minute, second;
-  if (!View(v, local) || !GetDateParts(v, year, month, day) || !GetTimeParts(v, hour, minute, second)) return false;
-  uint16_t parts[6] = {static_cast<uint16_t>(year), static_cast<uint16_t>(month),  static_cast<uint16_t>(day),
-                       static_cast<uint16_t>(hour), static_cast<uint16_t>(minute), static_cast<uint16_t>(second)};
-  if (!ParseByMask(text, mask, &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5], throwErrors) ||
+  if (!View(v, local) || !GetDateParts(v, year, month, day) || !GetTimeParts(v, hour, minute, second))
+    return false;
+  uint16_t parts[6] = {static_cast<uint16_t>(year),   static_cast<uint16_t>(month),
+                       static_cast<uint16_t>(day),    static_cast<uint16_t>(hour),
+                       static_cast<uint16_t>(minute), static_cast<uint16_t>(second)};
+  if (!ParseByMask(text, mask, &parts[0], &parts[1], &parts[2], &parts[3], &parts[4], &parts[5],
+                   throwErrors) ||
       !SetDateParts(v, parts[0], parts[1], parts[2], true, throwErrors) ||
       !SetTimeParts(v, parts[3], parts[4], parts[5], true, throwErrors) || !ToStored(v, local)) {
     return false;
@@ -269,7 +275,8 @@ double QelDateTime::ToDouble(bool local) const {
 bool QelDateTime::SetTimeTEx(time_t t, bool store, bool local, bool throwErrors) {
   DateTimeValue v = TimeTToDateTimeValue(t);
   if (IsInvalidMarker(v) || !ToStored(v, local)) {
-    if (throwErrors) throw QelExceptBaseArg(BaseInvalidData, QEL_LOCATION, StrVector(static_cast<int64_t>(t)));
+    if (throwErrors)
+      throw QelExceptBaseArg(BaseInvalidData, QEL_LOCATION, StrVector(static_cast<int64_t>(t)));
     return false;
   }
   value_ = v;

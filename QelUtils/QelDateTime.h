@@ -85,8 +85,12 @@ class QelDateTime {
   // false, or QelExceptDateTime 18 with v as argument when throwErrors. Store
   // runs only when store is true.
   bool SetDoubleEx(double v, bool store, bool local, bool throwErrors);
-  bool SetDouble(double v, bool store, bool local, bool throwErrors) { return SetDoubleEx(v, store, local, throwErrors); }
-  bool SetDoubleChecked(double v, bool local, bool throwErrors) { return SetDoubleEx(v, true, local, throwErrors); }
+  bool SetDouble(double v, bool store, bool local, bool throwErrors) {
+    return SetDoubleEx(v, store, local, throwErrors);
+  }
+  bool SetDoubleChecked(double v, bool local, bool throwErrors) {
+    return SetDoubleEx(v, true, local, throwErrors);
+  }
   // YYYYMMDDHHMMSS as a number; 0.0 for null, -1.0 when Load fails.
   double ToDouble(bool local) const;
   double GetDouble() const { return ToDouble(false); }
@@ -94,7 +98,9 @@ class QelDateTime {
   // t = 0 gives null. A failure is false, or QelExceptBaseArg 18 with t in
   // decimal when throwErrors.
   bool SetTimeTEx(time_t t, bool store, bool local, bool throwErrors);
-  bool SetTimeTChecked(time_t t, bool local, bool throwErrors) { return SetTimeTEx(t, true, local, throwErrors); }
+  bool SetTimeTChecked(time_t t, bool local, bool throwErrors) {
+    return SetTimeTEx(t, true, local, throwErrors);
+  }
   bool SetTimeT(time_t t) { return SetTimeTChecked(t, false, true); }
   // 0 for null; -1 when Load fails or the value is before 1970.
   time_t ToTimeT(bool local) const;

@@ -29,7 +29,8 @@ const MessageTable& DateTimeMessageTable() {
 
 const char* DateTimeMessageText(int32_t code) { return DateTimeMessageTable().Find(code); }
 
-QelExceptDateTime::QelExceptDateTime(int32_t code_, const StrVector& args_) : QelExceptBaseArg(code_, args_) {}
+QelExceptDateTime::QelExceptDateTime(int32_t code_, const StrVector& args_)
+    : QelExceptBaseArg(code_, args_) {}
 
 QelExceptDateTime::QelExceptDateTime(int32_t code_, const SourceLocation& location_, const StrVector& args_)
     : QelExceptBaseArg(code_, location_, args_) {}

@@ -1,6 +1,9 @@
 #include "platform/TimeZoneInfo.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace qel {
 namespace {
@@ -82,13 +85,73 @@ YearScan ScanYear(int32_t year) {
   return scan;
 }
 
+// What names the zone the C library converts with: TZ, and what the last
+// tzset() made of it (so a TZ changed without tzset() is not mistaken for
+// the new zone).
+std::string ZoneIdentity() {
+  const char* tz = std::getenv("TZ");
+  std::string id = tz != nullptr ? tz : "\x01(system zone)";
+  id += '\x02';
+  id += tzname[0];
+  id += '\x02';
+  id += tzname[1];
+  id += '\x02';
+  id += std::to_string(timezone);
+  return id;
+}
+
+// A year's switches cost about a hundred localtime_r calls; conversions ask
+// for the same few years over and over.
+class SwitchCache {
+ public:
+  bool Find(const std::string& zone, int32_t year, YearScan* out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const Entry& e : entries_) {
+      if (e.used && e.year == year && e.zone == zone) {
+        *out = e.scan;
+        return true;
+      }
+    }
+    return false;
+  }
+  void Add(const std::string& zone, int32_t year, const YearScan& scan) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    e = Entry{true, year, zone, scan};
+  }
+
+ private:
+  static constexpr size_t kEntries = 16;
+  struct Entry {
+    bool used = false;
+    int32_t year = 0;
+    std::string zone;
+    YearScan scan;
+  };
+  std::mutex mu_;
+  Entry entries_[kEntries];
+  size_t next_ = 0;  // guarded by mu_
+};
+
+YearScan ScanYearCached(int32_t year) {
+  static SwitchCache cache;
+  std::string zone = ZoneIdentity();
+  YearScan scan;
+  if (!cache.Find(zone, year, &scan)) {
+    scan = ScanYear(year);
+    cache.Add(zone, year, scan);
+  }
+  return scan;
+}
+
 }  // namespace
 
 TimeZoneBiases TimeZoneInfo::CurrentBiases() {
   time_t now = time(nullptr);
   struct tm utc {};
   gmtime_r(&now, &utc);
-  YearScan scan = ScanYear(utc.tm_year + 1900);
+  YearScan scan = ScanYearCached(utc.tm_year + 1900);
   TimeZoneBiases biases;
   if (scan.sawStandard) {
     biases.biasMinutes = static_cast<int32_t>(-scan.standardOffset / 60);
@@ -102,7 +165,7 @@ TimeZoneBiases TimeZoneInfo::CurrentBiases() {
 }
 
 bool TimeZoneInfo::SwitchesOfYear(int32_t year, DaylightSwitches* out) {
-  YearScan scan = ScanYear(year);
+  YearScan scan = ScanYearCached(year);
   if (!scan.hasStart && !scan.hasEnd) return false;
   out->startUtc = scan.hasStart ? scan.start : scan.yearStart;
   out->endUtc = scan.hasEnd ? scan.end : scan.yearEnd;

@@ -7,8 +7,12 @@
 // Biases follow the Windows sign: UTC = local time + bias (a zone east of
 // Greenwich has a negative bias).
 //
-// Thread safety: every call may run from several threads at once (they use
-// localtime_r only); changing TZ while another thread converts is not safe.
+// The switches of a year are kept for reuse, by zone (TZ and what tzset()
+// made of it) and year.
+//
+// Thread safety: every call may run from several threads at once (localtime_r
+// and a mutex-guarded cache); changing TZ while another thread converts is
+// not safe.
 #pragma once
 
 #include <cstdint>

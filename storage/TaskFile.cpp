@@ -12,7 +12,17 @@ bool TaskFile::Get(uint32_t pgno, PageRef* out) {
       return true;
     }
   }
-  return shared_->Read(pgno, out);
+  Memo& m = memo_[pgno & 3];
+  uint64_t gen = shared_->generation();
+  if (m.pgno == pgno && m.generation == gen) {
+    *out = m.page;
+    return true;
+  }
+  if (!shared_->Read(pgno, out)) return false;
+  m.pgno = pgno;
+  m.generation = gen;
+  m.page = *out;
+  return true;
 }
 
 uint8_t* TaskFile::GetMutable(uint32_t pgno) {

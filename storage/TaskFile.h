@@ -48,6 +48,14 @@ class TaskFile final : public PageAccess {
   char kind_;
   std::map<uint32_t, PagePtr> overlay_;  // ordered: commits write in file order
   uint64_t local_generation_ = 0;
+  // The last committed pages read, valid while the shared generation is
+  // unchanged: walks read the same few pages over and over.
+  struct Memo {
+    uint32_t pgno = UINT32_MAX;
+    uint64_t generation = 0;
+    PageRef page;
+  };
+  Memo memo_[4];
 };
 
 }  // namespace qel::storage

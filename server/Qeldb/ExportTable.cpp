@@ -8,12 +8,24 @@
 #include <type_traits>
 
 #include "QelCliStl/ServerFunctionTable.h"
+#include "platform/WorkerThread.h"
 #include "server/Qeldb/Qeldb.h"
 
 // The exports built so far, each named with the entry it serves. Add a line
 // when an export lands; the check below keeps its signature equal to the
-// entry's. The two thread functions are listed apart.
-#define QEL_BUILT_EXPORTS(X)
+// entry's. The thread wait and close follow the list.
+#define QEL_BUILT_EXPORTS(X)               \
+  X(pfFreePtr, SrvFreePtr)                 \
+  X(pfCreateDbHandler, SrvCreateDbHandler) \
+  X(pfConnect, SrvConnect)                 \
+  X(pfSetEventPtr, SrvSetEventPtr)         \
+  X(pfSetEventCookie, SrvSetEventCookie)   \
+  X(pfGetServerParam, SrvGetServerParam)   \
+  X(pfGetServerTime, SrvGetServerTime)     \
+  X(pfGetStatuses, SrvGetStatuses)         \
+  X(pfSetServerParam, SrvSetServerParam)   \
+  X(pfGetServiceNames, SrvGetServiceNames) \
+  X(pfServerLog, SrvServerLog)
 
 namespace {
 
@@ -24,7 +36,7 @@ constexpr size_t kRowCount = 2 QEL_SERVER_FUNCTIONS(QEL_COUNT_ROW, QEL_NO_ROW);
 
 using Rows = std::array<qel::ExportEntry, kRowCount>;
 
-[[maybe_unused]] void SetAddress(Rows& rows, std::string_view name, void (*address)()) {
+void SetAddress(Rows& rows, std::string_view name, void (*address)()) {
   for (qel::ExportEntry& row : rows) {
     if (name == row.decoratedName) row.address = address;
   }
@@ -39,12 +51,16 @@ Rows BuildRows() {
   rows[next++] = {qel::kWaitThreadName, nullptr};
   rows[next++] = {qel::kCloseThreadName, nullptr};
 
-#define QEL_FILL_ROW(entry, function)                                                       \
-  static_assert(std::is_same_v<decltype(function), qel::signature::entry>,                  \
-                #function " must have the signature of " #entry);                           \
+#define QEL_FILL_ROW(entry, function)                                      \
+  static_assert(std::is_same_v<decltype(function), qel::signature::entry>, \
+                #function " must have the signature of " #entry);          \
   SetAddress(rows, qel::decorated::entry, reinterpret_cast<void (*)()>(&function));
   QEL_BUILT_EXPORTS(QEL_FILL_ROW)
 #undef QEL_FILL_ROW
+  static_assert(std::is_same_v<decltype(QelWaitThread), qel::WaitThreadFunction>);
+  static_assert(std::is_same_v<decltype(QelCloseThread), qel::CloseThreadFunction>);
+  SetAddress(rows, qel::kWaitThreadName, reinterpret_cast<void (*)()>(&QelWaitThread));
+  SetAddress(rows, qel::kCloseThreadName, reinterpret_cast<void (*)()>(&QelCloseThread));
   return rows;
 }
 

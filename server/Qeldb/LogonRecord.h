@@ -24,10 +24,23 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qel {
+
+// The values of a record that a host composes (Compose below).
+struct LogonFields {
+  uint32_t clientLevel = 1;
+  std::string userName, clientComputer, secondName, databaseName, rotationCode, openMode, password;
+  uint8_t openBlobDb = 0, flagA = 0, flagC = 0;
+  uint32_t processId = 0;
+  uint32_t taskSetting = 10;
+  uint32_t dbPages = 20;
+  uint32_t overflowPages = 5;
+};
 
 class LogonRecord {
  public:
@@ -43,6 +56,33 @@ class LogonRecord {
     kOpenMode = 168,
     kPassword = 211,
   };
+
+  // A record of kSize bytes; each text is cut to its 32 bytes (a text of 32
+  // characters or more has no terminating zero).
+  static std::vector<uint8_t> Compose(const LogonFields& f) {
+    std::vector<uint8_t> bytes(kSize, 0);
+    auto word = [&](size_t at, uint32_t value) { std::memcpy(bytes.data() + at, &value, sizeof value); };
+    auto text = [&](Text at, const std::string& value) {
+      std::memcpy(bytes.data() + at, value.data(), std::min(value.size(), kTextWidth));
+    };
+    word(0, kSize);
+    word(4, f.clientLevel);
+    text(kUserName, f.userName);
+    text(kClientComputer, f.clientComputer);
+    text(kSecondName, f.secondName);
+    text(kDatabaseName, f.databaseName);
+    text(kRotationCode, f.rotationCode);
+    text(kOpenMode, f.openMode);
+    bytes[200] = f.openBlobDb;
+    bytes[201] = f.flagA;
+    bytes[202] = f.flagC;
+    word(203, f.processId);
+    word(207, f.taskSetting);
+    text(kPassword, f.password);
+    word(243, f.dbPages);
+    word(247, f.overflowPages);
+    return bytes;
+  }
 
   // `bytes` must point to at least kSize bytes; the caller checks null and
   // reads RecordSize() before anything else.

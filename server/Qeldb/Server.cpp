@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "QelCliStl/ServerFunctionTable.h"
 #include "platform/ProcessInfo.h"
 
 #include "server/Qeldb/DebugTrace.h"
@@ -39,6 +40,9 @@ Server::Server() : home_(ProcessInfo::HomeFolder()), startNs_(SteadyNs()) {
 
 void Server::StartUp() noexcept {
   try {
+    // The table classes reach the server only through this table, so it is
+    // bound before anything can use them.
+    ServerFunctionTable.Bind(&QelGetExportTable);
     auto* server = new Server();
     g_server.store(server, std::memory_order_release);
     server->AppendGeneral(LogSeparatorLine());

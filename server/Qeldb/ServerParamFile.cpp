@@ -1,54 +1,18 @@
 #include "server/Qeldb/ServerParamFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
-#include "server/Qeldb/ServerStatus.h"
-#include "QelUtils/TextUtils.h"
+#include "QelUtils/AtomicFile.h"
 #include "QelUtils/NumberText.h"
+#include "QelUtils/TextUtils.h"
+#include "server/Qeldb/ServerStatus.h"
 #include "server/Qeldb/ServerText.h"
 
 namespace qel {
 namespace {
 
 constexpr std::string_view kDatabasesPrefix = "databases/";
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Writes `text` into a temporary file beside `path`, syncs it and renames it
-// over `path`, then syncs the folder so the rename itself survives a crash.
-bool ReplaceFile(const std::string& path, std::string_view text) {
-  std::string temp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
 
 // The serverparams root with its qelsrv and databases children, or null.
 tinyxml2::XMLElement* ParamRoot(tinyxml2::XMLDocument& document) {
@@ -90,7 +54,7 @@ uint32_t ServerParamFile::Save() {
   tinyxml2::XMLDocument check;
   if (check.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || ParamRoot(check) == nullptr)
     return srv::kErrFileWrite;
-  return ReplaceFile(path_, text) ? srv::kOk : srv::kErrFileWrite;
+  return WriteFileAtomically(path_, text.data(), text.size()) ? srv::kOk : srv::kErrFileWrite;
 }
 
 tinyxml2::XMLElement* ServerParamFile::FindSection() {

@@ -1,32 +1,34 @@
-// Server status codes returned by the exports and by the server's own classes
-// (0 is success). Stored by hosts and written into logs: never renumber.
+// Short names of the server status codes for the server's own classes (0 is
+// success); the values come from the one code list in ErrorCodes.h.
 #pragma once
 
 #include <cstdint>
 
+#include "QelCliStl/ErrorCodes.h"
+
 namespace qel::srv {
 
 inline constexpr uint32_t kOk = 0;
-inline constexpr uint32_t kErrLock = 10000;
-inline constexpr uint32_t kErrNotFound = 10002;
-inline constexpr uint32_t kErrFileWrite = 10006;
-inline constexpr uint32_t kErrTooManyUsers = 10008;
-inline constexpr uint32_t kErrFileRead = 10011;
-inline constexpr uint32_t kErrNoUser = 10014;
-inline constexpr uint32_t kErrNoMemory = 10016;
-inline constexpr uint32_t kErrNoTask = 10035;
-inline constexpr uint32_t kErrBadRecSize = 10036;
-inline constexpr uint32_t kErrNotSupported = 10038;
-inline constexpr uint32_t kErrNameTooLong = 10049;
-inline constexpr uint32_t kErrBadPointer = 10050;
-inline constexpr uint32_t kErrTransTables = 10051;
-inline constexpr uint32_t kErrTransTableClash = 10052;
-inline constexpr uint32_t kErrUserClash = 10053;
-inline constexpr uint32_t kErrTimeout = 10054;
-inline constexpr uint32_t kErrNoFolder = 10058;
-inline constexpr uint32_t kErrNoParam = 10059;
-inline constexpr uint32_t kErrException = 10064;
-inline constexpr uint32_t kErrNoRight = 10066;
-inline constexpr uint32_t kErrParamReadOnly = 10069;
+inline constexpr uint32_t kErrLock = SrvErrLock;
+inline constexpr uint32_t kErrNotFound = SrvErrNotFound;
+inline constexpr uint32_t kErrFileWrite = SrvErrFileWrite;
+inline constexpr uint32_t kErrTooManyUsers = SrvErrTooManyUsers;
+inline constexpr uint32_t kErrFileRead = SrvErrFileRead;
+inline constexpr uint32_t kErrNoUser = SrvErrNoUser;
+inline constexpr uint32_t kErrNoMemory = SrvErrNoMemory;
+inline constexpr uint32_t kErrNoTask = SrvErrNoTask;
+inline constexpr uint32_t kErrBadRecSize = SrvErrBadRecSize;
+inline constexpr uint32_t kErrNotSupported = SrvErrNotSupported;
+inline constexpr uint32_t kErrNameTooLong = SrvErrNameTooLong;
+inline constexpr uint32_t kErrBadPointer = SrvErrBadPointer;
+inline constexpr uint32_t kErrTransTables = SrvErrTransTables;
+inline constexpr uint32_t kErrTransTableClash = SrvErrTransTableClash;
+inline constexpr uint32_t kErrUserClash = SrvErrUserClash;
+inline constexpr uint32_t kErrTimeout = SrvErrTimeout;
+inline constexpr uint32_t kErrNoFolder = SrvErrNoFolder;
+inline constexpr uint32_t kErrNoParam = SrvErrNoParam;
+inline constexpr uint32_t kErrException = SrvErrException;
+inline constexpr uint32_t kErrNoRight = SrvErrNoRight;
+inline constexpr uint32_t kErrParamReadOnly = SrvErrParamReadOnly;
 
 }  // namespace qel::srv

@@ -1,8 +1,8 @@
 #include "server/Qeldb/ServerText.h"
 
 #include <cstdarg>
-#include <cstdio>
 
+#include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
 
 namespace qel {
@@ -18,15 +18,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 std::string FormatString(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int size = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (size > 0) {
-    out.resize(static_cast<size_t>(size));
-    std::vsnprintf(out.data(), out.size() + 1, format, args);
-  }
+  std::string out = PrintfClassicV(format, args);
   va_end(args);
   return out;
 }

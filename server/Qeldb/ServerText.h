@@ -11,7 +11,8 @@ namespace qel {
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
-// printf into a new string.
+// printf into a new string, with the C locale's punctuation whatever the
+// process locale (log lines and timing figures are read by tools).
 std::string FormatString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace qel

@@ -1,9 +1,51 @@
 #include "server/Qeldb/UserSession.h"
 
+#include <new>
+
+#include "QelCliStl/DbDescError.h"
+#include "server/Qeldb/DbEngine.h"
+#include "server/Qeldb/Server.h"
+
 namespace qel {
 
-uint32_t OpenUserSession(uint32_t /*user*/) { return 10007; }
+namespace {
 
-void CloseUserSession(uint32_t /*user*/) {}
+UserSlot* FindSlot(uint32_t user) {
+  Server* server = Server::Get();
+  return server != nullptr ? server->Users().Find(user) : nullptr;
+}
+
+}  // namespace
+
+uint32_t OpenUserSession(uint32_t user) {
+  UserSlot* slot = FindSlot(user);
+  if (slot == nullptr) return SrvErrNoUser;
+  std::shared_ptr<DbEngine> engine;
+  try {
+    engine = std::make_shared<DbEngine>();
+  } catch (const std::bad_alloc&) {
+    return SrvErrNoMemory;
+  }
+  if (engine->Open(user, slot->connectionId, slot->dbFolder, slot->openMode, slot->lockManagerName, slot->dbPages,
+                   slot->overflowPages) != 0) {
+    return SrvErrTaskCreate;
+  }
+  engine->SetTaskSetting(slot->taskSetting);
+  slot->engine = std::move(engine);
+  slot->state = SlotState::kInUse;
+  // Blob stores, the plug-in manager, the cursor and bookmark maps and the
+  // service session join here as their subsystems land. Until then only a
+  // client of this very process, which needs no session, can work.
+  return slot->internal ? 0 : static_cast<uint32_t>(SrvErrBadDbId);
+}
+
+void CloseUserSession(uint32_t user) {
+  UserSlot* slot = FindSlot(user);
+  if (slot == nullptr || !slot->engine) return;
+  // A job still scanning this engine stops at its next record; it keeps the
+  // engine alive through its lease until it ends.
+  slot->engine->Cancel();
+  slot->engine.reset();
+}
 
 }  // namespace qel

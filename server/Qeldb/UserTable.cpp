@@ -57,6 +57,10 @@ bool TakesPartInConflictCheck(const UserSlot& slot) {
 
 }  // namespace
 
+UserTable::UserTable() {
+  for (auto& life : lives_) life = std::make_shared<SlotLife>();
+}
+
 UserTable::~UserTable() = default;
 
 uint32_t UserTable::Alloc(uint32_t count) {
@@ -75,7 +79,8 @@ uint32_t UserTable::Alloc(uint32_t count) {
 uint32_t UserTable::FindFreeSlot() const {
   if (!slots_) return srv::kErrTooManyUsers;
   for (uint32_t i = 0; i < kSlotCount; ++i) {
-    if ((*slots_)[i].state == SlotState::kFree) return i;
+    // A slot whose previous log-on still has running jobs waits for them.
+    if ((*slots_)[i].state == SlotState::kFree && lives_[i]->leases.load(std::memory_order_acquire) == 0) return i;
   }
   return srv::kErrTooManyUsers;
 }
@@ -182,14 +187,26 @@ uint32_t UserTable::UserCount() const {
   return count;
 }
 
+uint32_t UserTable::Lease(uint32_t user, std::unique_ptr<SlotLease>& lease) const {
+  if (uint32_t status = CheckUserSlot(user)) return status;
+  lease = std::make_unique<SlotLease>(user, lives_[user], Find(user)->engine);
+  return srv::kOk;
+}
+
 void UserTable::Release() {
   std::lock_guard<std::mutex> lock(folderMu_);
   slots_.reset();
 }
 
 void UserTable::Clear(uint32_t user) {
-  std::lock_guard<std::mutex> lock(folderMu_);
-  (*slots_)[user] = UserSlot();
+  // What the slot held is destroyed outside the lock: an engine's close may
+  // log, and logging reads the folders.
+  UserSlot old;
+  {
+    std::lock_guard<std::mutex> lock(folderMu_);
+    std::swap(old, (*slots_)[user]);
+  }
+  lives_[user]->generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace qel

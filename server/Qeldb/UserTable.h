@@ -20,6 +20,7 @@
 #include <string>
 
 #include "server/Qeldb/DigitKeyScrambler.h"
+#include "server/Qeldb/SlotLease.h"
 
 namespace qel {
 
@@ -30,7 +31,8 @@ enum class SlotState : uint8_t { kFree, kReserved, kFilled, kInUse };
 struct UserSlot {
   // The per-connection objects of a log-on (engine, blob stores, plug-in
   // manager, SQL runner, cursor and bookmark maps) join here with the engine.
-  DbEngine* engine = nullptr;
+  // Shared with the leases of running jobs (SlotLease).
+  std::shared_ptr<DbEngine> engine;
   std::unique_ptr<DigitKeyScrambler> scrambler;
   char connectionId[16] = {};
   char userName[16] = {};
@@ -80,7 +82,7 @@ class UserTable {
   static constexpr uint32_t kSlotCount = 32;
   static constexpr const char* kReservedName = "CREATING";
 
-  UserTable() = default;
+  UserTable();
   ~UserTable();
 
   // Allocates the slots when missing: 0, 10008 for a count above 32, 10016.
@@ -104,7 +106,7 @@ class UserTable {
   }
 
   bool Exists() const { return slots_ != nullptr; }
-  // The lowest free slot, else 10008.
+  // The lowest free slot that no lease holds, else 10008.
   uint32_t FindFreeSlot() const;
   // Takes the lowest free slot as "CREATING": 0 and the slot, else 10008.
   uint32_t Reserve(uint32_t& user);
@@ -136,11 +138,17 @@ class UserTable {
   // Slots in use that are not internal.
   uint32_t UserCount() const;
 
+  // A job's hold on a slot in use: 0 and the lease; else CheckUserSlot's
+  // status. Under the API mutex.
+  uint32_t Lease(uint32_t user, std::unique_ptr<SlotLease>& lease) const;
+
  private:
   void Clear(uint32_t user);
   void Release();
 
   std::unique_ptr<std::array<UserSlot, kSlotCount>> slots_;
+  // Kept apart from the slots: leases outlive the table's release.
+  std::array<std::shared_ptr<SlotLife>, kSlotCount> lives_;
   // Guards dbFolder of every slot against LogFolder() of other threads.
   mutable std::mutex folderMu_;
 };

@@ -22,23 +22,25 @@ DateTimeValue At(int32_t y, int32_t mo, int32_t d, int32_t h = 0, int32_t mi = 0
 
 struct Parts {
   uint16_t y = 7, mo = 7, d = 7, h = 7, mi = 7, s = 7;
-  bool Parse(const char* text, const char* mask) { return ParseByMask(text, mask, &y, &mo, &d, &h, &mi, &s, false); }
+  bool Parse(const char* text, const char* mask) {
+    return ParseByMask(text, mask, &y, &mo, &d, &h, &mi, &s, false);
+  }
 };
 
-TEST(FormatMask, NumericFields) {
+TEST(DateFormatMask, NumericFields) {
   EXPECT_EQ(FormatDateTimeValue(At(2000, 1, 2, 3, 4, 5), "%Y%m%d%H%M%S"), "20000102030405");
   EXPECT_EQ(FormatDateTimeValue(At(2000, 1, 2, 3, 4, 5), "%Y.%m.%d. %H:%M:%S"), "2000.01.02. 03:04:05");
   EXPECT_EQ(FormatDateTimeValue(At(2009, 1, 2), "%y|%%|%d"), "09|%|02");
   EXPECT_EQ(FormatDateValue(At(2001, 12, 31), "%Y.%m.%d."), "2001.12.31.");
 }
 
-TEST(FormatMask, EveryYearHasFourDigits) {
+TEST(DateFormatMask, EveryYearHasFourDigits) {
   EXPECT_EQ(FormatDateValue(At(5, 6, 7), "%Y.%m.%d."), "0005.06.07.");
   EXPECT_EQ(FormatDateTimeValue(At(1899, 12, 31, 23, 59, 59), "%Y%m%d%H%M%S"), "18991231235959");
   EXPECT_EQ(FormatDateTimeValue(At(9999, 12, 31, 23, 59, 59), "%Y%m%d%H%M%S"), "99991231235959");
 }
 
-TEST(FormatMask, NullAndInvalidValuesGiveNoText) {
+TEST(DateFormatMask, NullAndInvalidValuesGiveNoText) {
   EXPECT_EQ(FormatDateTimeValue(DateTimeValue{}, "%Y.%m.%d."), "");
   EXPECT_EQ(FormatDateValue(DateValue{}, "%Y"), "");
   EXPECT_EQ(FormatDateTimeValue(InvalidDateTimeValue(), "%Y"), "");
@@ -47,19 +49,19 @@ TEST(FormatMask, NullAndInvalidValuesGiveNoText) {
   EXPECT_EQ(FormatDateTimeValue(bad, "%Y"), "");
 }
 
-TEST(FormatMask, RejectedPartsAsTheyAre) {
+TEST(DateFormatMask, RejectedPartsAsTheyAre) {
   EXPECT_EQ(FormatDateParts(2001, 2, 29, "%Y.%m.%d."), "2001.02.29.");
   EXPECT_EQ(FormatParts(2001, 13, 1, 24, 0, 60, "%Y.%m.%d. %H:%M:%S"), "2001.13.01. 24:00:60");
 }
 
-TEST(FormatMask, LengthLimit) {
+TEST(DateFormatMask, LengthLimit) {
   std::string fits(kMaxFormattedText - 4, 'x');
   EXPECT_EQ(FormatDateValue(At(2001, 1, 1), fits + "%Y"), fits + "2001");
   EXPECT_EQ(FormatDateValue(At(2001, 1, 1), fits + "%Y!"), "");
   EXPECT_EQ(FormatDateValue(At(2001, 1, 1), ""), "");
 }
 
-TEST(FormatMask, OtherConversionsGoToStrftime) {
+TEST(DateFormatMask, OtherConversionsGoToStrftime) {
   struct tm parts {};
   parts.tm_year = 101;
   parts.tm_mon = 1;
@@ -67,7 +69,7 @@ TEST(FormatMask, OtherConversionsGoToStrftime) {
   EXPECT_EQ(FormatByMask(&parts, "%Y %b"), "2001 Feb");
 }
 
-TEST(ParseMask, Fields) {
+TEST(DateParseMask, Fields) {
   struct Case {
     const char* text;
     const char* mask;
@@ -105,7 +107,7 @@ TEST(ParseMask, Fields) {
 // Literals longer than the rest of the text must not carry the reader past
 // the text's end. The text sits at the very end of its own allocation, so a
 // read beyond it is caught by the sanitizer build.
-TEST(ParseMask, LiteralsCannotCarryThePositionPastTheEnd) {
+TEST(DateParseMask, LiteralsCannotCarryThePositionPastTheEnd) {
   for (const char* mask : {"%Y....................%m", "%Y   %m", "%Y..%m", "%Y.%m...%%"}) {
     std::unique_ptr<char[]> text(new char[5]);
     std::memcpy(text.get(), "2001", 5);
@@ -117,7 +119,7 @@ TEST(ParseMask, LiteralsCannotCarryThePositionPastTheEnd) {
   EXPECT_TRUE(p.Parse("2001", "%Y....."));  // nothing left to read
 }
 
-TEST(ParseMask, MissingTextOrMask) {
+TEST(DateParseMask, MissingTextOrMask) {
   Parts p;
   EXPECT_FALSE(p.Parse(nullptr, "%Y"));
   EXPECT_FALSE(p.Parse("2001", nullptr));
@@ -133,7 +135,7 @@ TEST(ParseMask, MissingTextOrMask) {
   EXPECT_EQ(y * 10000 + m * 100 + d, 20010203);
 }
 
-TEST(ParseMask, DigitFields) {
+TEST(DateParseMask, DigitFields) {
   uint16_t out = 9;
   EXPECT_TRUE(ReadDigitField("0123", 4, &out));
   EXPECT_EQ(out, 123);
@@ -143,10 +145,11 @@ TEST(ParseMask, DigitFields) {
   EXPECT_EQ(out, 1);  // kept in 16 bits
 }
 
-TEST(MaskRoundTrip, FormatThenParseGivesTheValue) {
+TEST(DateMaskRoundTrip, FormatThenParseGivesTheValue) {
   const char* masks[] = {"%Y%m%d%H%M%S", "%Y.%m.%d. %H:%M:%S", "%d/%m/%Y %H-%M-%S"};
   for (const char* mask : masks) {
-    for (DateTimeValue v : {At(1, 1, 1), At(999, 2, 28, 1, 2, 3), At(2000, 2, 29, 23, 59, 59), At(9999, 12, 31)}) {
+    for (DateTimeValue v :
+         {At(1, 1, 1), At(999, 2, 28, 1, 2, 3), At(2000, 2, 29, 23, 59, 59), At(9999, 12, 31)}) {
       std::string text = FormatDateTimeValue(v, mask);
       Parts p;
       ASSERT_TRUE(p.Parse(text.c_str(), mask)) << text;
@@ -159,7 +162,7 @@ TEST(MaskRoundTrip, FormatThenParseGivesTheValue) {
   }
 }
 
-TEST(TranslateMask, Tokens) {
+TEST(DateTranslateMask, Tokens) {
   EXPECT_EQ(MaskToFormat("YYYY.MM.DD. HH:MI:SS"), "%Y.%m.%d. %H:%M:%S");
   EXPECT_EQ(MaskToFormat("DD.MM.YYYY"), "%d.%m.%Y");
   EXPECT_EQ(MaskToFormat("YYYYY"), "%YY");

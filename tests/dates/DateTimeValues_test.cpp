@@ -26,7 +26,7 @@ std::string Text(const DateTimeValue& v) {
   return buffer;
 }
 
-TEST(Calendar, LeapYearsAndMonthLengths) {
+TEST(DateCalendar, LeapYearsAndMonthLengths) {
   EXPECT_TRUE(IsLeapYear(2000));
   EXPECT_FALSE(IsLeapYear(1900));
   EXPECT_TRUE(IsLeapYear(2004));
@@ -43,16 +43,23 @@ TEST(Calendar, LeapYearsAndMonthLengths) {
   EXPECT_EQ(ClampDay(v), 28);
 }
 
-TEST(Validation, DatesWithTheirCodes) {
+TEST(DateValidation, DatesWithTheirCodes) {
   struct Case {
     int32_t y, m, d;
     int32_t code;  // 0: valid
     const char* argument;
   } cases[] = {
-      {0, 0, 0, 0, ""},           {2000, 2, 29, 0, ""},           {1, 1, 1, 0, ""},
-      {9999, 12, 31, 0, ""},      {2001, 2, 29, 655, "2001.2.29"}, {10000, 1, 1, 653, "10000.1.1"},
-      {0, 1, 1, 653, "0.1.1"},    {2001, 13, 1, 654, "2001.13.1"}, {2001, 0, 5, 654, "2001.0.5"},
-      {2001, 4, 31, 655, "2001.4.31"}, {2001, 4, 0, 655, "2001.4.0"},
+      {0, 0, 0, 0, ""},
+      {2000, 2, 29, 0, ""},
+      {1, 1, 1, 0, ""},
+      {9999, 12, 31, 0, ""},
+      {2001, 2, 29, 655, "2001.2.29"},
+      {10000, 1, 1, 653, "10000.1.1"},
+      {0, 1, 1, 653, "0.1.1"},
+      {2001, 13, 1, 654, "2001.13.1"},
+      {2001, 0, 5, 654, "2001.0.5"},
+      {2001, 4, 31, 655, "2001.4.31"},
+      {2001, 4, 0, 655, "2001.4.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.y) + "." + std::to_string(c.m) + "." + std::to_string(c.d));
@@ -73,13 +80,13 @@ TEST(Validation, DatesWithTheirCodes) {
   }
 }
 
-TEST(Validation, TimesWithTheirCodes) {
+TEST(DateValidation, TimesWithTheirCodes) {
   struct Case {
     int32_t h, m, s;
     int32_t code;
     const char* argument;
   } cases[] = {
-      {0, 0, 0, 0, ""},        {23, 59, 59, 0, ""},          {24, 0, 0, 656, "24:0:0"},
+      {0, 0, 0, 0, ""},          {23, 59, 59, 0, ""},         {24, 0, 0, 656, "24:0:0"},
       {-1, 0, 0, 656, "-1:0:0"}, {12, 60, 0, 657, "12:60:0"}, {23, 59, 60, 658, "23:59:60"},
   };
   for (const Case& c : cases) {
@@ -96,8 +103,9 @@ TEST(Validation, TimesWithTheirCodes) {
   }
 }
 
-TEST(Validation, DateTimeNumbers) {
-  for (double ok : {0.0, 10101.0, 20001231.0, 99991231235959.0}) EXPECT_TRUE(CheckDateTimeNumber(ok, false)) << ok;
+TEST(DateValidation, DateTimeNumbers) {
+  for (double ok : {0.0, 10101.0, 20001231.0, 99991231235959.0})
+    EXPECT_TRUE(CheckDateTimeNumber(ok, false)) << ok;
   for (double bad : {10100.0, 99991231235960.0, -1.0}) {
     EXPECT_FALSE(CheckDateTimeNumber(bad, false)) << bad;
     try {
@@ -110,7 +118,7 @@ TEST(Validation, DateTimeNumbers) {
   }
 }
 
-TEST(Parts, FailedValidationLeavesTheValue) {
+TEST(DateParts, FailedValidationLeavesTheValue) {
   DateTimeValue v = At(2001, 5, 6, 7, 8, 9);
   EXPECT_FALSE(SetDateParts(v, 2001, 2, 30, true, false));
   EXPECT_FALSE(SetTimeParts(v, 7, 61, 0, true, false));
@@ -124,11 +132,11 @@ TEST(Parts, FailedValidationLeavesTheValue) {
   EXPECT_EQ(y * 10000 + m * 100 + d, 20000229);
 }
 
-TEST(Arithmetic, MonthsKeepTheDay) {
+TEST(DateArithmetic, MonthsKeepTheDay) {
   struct Case {
     int32_t from, n, to;
   } cases[] = {
-      {20001215, 1, 20010115},   {20001215, 12, 20011215}, {20010131, 1, 20010231},
+      {20001215, 1, 20010115},   {20001215, 12, 20011215},  {20010131, 1, 20010231},
       {20010115, -1, 20001215},  {20010315, -14, 20000115}, {20011215, 25, 20040115},
       {20010115, -12, 20000115}, {20010101, -1, 20001201},
   };
@@ -143,13 +151,13 @@ TEST(Arithmetic, MonthsKeepTheDay) {
   }
 }
 
-TEST(Arithmetic, DaysCarryThroughMonthsAndYears) {
+TEST(DateArithmetic, DaysCarryThroughMonthsAndYears) {
   struct Case {
     int32_t from, n, to;
   } cases[] = {
-      {20000228, 1, 20000229},   {20010228, 1, 20010301},  {20010305, -33, 20010131},
-      {20001231, 1, 20010101},   {20010101, -1, 20001231}, {20000101, 366, 20010101},
-      {20010301, -1, 20010228},  {20000301, -1, 20000229}, {10101, 3652058, 99991231},
+      {20000228, 1, 20000229},  {20010228, 1, 20010301},  {20010305, -33, 20010131},
+      {20001231, 1, 20010101},  {20010101, -1, 20001231}, {20000101, 366, 20010101},
+      {20010301, -1, 20010228}, {20000301, -1, 20000229}, {10101, 3652058, 99991231},
       {20010231, 0, 20010303},  // a day past the month's end rolls over
   };
   for (const Case& c : cases) {
@@ -161,7 +169,7 @@ TEST(Arithmetic, DaysCarryThroughMonthsAndYears) {
   }
 }
 
-TEST(Arithmetic, YearsRecomputeTheLeapFlag) {
+TEST(DateArithmetic, YearsRecomputeTheLeapFlag) {
   DateValue v;
   SetDateInt(v, 20000229);
   AddYears(v, 1);
@@ -172,7 +180,7 @@ TEST(Arithmetic, YearsRecomputeTheLeapFlag) {
   EXPECT_EQ(v.leap, 1);
 }
 
-TEST(Arithmetic, TimeUnitsCarryIntoTheDate) {
+TEST(DateArithmetic, TimeUnitsCarryIntoTheDate) {
   DateTimeValue v = At(2000, 12, 31, 23, 59, 59);
   AddSeconds(v, 1);
   EXPECT_EQ(Text(v), "20010101 000000");
@@ -190,7 +198,7 @@ TEST(Arithmetic, TimeUnitsCarryIntoTheDate) {
   EXPECT_EQ(Text(v), "20001231 235959");
 }
 
-TEST(Arithmetic, NullAndHugeCountsStayDefined) {
+TEST(DateArithmetic, NullAndHugeCountsStayDefined) {
   DateTimeValue null;
   AddDays(null, 5);
   AddHours(null, 30);
@@ -208,7 +216,7 @@ TEST(Arithmetic, NullAndHugeCountsStayDefined) {
   EXPECT_EQ(YearOf(t), 2069);
 }
 
-TEST(Differences, SignedBMinusA) {
+TEST(DateDifferences, SignedBMinusA) {
   DateValue a, b;
   SetDateInt(a, 20010131);
   SetDateInt(b, 20010201);
@@ -225,7 +233,7 @@ TEST(Differences, SignedBMinusA) {
   EXPECT_EQ(MinutesBetween(At(2001, 1, 1, 10, 5), At(2001, 1, 1, 9, 0)), -65);
 }
 
-TEST(Differences, WholeYearRangeDoesNotOverflow) {
+TEST(DateDifferences, WholeYearRangeDoesNotOverflow) {
   DateTimeValue first = At(1, 1, 1), last = At(9999, 12, 31, 23, 59, 59);
   const int64_t days = 3652058;
   EXPECT_EQ(DaysBetween(first, last), days);
@@ -235,13 +243,13 @@ TEST(Differences, WholeYearRangeDoesNotOverflow) {
   EXPECT_EQ(SecondsBetween(last, first), -SecondsBetween(first, last));
 }
 
-TEST(Comparisons, DateThenTime) {
+TEST(DateComparisons, DateThenTime) {
   EXPECT_LT(CompareDateTimes(At(2001, 1, 1, 23), At(2001, 1, 2, 0)), 0);
   EXPECT_GT(CompareDateTimes(At(2001, 1, 1, 0, 0, 1), At(2001, 1, 1)), 0);
   EXPECT_EQ(CompareDateTimes(DateTimeValue{}, DateTimeValue{}), 0);
 }
 
-TEST(Conversions, TimeT) {
+TEST(DateConversions, TimeT) {
   EXPECT_TRUE(IsNullDateTime(TimeTToDateTimeValue(0)));
   EXPECT_TRUE(IsInvalidMarker(TimeTToDateTimeValue(-1)));
   DateTimeValue v = TimeTToDateTimeValue(978307199);
@@ -258,7 +266,7 @@ TEST(Conversions, TimeT) {
   EXPECT_TRUE(IsInvalidMarker(TimeTToDateTimeValue(253402300800)));
 }
 
-TEST(Conversions, BrokenDownTime) {
+TEST(DateConversions, BrokenDownTime) {
   struct tm parts;
   ASSERT_TRUE(DateTimeToTm(At(2000, 1, 2, 3, 4, 5), &parts));
   EXPECT_EQ(parts.tm_year, 100);
@@ -273,7 +281,7 @@ TEST(Conversions, BrokenDownTime) {
   EXPECT_TRUE(IsInvalidMarker(TmToDateTimeValue(&parts)));
 }
 
-TEST(Conversions, SystemTimeRoundTrip) {
+TEST(DateConversions, SystemTimeRoundTrip) {
   DateTimeValue v = At(2001, 2, 3, 4, 5, 6);
   qel::SystemTime st = SystemTimeFromValue(v);
   EXPECT_EQ(st.year, 2001);
@@ -308,10 +316,13 @@ TEST(DaylightTransition, RulesOfTheWindowsForm) {
   bad.month = 13;
   DateTimeValue out;
   EXPECT_THROW(DaylightTransition(out, 2024, bad), QelExceptDateTime);
+  bad.month = 3;
+  bad.dayOfWeek = 7;
+  EXPECT_THROW(DaylightTransition(out, 2024, bad), QelExceptDateTime);
 }
 
 // Sets TZ for one test and puts the previous zone back afterwards.
-class ZoneTest : public ::testing::Test {
+class TimeZoneTest : public ::testing::Test {
  protected:
   void UseZone(const char* tz) {
     setenv("TZ", tz, 1);
@@ -345,7 +356,7 @@ class ZoneTest : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(ZoneTest, CentralEuropeanRecord) {
+TEST_F(TimeZoneTest, CentralEuropeanRecord) {
   UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_EQ(record_.bias, -60);
   EXPECT_EQ(record_.daylightBias, -60);
@@ -356,7 +367,7 @@ TEST_F(ZoneTest, CentralEuropeanRecord) {
   EXPECT_EQ(Text(end), "20241027 010000");
 }
 
-TEST_F(ZoneTest, CentralEuropeanSwitchOvers) {
+TEST_F(TimeZoneTest, CentralEuropeanSwitchOvers) {
   UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
   ExpectUtcToLocal({
       {At(2024, 1, 15, 12), "20240115 130000"},
@@ -382,7 +393,7 @@ TEST_F(ZoneTest, CentralEuropeanSwitchOvers) {
   });
 }
 
-TEST_F(ZoneTest, SouthernSeasonAcrossTheTurnOfTheYear) {
+TEST_F(TimeZoneTest, SouthernSeasonAcrossTheTurnOfTheYear) {
   UseZone("AEST-10AEDT,M10.1.0,M4.1.0/3");
   EXPECT_EQ(record_.bias, -600);
   EXPECT_EQ(record_.daylightBias, -60);
@@ -409,7 +420,7 @@ TEST_F(ZoneTest, SouthernSeasonAcrossTheTurnOfTheYear) {
   });
 }
 
-TEST_F(ZoneTest, ZoneFilesOfTzdata) {
+TEST_F(TimeZoneTest, ZoneFilesOfTzdata) {
   UseZone("Europe/Budapest");
   EXPECT_EQ(record_.bias, -60);
   ExpectUtcToLocal({
@@ -417,11 +428,15 @@ TEST_F(ZoneTest, ZoneFilesOfTzdata) {
       {At(2001, 3, 25, 1, 0, 0), "20010325 030000"},
       {At(1970, 7, 1, 12), "19700701 130000"},  // no daylight saving in Hungary then
   });
+  // Irish winter time is tzdata's daylight time, with a negative saving.
+  UseZone("Europe/Dublin");
+  ExpectUtcToLocal({{At(2024, 1, 15, 12), "20240115 120000"}, {At(2024, 7, 15, 12), "20240715 130000"}});
+  ExpectLocalToUtc({{At(2024, 1, 15, 12), "20240115 120000"}, {At(2024, 7, 15, 13), "20240715 120000"}});
   UseZone("Australia/Sydney");
   ExpectLocalToUtc({{At(2001, 1, 15, 11), "20010115 000000"}, {At(2001, 7, 15, 10), "20010715 000000"}});
 }
 
-TEST_F(ZoneTest, ZoneWithoutDaylightSaving) {
+TEST_F(TimeZoneTest, ZoneWithoutDaylightSaving) {
   UseZone("JST-9");
   EXPECT_EQ(record_.bias, -540);
   EXPECT_EQ(record_.daylightBias, 0);
@@ -431,7 +446,7 @@ TEST_F(ZoneTest, ZoneWithoutDaylightSaving) {
   ExpectUtcToLocal({{At(2024, 7, 1, 0), "20240701 090000"}});
 }
 
-TEST_F(ZoneTest, NullAndYearLimits) {
+TEST_F(TimeZoneTest, NullAndYearLimits) {
   UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
   EXPECT_TRUE(IsNullDateTime(LocalToUtc(DateTimeValue{}, record_)));
   EXPECT_TRUE(IsNullDateTime(UtcToLocal(DateTimeValue{}, record_)));
@@ -442,7 +457,7 @@ TEST_F(ZoneTest, NullAndYearLimits) {
 
 // Every UTC hour of a year goes to local time and back, except the second
 // pass through the repeated autumn hour (local time names its first pass).
-TEST_F(ZoneTest, RoundTripThroughAYear) {
+TEST_F(TimeZoneTest, RoundTripThroughAYear) {
   const char* step = getenv("QELDB_DATE_ROUNDTRIP_STEP_MINUTES");
   int32_t stepMinutes = step ? std::atoi(step) : 397;
   if (stepMinutes < 1) stepMinutes = 1;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "QelUtils/DateTimeMask.h"
 #include "QelUtils/QelExceptDateTime.h"
@@ -62,12 +65,13 @@ TEST(QelDateTime, ConstructorsValidateAndConvert) {
 
 TEST(QelDateTime, LocalSettersAndGettersRoundTrip) {
   // Outside the hour skipped or repeated at a switch-over.
-  const int cases[][6] = {{2024, 1, 15, 8, 30, 0},  {2024, 3, 31, 1, 59, 59}, {2024, 3, 31, 3, 0, 0},
-                          {2024, 7, 1, 0, 0, 0},    {2024, 10, 27, 1, 59, 59}, {2024, 10, 27, 3, 0, 0},
-                          {2024, 12, 31, 23, 59, 59}, {1, 1, 1, 1, 0, 0},       {9999, 12, 31, 23, 59, 59}};
+  const int cases[][6] = {{2024, 1, 15, 8, 30, 0},    {2024, 3, 31, 1, 59, 59},  {2024, 3, 31, 3, 0, 0},
+                          {2024, 7, 1, 0, 0, 0},      {2024, 10, 27, 1, 59, 59}, {2024, 10, 27, 3, 0, 0},
+                          {2024, 12, 31, 23, 59, 59}, {1, 1, 1, 1, 0, 0},        {9999, 12, 31, 23, 59, 59}};
   for (const auto& c : cases) {
     QelDateTime v;
-    ASSERT_TRUE(v.SetDateTime(c[0], c[1], c[2], c[3], c[4], c[5], true)) << c[0] << "." << c[1] << "." << c[2];
+    ASSERT_TRUE(v.SetDateTime(c[0], c[1], c[2], c[3], c[4], c[5], true))
+        << c[0] << "." << c[1] << "." << c[2];
     int p[6];
     ASSERT_TRUE(v.GetDateTime(p[0], p[1], p[2], p[3], p[4], p[5], true));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(p[i], c[i]) << c[0] << "." << c[1] << "." << c[2] << " part " << i;
@@ -316,6 +320,26 @@ TEST(QelDateTime, HooksBindTheValueToStorage) {
   } catch (const QelExceptDateTime& e) {
     EXPECT_EQ(e.GetCode(), 651);
   }
+}
+
+// The zone record and the switch-over cache are shared: threads converting at
+// once must all see the same answers.
+TEST(QelDateTime, ConversionsFromSeveralThreads) {
+  const char* knob = std::getenv("QELDB_DATE_THREAD_ROUNDS");
+  const int rounds = knob ? std::atoi(knob) : 200;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        int year = 1990 + (i + t) % 40;
+        QelDateTime summer(year, 7, 1, 12, 0, 0, true), winter(year, 1, 15, 12, 0, 0, true);
+        if (summer.GetHour(false) != 10 || winter.GetHour(false) != 11 || summer.GetHour(true) != 12) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -89,14 +89,22 @@ TEST(QelDate, UnitArithmeticClampsTheDay) {
     int n;
     int to;  // 0: the step fails and the date stays
   } cases[] = {
-      {20000229, &QelDate::AddYears, 1, 20010228},       {20010131, &QelDate::AddMonths, 1, 20010228},
-      {20011215, &QelDate::AddMonths, 12, 20021215},     {20000331, &QelDate::SubtractMonths, 1, 20000229},
-      {20010131, &QelDate::AddMonths, -2, 20001130},     {20000229, &QelDate::SubtractYears, 4, 19960229},
-      {20010305, &QelDate::SubtractDays, 33, 20010131},  {20001231, &QelDate::AddDays, 1, 20010101},
-      {99990115, &QelDate::AddMonths, 12, 0},            {99990615, &QelDate::AddMonths, 7, 0},
-      {10115, &QelDate::SubtractMonths, 24, 0},          {10115, &QelDate::SubtractMonths, 1, 0},
-      {99991231, &QelDate::AddDays, 1, 0},               {10101, &QelDate::SubtractDays, 1, 0},
-      {99990101, &QelDate::AddYears, 1, 0},              {10101, &QelDate::AddDays, -1, 0},
+      {20000229, &QelDate::AddYears, 1, 20010228},
+      {20010131, &QelDate::AddMonths, 1, 20010228},
+      {20011215, &QelDate::AddMonths, 12, 20021215},
+      {20000331, &QelDate::SubtractMonths, 1, 20000229},
+      {20010131, &QelDate::AddMonths, -2, 20001130},
+      {20000229, &QelDate::SubtractYears, 4, 19960229},
+      {20010305, &QelDate::SubtractDays, 33, 20010131},
+      {20001231, &QelDate::AddDays, 1, 20010101},
+      {99990115, &QelDate::AddMonths, 12, 0},
+      {99990615, &QelDate::AddMonths, 7, 0},
+      {10115, &QelDate::SubtractMonths, 24, 0},
+      {10115, &QelDate::SubtractMonths, 1, 0},
+      {99991231, &QelDate::AddDays, 1, 0},
+      {10101, &QelDate::SubtractDays, 1, 0},
+      {99990101, &QelDate::AddYears, 1, 0},
+      {10101, &QelDate::AddDays, -1, 0},
   };
   for (const Case& c : cases) {
     QelDate d = D(c.from);
@@ -119,7 +127,7 @@ TEST(QelDate, IncrementAndDecrement) {
 
 TEST(QelDate, Spans) {
   QelDate d = D(20010131);
-  d += QelDate(1, 1, 1);  // one year, one month, one day
+  d += QelDate(1, 1, 1);            // one year, one month, one day
   EXPECT_EQ(d.GetInt(), 20020304);  // 31 February rolls over to 3 March, then one day
   d = 20010331;
   d -= QelDate(1, 1, 1);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,24 @@ TEST(FilePaths, GetEntryDescribesTheFile) {
   ASSERT_TRUE(File::GetEntry(dir + "ENTRY.*", entry));
   EXPECT_EQ(entry.name, "entry.bin");
   EXPECT_FALSE(File::GetEntry(dir + "missing", entry));
+}
+
+TEST(FilePaths, EntryTimesAreTheFilesInstants) {
+  const std::string dir = qeltest::MakeScratchDir();
+  const std::string path = dir + "timed";
+  Touch(path);
+  const time_t written = 1588748889;  // 2020-05-06 07:08:09 UTC
+  const struct timespec times[2] = {{written - 3600, 0}, {written, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  DirEntry entry;
+  ASSERT_TRUE(File::GetEntry(path, entry));
+  int y, mo, d, h, mi, sec;
+  ASSERT_TRUE(entry.lastWritten.GetDateTime(y, mo, d, h, mi, sec, false));
+  EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, sec}), std::vector<int>({2020, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(entry.lastAccessed.ToTimeT(false), written - 3600);
+  EXPECT_GE(entry.created.ToTimeT(false), time(nullptr) - 3600) << "made just now";
+  EXPECT_EQ(File::DateTimeToFileTime(entry.lastWritten).tv_sec, written);
+  EXPECT_THROW(File::DateTimeToFileTime(qelDate::QelDateTime()), QelExceptSys);
 }
 
 TEST(FilePaths, DeleteRefusesReadOnlyFilesUnlessCleared) {

@@ -75,9 +75,9 @@ TEST_F(ServerLogonTest, ConflictIsLoggedForTheSlotAndFreesIt) {
   EXPECT_NE(log.find("\tLM1 a(z) " + home_ + "a/\r\n\tLM1 a(z) " + home_ + "b/\r\n"), std::string::npos) << log;
 }
 
-TEST_F(ServerLogonTest, WithoutAnEngineTheSessionCannotOpen) {
+TEST_F(ServerLogonTest, OutsideClientWithoutServiceSessionIsRefused) {
   uint32_t user = Reserve();
-  EXPECT_EQ(Server::Get()->LogonUser(user, Values("ANNA", home_ + "a/", "LM1")), 10007u);
+  EXPECT_EQ(Server::Get()->LogonUser(user, Values("ANNA", home_ + "a/", "LM1")), 10017u);
   EXPECT_EQ(Server::Get()->Users().Find(user)->state, SlotState::kFree);
   EXPECT_EQ(Server::Get()->LogonUser(32, Values("ANNA", home_ + "a/", "LM1")), srv::kErrTooManyUsers);
 }

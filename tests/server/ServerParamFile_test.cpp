@@ -1,7 +1,11 @@
 #include "server/Qeldb/ServerParamFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -109,11 +113,25 @@ TEST_F(ServerParamFileTest, SetAttributeSavesAtOnceAndKeepsOtherContent) {
 
 TEST_F(ServerParamFileTest, FailedSaveIsReportedAndLeavesTheFile) {
   Write(kSample);
-  // A folder where the temporary file would go makes the save fail, even for root.
-  std::filesystem::create_directory(dir_ + "qelsrv.xml.tmp" + std::to_string(getpid()));
-  ServerParamFile qelsrv(dir_, "qelsrv");
-  EXPECT_EQ(qelsrv.SetAttribute("dbhome", "/elsewhere/"), srv::kErrFileWrite);
+  // A child whose file-size limit is too small for the new file cannot save,
+  // whoever runs the test (root ignores permission bits).
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{16, 16};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ServerParamFile qelsrv(dir_, "qelsrv");
+    _exit(qelsrv.SetAttribute("dbhome", "/elsewhere/") == srv::kErrFileWrite ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Read(), kSample);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1u) << "the temporary file is removed";
 }
 
 TEST_F(ServerParamFileTest, AddsListsAndRemovesDatabases) {

@@ -34,8 +34,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Signed 32-bit: partial text, blanks, saturation at the signed range.
         RoundTrip{"QTY", "12", "12"}, RoundTrip{"QTY", " 12x", "12"}, RoundTrip{"QTY", "abc", "0"},
         RoundTrip{"QTY", "-2147483648", "-2147483648"}, RoundTrip{"QTY", "2147483648", "2147483647"},
-        RoundTrip{"QTY", "99999999999999999999", "2147483647"}, RoundTrip{"QTY", "-3000000000", "-2147483648"},
-        RoundTrip{"ID", "-1", "-1"}, RoundTrip{"ID", "4294967295", "2147483647"},
+        RoundTrip{"QTY", "99999999999999999999", "2147483647"},
+        RoundTrip{"QTY", "-3000000000", "-2147483648"}, RoundTrip{"ID", "-1", "-1"},
+        RoundTrip{"ID", "4294967295", "2147483647"},
         // Unsigned 32-bit: the whole range round-trips.
         RoundTrip{"COUNT", "4294967295", "4294967295"}, RoundTrip{"COUNT", "2147483648", "2147483648"},
         RoundTrip{"COUNT", "-1", "4294967295"}, RoundTrip{"COUNT", "5000000000", "4294967295"},
@@ -47,9 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"PRICE", "1.5", "1.5"}, RoundTrip{"PRICE", "-0.25", "-0.25"}, RoundTrip{"PRICE", "x", "0"},
         RoundTrip{"RATE", "0.5", "0.5"}, RoundTrip{"RATE", "3", "3"},
         // Characters.
-        RoundTrip{"NAME", "bolt", "bolt"}, RoundTrip{"NAME", "", ""}, RoundTrip{"NAME", "0123456789", "0123456789"},
-        RoundTrip{"FLAG", "A", "A"}, RoundTrip{"FLAG", "0x41", "A"}, RoundTrip{"FLAG", "41", "A"},
-        RoundTrip{"FLAG", "", ""}));
+        RoundTrip{"NAME", "bolt", "bolt"}, RoundTrip{"NAME", "", ""},
+        RoundTrip{"NAME", "0123456789", "0123456789"}, RoundTrip{"FLAG", "A", "A"},
+        RoundTrip{"FLAG", "0x41", "A"}, RoundTrip{"FLAG", "41", "A"}, RoundTrip{"FLAG", "", ""}));
 
 TEST_F(TableTest, SingleCharacterFieldsAndTheUnsignedFlag) {
   ASSERT_TRUE(desc_.SetFieldTextByName("", "ITEM", "UFLAG"));
@@ -85,8 +86,9 @@ TEST_F(TableTest, GroupsAndCompoundKeysHaveNoValue) {
   EXPECT_FALSE(desc_.SetFieldTextByName("1", "ITEM", "IDNAME"));
   EXPECT_TRUE(BufferIsZero("ITEM"));
   char bytes[16];
-  EXPECT_EQ(ErrorCode([&] { desc_.GetFieldByName(desc_.RecordBuffer("ITEM").data(), bytes, "ITEM", "SIZE"); }),
-            DescErrNoField);
+  EXPECT_EQ(
+      ErrorCode([&] { desc_.GetFieldByName(desc_.RecordBuffer("ITEM").data(), bytes, "ITEM", "SIZE"); }),
+      DescErrNoField);
 }
 
 TEST_F(TableTest, UnknownNamesInTextAccess) {
@@ -115,8 +117,8 @@ TEST(HexToBytes, OneByteFromAText) {
   struct Case {
     const char* text;
     int byte;  // -1: raises 2004
-  } cases[] = {{"", 0}, {"A", 65}, {"4", 52}, {"41", 65}, {"0x41", 65}, {"0X41", 65}, {"0xff", 255},
-               {"ff", 255}, {"141", -1}, {"0y41", -1}, {"4G", -1}, {"0x4", -1}, {"00041", -1}};
+  } cases[] = {{"", 0},     {"A", 65},   {"4", 52},    {"41", 65}, {"0x41", 65}, {"0X41", 65}, {"0xff", 255},
+               {"ff", 255}, {"141", -1}, {"0y41", -1}, {"4G", -1}, {"0x4", -1},  {"00041", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     if (c.byte < 0) {

@@ -192,13 +192,12 @@ TEST_F(ListTest, RemoveListEntryKeepsTheCurrentRecord) {
     int32_t currentAfter;
     const char* loadedId;  // null: buffer not reloaded
   } cases[] = {
-      {1, 3, 2, "4"},      // the same record, one place earlier
-      {3, 3, 2, "3"},      // the last was removed: its predecessor
-      {1, 1, 1, "3"},      // the follower takes the place
-      {1, 2, 1, nullptr},  // the same record, the buffer untouched
-      {2, 1, 1, nullptr},  // before the removed one: nothing changes
-      {2, -1, -1, nullptr},
-      {2, 5, 5, nullptr},  // past the end stays past the end
+      {1, 3, 2, "4"},                            // the same record, one place earlier
+      {3, 3, 2, "3"},                            // the last was removed: its predecessor
+      {1, 1, 1, "3"},                            // the follower takes the place
+      {1, 2, 1, nullptr},                        // the same record, the buffer untouched
+      {2, 1, 1, nullptr},                        // before the removed one: nothing changes
+      {2, -1, -1, nullptr}, {2, 5, 5, nullptr},  // past the end stays past the end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "remove " << c.remove << " current " << c.current);
@@ -276,7 +275,10 @@ TEST_F(ListTest, AppendValuesAndColumns) {
   EXPECT_EQ(desc_.ListCount("PAIR"), 3);
   EXPECT_FALSE(desc_.AppendColumnsToList("PAIR", {}));
   EXPECT_FALSE(desc_.AppendColumnsToList("PAIR", {{"A", {}}}));
-  EXPECT_EQ(ErrorCode([&] { desc_.AppendColumnsToList("PAIR", {{"A", {"1"}}, {"Z", {"1"}}}); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] {
+              desc_.AppendColumnsToList("PAIR", {{"A", {"1"}}, {"Z", {"1"}}});
+            }),
+            DescErrNoField);
   EXPECT_EQ(ErrorCode([&] { desc_.AppendValuesToList("PAIR", "NOTE", {std::string(30, 'n')}); }),
             DescErrBadFieldSize);
   EXPECT_EQ(desc_.ListCount("PAIR"), 3);

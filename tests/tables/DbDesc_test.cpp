@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "TableFixture.h"
+#include "server/Qeldb/Qeldb.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -76,6 +77,19 @@ TEST_F(TableTest, LoadsFromAFile) {
   ASSERT_EQ(desc.LoadDescriptionFile(path.c_str(), "items", 7), 0);
   EXPECT_EQ(desc.GetDbNumber(), 7);
   EXPECT_EQ(desc.RecordTypeByName("PLAIN"), 10002);
+}
+
+TEST_F(TableTest, SerializesTheDictionaryItDesignates) {
+  uint8_t* image = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(desc_.Serialize(&image, &length), 0);
+  DbDesc other;
+  DbStruct dict;
+  other.SetDbStruct(&dict);
+  ASSERT_EQ(other.SetDescription(image, length, "copy", 4), 0);
+  std::free(image);
+  EXPECT_EQ(other.FieldNumberByName("PAIR", "NOTE"), desc_.FieldNumberByName("PAIR", "NOTE"));
+  EXPECT_EQ(other.RecordDataLength("ITEM"), desc_.RecordDataLength("ITEM"));
 }
 
 TEST_F(TableTest, ReloadKeepsSettingsOfNamesThatRecur) {
@@ -268,15 +282,18 @@ struct DefineKeyCall {
   int32_t keyField;
 };
 DefineKeyCall lastDefineKey;
-int32_t defineKeyStatus = 0;
+uint32_t defineKeyStatus = 0;
 
-int32_t FakeDefineKey(uint32_t handle, int32_t database, int32_t table, int32_t keyField) {
+uint32_t FakeDefineKey(uint32_t handle, int32_t database, int32_t table, int32_t keyField) {
   lastDefineKey = {handle, database, table, keyField};
   return defineKeyStatus;
 }
 
 TEST_F(TableTest, DefineKeyTellsTheServerAndRemembersTheKey) {
-  EXPECT_EQ(ErrorCode([&] { desc_.DefineUniqueKey("ITEM"); }), SrvErrNotSupported);
+  StrVector args;
+  EXPECT_EQ(ErrorCode([&] { desc_.DefineUniqueKey("ITEM"); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfDefineKey"}));
+  EXPECT_EQ(desc_.CurrentKeyName("ITEM"), "");
   qel::ExportEntry rows[] = {{"_SrvDefineKey@16", reinterpret_cast<void (*)()>(&FakeDefineKey)}};
   qel::ServerFunctionTable.Bind(rows, 1);
   desc_.SetHandle(2);
@@ -298,7 +315,7 @@ TEST_F(TableTest, DefineKeyTellsTheServerAndRemembersTheKey) {
 }
 
 TEST_F(TableTest, FindListOrNeedsTheThreadedExportBehindItsWrapper) {
-  qel::ExportEntry rows[] = {{"_SrvFreePtr@4", reinterpret_cast<void (*)()>(&std::free)}};
+  qel::ExportEntry rows[] = {{"_SrvFreePtr@4", reinterpret_cast<void (*)()>(&SrvFreePtr)}};
   qel::ServerFunctionTable.Bind(rows, 1);
   EXPECT_NE(qel::ServerFunctionTable.pfFindListOr, nullptr);
   EXPECT_FALSE(DbDesc::HasFindListOr());

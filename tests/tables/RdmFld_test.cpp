@@ -15,7 +15,7 @@ TEST(RdmFldTyped, LengthsComeFromTheType) {
     char type;
     int16_t given;
     int16_t length;  // 0: refused with 2006
-  } cases[] = {{'l', 0, 4}, {'F', 1, 8}, {'d', 9, 4}, {'f', 0, 4}, {'i', 0, 4}, {'s', 0, 2},
+  } cases[] = {{'l', 0, 4},   {'F', 1, 8}, {'d', 9, 4}, {'f', 0, 4}, {'i', 0, 4}, {'s', 0, 2},
                {'c', 10, 10}, {'c', 0, 0}, {'x', 5, 0}, {'g', 4, 0}, {'k', 4, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -89,7 +89,9 @@ struct CompareCase {
   int order;  // -1 a < b, 0 equal, 1 a > b
 };
 
-void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.type << c.length << (c.isUnsigned ? "u" : "") << " " << c.a << " vs " << c.b; }
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << c.type << c.length << (c.isUnsigned ? "u" : "") << " " << c.a << " vs " << c.b;
+}
 
 class RdmFldCompareTest : public ::testing::TestWithParam<CompareCase> {};
 
@@ -103,19 +105,20 @@ TEST_P(RdmFldCompareTest, ComparesByType) {
   EXPECT_EQ(a > b, c.order > 0);
   EXPECT_EQ(a == b, c.order == 0);
   EXPECT_EQ(a != b, c.order != 0);
-  EXPECT_EQ(b < a, c.order > 0);  // never both a < b and b < a
+  EXPECT_EQ(b<a, c.order> 0);  // never both a < b and b < a
   EXPECT_EQ(a == std::string(c.b), c.order == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RdmFldCompareTest,
-    ::testing::Values(CompareCase{'c', 10, false, "abc", "ABC", 0}, CompareCase{'c', 10, false, "abc", "abd", -1},
-                      CompareCase{'c', 1, false, "B", "a", -1}, CompareCase{'l', 0, true, "-1", "1", 1},
-                      CompareCase{'l', 0, true, "4294967295", "1", 1}, CompareCase{'l', 0, false, "-1", "1", -1},
-                      CompareCase{'i', 0, false, "7", "007", 0}, CompareCase{'s', 0, true, "65535", "1", 1},
-                      CompareCase{'s', 0, false, "65535", "1", -1}, CompareCase{'F', 0, false, "0.1", "0.1", 0},
-                      CompareCase{'F', 0, false, "2", "10", -1}, CompareCase{'f', 0, false, "0.1", "0.1", 0},
-                      CompareCase{'f', 0, false, "0.1", "0.2", -1}));
+    ::testing::Values(
+        CompareCase{'c', 10, false, "abc", "ABC", 0}, CompareCase{'c', 10, false, "abc", "abd", -1},
+        CompareCase{'c', 1, false, "B", "a", -1}, CompareCase{'l', 0, true, "-1", "1", 1},
+        CompareCase{'l', 0, true, "4294967295", "1", 1}, CompareCase{'l', 0, false, "-1", "1", -1},
+        CompareCase{'i', 0, false, "7", "007", 0}, CompareCase{'s', 0, true, "65535", "1", 1},
+        CompareCase{'s', 0, false, "65535", "1", -1}, CompareCase{'F', 0, false, "0.1", "0.1", 0},
+        CompareCase{'F', 0, false, "2", "10", -1}, CompareCase{'f', 0, false, "0.1", "0.1", 0},
+        CompareCase{'f', 0, false, "0.1", "0.2", -1}));
 
 TEST(RdmFldCompare, AddressesCannotBeCompared) {
   RdmFld a("T", "A", 'd', 0, false);

@@ -32,39 +32,48 @@ void* NewBlock(size_t bytes) {
   return calloc(1, bytes);
 }
 
-int32_t FakeFreePtr(void* block) {
+uint32_t FakeFreePtr(void* block) {
   ++blocksFreed;
   free(block);
   return 0;
 }
 
-int32_t FakeWait(void* thread, uint32_t milliseconds) {
+// The last job a fake export started.
+void* lastJobBlock = nullptr;
+QelThread* lastThread = nullptr;
+
+// A wait that fails without joining, as only a broken handle could.
+uint32_t FakeWaitFails(QelThread*, uint32_t) { return 0xFFFFFFFFu; }
+
+uint32_t FakeWait(QelThread* thread, uint32_t milliseconds) {
   EXPECT_EQ(milliseconds, qel::kWaitForever);
   ++waits;
-  static_cast<std::thread*>(thread)->join();
+  reinterpret_cast<std::thread*>(thread)->join();
   return 0;
 }
 
-int32_t FakeClose(void* thread) {
+int32_t FakeClose(QelThread* thread) {
   ++threadsClosed;
-  delete static_cast<std::thread*>(thread);
+  delete reinterpret_cast<std::thread*>(thread);
   return 0;
 }
 
 // Starts a worker that, like the server's, writes its status and outputs into
 // the job block after the export has returned.
 template <typename Work>
-void StartWorker(size_t words, void** jobBlock, void** thread, uint32_t* request, Work work) {
+void StartWorker(size_t words, void** jobBlock, QelThread** thread, uint32_t* request, Work work) {
   auto* block = static_cast<uintptr_t*>(NewBlock(words * sizeof(uintptr_t)));
   block[4] = 77;  // request number until the worker ends
   *jobBlock = block;
+  lastJobBlock = block;
   *request = 77;
   uint32_t status = workerStatus;
-  *thread = new std::thread([block, status, work] {
+  *thread = reinterpret_cast<QelThread*>(new std::thread([block, status, work] {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (status == 0) work(block);
     block[4] = status;
-  });
+  }));
+  lastThread = *thread;
 }
 
 // A result list of `records` records of 4 bytes holding 1, 2, 3, ...
@@ -74,8 +83,8 @@ void* NewResultList(uint32_t records) {
   return list;
 }
 
-int32_t FakeFindList(uint32_t, uint32_t* length, void**, void** jobBlock, int32_t, int32_t, int32_t,
-                     void** thread, uint32_t* request) {
+uint32_t FakeFindList(uint32_t, uint32_t* length, void**, void** jobBlock, int32_t, int32_t, int32_t,
+                      QelThread** thread, uint32_t* request) {
   uint32_t records = *length / 4 + 1;
   StartWorker(8, jobBlock, thread, request, [records](uintptr_t* block) {
     block[5] = records * 4;
@@ -84,8 +93,8 @@ int32_t FakeFindList(uint32_t, uint32_t* length, void**, void** jobBlock, int32_
   return 0;
 }
 
-int32_t FakeFindBetween(uint32_t, int32_t, int32_t, const void*, const void*, void** jobBlock,
-                        int32_t, uint32_t*, void** thread, uint32_t* request) {
+uint32_t FakeFindBetween(uint32_t, int32_t, int32_t, const void*, const void*, void** jobBlock, int32_t,
+                         uint32_t*, QelThread** thread, uint32_t* request) {
   StartWorker(9, jobBlock, thread, request, [](uintptr_t* block) {
     block[5] = 8;
     block[8] = reinterpret_cast<uintptr_t>(NewResultList(2));
@@ -93,8 +102,8 @@ int32_t FakeFindBetween(uint32_t, int32_t, int32_t, const void*, const void*, vo
   return 0;
 }
 
-int32_t FakeGetAllRec(uint32_t, int32_t, int32_t, uint32_t*, void** jobBlock, void** thread,
-                      uint32_t* request) {
+uint32_t FakeGetAllRec(uint32_t, int32_t, int32_t, uint32_t*, void** jobBlock, QelThread** thread,
+                       uint32_t* request) {
   StartWorker(8, jobBlock, thread, request, [](uintptr_t* block) {
     block[5] = 12;
     block[7] = reinterpret_cast<uintptr_t>(NewResultList(3));
@@ -102,20 +111,20 @@ int32_t FakeGetAllRec(uint32_t, int32_t, int32_t, uint32_t*, void** jobBlock, vo
   return 0;
 }
 
-int32_t FakeGetCount(uint32_t, int32_t, int32_t, void** jobBlock, void** thread, uint32_t* request) {
+uint32_t FakeGetCount(uint32_t, int32_t, int32_t, void** jobBlock, QelThread** thread, uint32_t* request) {
   StartWorker(6, jobBlock, thread, request, [](uintptr_t* block) { block[5] = 4000000000u; });
   return 0;
 }
 
-int32_t FakeGetConditionedCount(uint32_t, int32_t, int32_t, void** jobBlock, uint32_t c1, uint32_t c2,
-                                uint32_t c3, uint32_t c4, void** thread, uint32_t* request) {
+uint32_t FakeGetConditionedCount(uint32_t, int32_t, int32_t, void** jobBlock, uint32_t c1, uint32_t c2,
+                                 uint32_t c3, uint32_t c4, QelThread** thread, uint32_t* request) {
   uint32_t sum = c1 + c2 + c3 + c4;
   StartWorker(10, jobBlock, thread, request, [sum](uintptr_t* block) { block[5] = sum; });
   return 0;
 }
 
-int32_t FakeSqlOperation(uint32_t, const char*, uint32_t subOperation, void** thread,
-                         uint32_t* request, void** jobBlock) {
+uint32_t FakeSqlOperation(uint32_t, const char*, uint32_t subOperation, QelThread** thread, uint32_t* request,
+                          void** jobBlock) {
   if (subOperation == 71) {
     StartWorker(5, jobBlock, thread, request, [](uintptr_t*) {});
     return 0;
@@ -123,8 +132,8 @@ int32_t FakeSqlOperation(uint32_t, const char*, uint32_t subOperation, void** th
   return subOperation == 72 ? 0 : 10027;
 }
 
-int32_t FakeCallExtFnc(uint32_t, const char*, const char*, const void*, void** jobBlock,
-                       uint32_t* length, void** thread, uint32_t* request) {
+uint32_t FakeCallExtFnc(uint32_t, const char*, const char*, const void*, void** jobBlock, uint32_t* length,
+                        QelThread** thread, uint32_t* request) {
   uint32_t inputLength = *length;
   StartWorker(25, jobBlock, thread, request, [inputLength](uintptr_t* block) {
     block[22] = inputLength * 2;
@@ -133,7 +142,7 @@ int32_t FakeCallExtFnc(uint32_t, const char*, const char*, const void*, void** j
   return 0;
 }
 
-int32_t FakeFindRec(uint32_t, int32_t, int32_t, uint32_t, void**) { return 0; }
+uint32_t FakeFindRec(uint32_t, int32_t, int32_t, uint32_t, void**) { return 0; }
 
 template <typename Function>
 void (*Address(Function* function))() {
@@ -200,7 +209,7 @@ TEST_F(ServerFunctionTableTest, BindsByDecoratedNameAndLeavesTheRestNull) {
   EXPECT_EQ(ServerFunctionTable.pfFindListOr, &qel::wrapper::SyncFindList);
   EXPECT_EQ(ServerFunctionTable.pfGetCount, &qel::wrapper::SyncGetCount);
   EXPECT_EQ(ServerFunctionTable.pfCallExtFnc, &qel::wrapper::SyncCallExtFnc);
-  EXPECT_EQ(ServerFunctionTable.ClientModule, nullptr);
+  EXPECT_FALSE(ServerFunctionTable.ClientModule.IsLoaded());
 }
 
 TEST_F(ServerFunctionTableTest, ReadsNoRowBeyondTheCount) {
@@ -248,7 +257,7 @@ TEST_F(ServerFunctionTableTest, OwnExportsFillExactlyTheirEntries) {
 TEST_F(ServerFunctionTableTest, LoadsAnotherModuleWithDlopen) {
   qel::FunctionLoader loader;
   ASSERT_TRUE(loader.LoadModule(qeltest::LibraryPath()));
-  EXPECT_NE(loader.ClientModule, nullptr);
+  EXPECT_TRUE(loader.ClientModule.IsLoaded());
   EXPECT_EQ(loader.pfFindList, &qel::wrapper::SyncFindList);
   EXPECT_EQ(loader.pfReindexOneArg, nullptr);
 }
@@ -256,13 +265,13 @@ TEST_F(ServerFunctionTableTest, LoadsAnotherModuleWithDlopen) {
 TEST_F(ServerFunctionTableTest, FailedLoadLeavesTheTableEmpty) {
   qel::FunctionLoader loader;
   loader.Bind(rows_.data(), static_cast<uint32_t>(rows_.size()));
-  EXPECT_FALSE(loader.LoadModule("/nonexistent/qeldbcli.so"));
+  EXPECT_FALSE(loader.LoadModule("/nonexistent/qeldbcli.dll"));
   EXPECT_EQ(loader.pfFreePtr, nullptr);
   EXPECT_EQ(loader.pfFindList, nullptr);
-  EXPECT_EQ(loader.ClientModule, nullptr);
+  EXPECT_FALSE(loader.ClientModule.IsLoaded());
   // A shared library without an export table is refused as well.
   EXPECT_FALSE(loader.LoadModule("libz.so.1"));
-  EXPECT_EQ(loader.ClientModule, nullptr);
+  EXPECT_FALSE(loader.ClientModule.IsLoaded());
 }
 
 // --- The wrappers -----------------------------------------------------------
@@ -327,6 +336,22 @@ TEST_F(ServerFunctionTableTest, OtherWrappersCopyTheirOutputs) {
   ExpectNothingLeft();
 }
 
+TEST_F(ServerFunctionTableTest, FailedWaitLeavesTheBlockToTheWorker) {
+  std::vector<ExportEntry> rows = Without(FakeModule(), qel::kWaitThreadName);
+  rows.push_back({qel::kWaitThreadName, Address(&FakeWaitFails)});
+  Bind(rows);
+  uint32_t count = 9;
+  EXPECT_EQ(ServerFunctionTable.pfGetCount(1, 0, 10000, &count), 10054u);
+  EXPECT_EQ(count, 9u);
+  EXPECT_EQ(blocksFreed.load(), 0);
+  EXPECT_EQ(threadsClosed.load(), 0);
+  // The worker still owned the block; it can be released once it has ended.
+  FakeWait(lastThread, qel::kWaitForever);
+  FakeClose(lastThread);
+  FakeFreePtr(lastJobBlock);
+  ExpectNothingLeft();
+}
+
 TEST_F(ServerFunctionTableTest, SqlSubOperationsWithoutWorkerDoNotWait) {
   EXPECT_EQ(ServerFunctionTable.pfSqlOperation(1, "select", 72), 0);
   EXPECT_EQ(ServerFunctionTable.pfSqlOperation(1, "select", 74), 10027);
@@ -348,8 +373,8 @@ class MissingFunctionTest : public ServerFunctionTableTest,
 TEST_P(MissingFunctionTest, EveryWrapperAnswersNotSupported) {
   std::string missing = GetParam().missing;
   Bind(Without(FakeModule(), missing));
-  bool all = missing == "_SrvFreePtr@4" || missing == qel::kWaitThreadName ||
-             missing == qel::kCloseThreadName;
+  bool all =
+      missing == "_SrvFreePtr@4" || missing == qel::kWaitThreadName || missing == qel::kCloseThreadName;
   uint32_t length = 4;
   uint32_t count = 0;
   void* keys = nullptr;
@@ -368,7 +393,8 @@ TEST_P(MissingFunctionTest, EveryWrapperAnswersNotSupported) {
   expect("_SrvFindBetween@40", [&] { return t.pfFindBetween(1, 0, 10000, "a", "b", &result, 1, &length); });
   expect("_SrvGetAllRec@28", [&] { return t.pfGetAllRec(1, 0, 10000, &length, &result); });
   expect("_SrvGetCount@24", [&] { return t.pfGetCount(1, 0, 10000, &count); });
-  expect("_SrvGetConditionedCount@40", [&] { return t.pfGetConditionedCount(1, 0, 10000, &count, 0, 0, 0, 0); });
+  expect("_SrvGetConditionedCount@40",
+         [&] { return t.pfGetConditionedCount(1, 0, 10000, &count, 0, 0, 0, 0); });
   expect("_SrvSqlOperation@24", [&] { return t.pfSqlOperation(1, "x", 72); });
   expect("_SrvCallExtFnc@32", [&] { return t.pfCallExtFnc(1, "l", "f", nullptr, &result, &length); });
   EXPECT_EQ(blocksAllocated.load(), 0);
@@ -376,12 +402,9 @@ TEST_P(MissingFunctionTest, EveryWrapperAnswersNotSupported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Missing, MissingFunctionTest,
-                         ::testing::Values(MissingCase{"_SrvFindList@36"},
-                                           MissingCase{"_SrvFindBetween@40"},
-                                           MissingCase{"_SrvGetCount@24"},
-                                           MissingCase{"_SrvSqlOperation@24"},
-                                           MissingCase{"_SrvCallExtFnc@32"},
-                                           MissingCase{"_SrvFreePtr@4"},
+                         ::testing::Values(MissingCase{"_SrvFindList@36"}, MissingCase{"_SrvFindBetween@40"},
+                                           MissingCase{"_SrvGetCount@24"}, MissingCase{"_SrvSqlOperation@24"},
+                                           MissingCase{"_SrvCallExtFnc@32"}, MissingCase{"_SrvFreePtr@4"},
                                            MissingCase{"_QelWaitThread@8"},
                                            MissingCase{"_QelCloseThread@4"}));
 

@@ -1,0 +1,254 @@
+// DbEngine: the per-connection engine object over the storage engine. It
+// holds one storage task and up to 100 database slots (the database handles
+// of the exports; the system database takes slot 19, the blob database slot
+// 13, by the callers' choice), per record type a TableState, and per slot the
+// update stamps this connection has seen.
+//
+// Statuses are server codes (0 success); storage statuses become server codes
+// only in MapStatus. The engine never throws on its own; exceptions of the
+// dictionary code pass to the caller.
+//
+// Threads: an engine has no lock. Exports use it under the API mutex; a
+// worker thread may run one scan on it without that mutex, holding a
+// ScanScope and a shared_ptr to the engine. `cancel` is the one value shared
+// between threads: raised by Cancel (the slot is being released), polled by
+// every scan once per record. Destruction raises it and waits for running
+// scans to leave.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QelCliStl/DbStruct.h"
+#include "server/Qeldb/DbSlot.h"
+#include "storage/RdmApi.h"
+
+class CharTable;
+class DbDesc;
+
+namespace qel {
+
+class ResultList;
+
+class DbEngine {
+ public:
+  static constexpr int32_t kSlotCount = 100;
+  // Size of the block Statistics fills.
+  static constexpr uint32_t kStatisticsSize = 264;
+  // The user handle of an engine not yet bound to a user.
+  static constexpr uint32_t kNoUser = 10014;
+
+  // Values of `transactionState`.
+  static constexpr uint32_t kTransactionActive = 1;
+  static constexpr uint32_t kNoTransaction = 2;
+  static constexpr uint32_t kNotOpen = 5;
+
+  DbEngine();
+  // Raises `cancel`, waits for running scans, then closes every database and
+  // the task.
+  ~DbEngine();
+  DbEngine(const DbEngine&) = delete;
+  DbEngine& operator=(const DbEngine&) = delete;
+
+  // ---- Task
+  // Opens the storage task on `folder` (ending in '/'): 0; 10016 when the
+  // task block cannot be had; the mapped status when the task cannot be
+  // opened. The settings' own failures are not reported.
+  uint32_t Open(uint32_t userHandle, const char* connectionId, const char* folder, const char* openMode,
+                const char* lockManagerName, uint32_t dbPages, uint32_t overflowPages);
+  // 10049 for a null or empty name or one of 15 characters or more; else the
+  // storage status of the setting, as it stands.
+  uint32_t SetLockManagerName(const char* name);
+  void SetPaths(const char* dictPath, const char* dataPath, const char* thirdPath, const char* logPath);
+  // Every slot free, no transaction, a fresh character table from `folder`.
+  void ResetSlots();
+  // Applied after every database open when it lies in 1..19.
+  void SetTaskSetting(uint32_t value) { taskSetting = value; }
+  // For administration code that drives the storage task directly.
+  RdmTask* GetTask() { return task.get(); }
+
+  // ---- Databases
+  // Opens folder + name + ".dbd" into slot n; the name must stay inside the
+  // folder. checkDbo nonzero reads and checks the companion .dbo file.
+  // 0 (also when slot n is already open: it keeps its database); 10003 for n
+  // outside 0..99; 10049 for a path over 250 characters; 10011 when the
+  // dictionary cannot be read or the name leaves the folder; 10070 for a
+  // malformed dictionary; 10004 when the storage refuses the open or the
+  // .dbo is missing, inconsistent or names impossible fields. On failure the
+  // slot stays free.
+  uint32_t OpenDatabase(int32_t n, const char* name, uint32_t checkDbo);
+  // Builds the slot's TableState list: 0; 10034 when the .dbo cannot be
+  // read; 10031/10032 from ReadDboFile; 10030 when an entry's identifier or
+  // counter field is not a 4-byte integer of its record type.
+  uint32_t LoadTableStates(int32_t n, const char* name);
+  // Reads folder + name + ".dbo" whole into `buffer`: 0; 10011 when it cannot
+  // be opened; 10032 when the record counts disagree; 10031 when the trailer's
+  // record size is not 11.
+  uint32_t ReadDboFile(int32_t n, const char* name, std::vector<uint8_t>& buffer);
+  // 0; 10003 for n outside 0..99; 10019 when the slot is free. The slot's
+  // description, dictionary and stamps stay for the next open.
+  uint32_t CloseDatabase(int32_t n);
+  // 1 when n is outside 0..99, else the slot's `free`.
+  uint32_t IsSlotFree(int32_t n) const;
+
+  // ---- Slot accessors (administration, archiver, service sessions)
+  // n must be 0..99.
+  DbSlot& Slot(int32_t n) { return slots[static_cast<size_t>(n)]; }
+  void SetSlot(const DbSlot& slot, int32_t n) { slots[static_cast<size_t>(n)] = slot; }
+  // Copies the slot's name into dst (empty for a free slot) and returns dst;
+  // for n outside 0..99 dst is untouched and an empty text is returned.
+  char* GetSlotName(int32_t n, char* dst) const;
+  // 10004 when the slot is free; else *out becomes a copy of its description.
+  uint32_t GetDbDesc(int32_t n, DbDesc* out) const;
+  // The highest open slot of that name (without regard to case), or -1.
+  int32_t FindSlotByName(const char* name) const;
+  // The TableState of record type rt in open slot n, or null.
+  TableState* FindTableState(int32_t n, int32_t rt);
+
+  // ---- Record-type locks, update stamps, statuses, information
+  // Makes rt of slot n usable for reading ("r") or writing ("w"): 0; 10055 a
+  // write lock in shared mode outside a transaction; 10054 the lock manager
+  // timed out; 10000 an unexpected lock state; 10012 a bad record type;
+  // 10044 any other refusal.
+  uint32_t LockTable(int32_t n, int32_t rt, const char* mode);
+  // Frees rt again in shared mode outside a transaction.
+  void FreeTable(int32_t n, int32_t rt);
+  // The one mapping of storage statuses onto server codes.
+  static uint32_t MapStatus(int32_t status);
+  // For a timestamped record type: remembers the current record's stamp. 0;
+  // 10002 when it has none; 10064 on an exception.
+  uint32_t RememberStamp(int32_t n, TableState* ts);
+  // Before a modify or delete of the current record: 0 when this connection
+  // saw its latest stamp (or never read it); 10063 when it changed or was
+  // deleted since; a storage status, unmapped, when there is no current
+  // record.
+  uint32_t CheckStamp(int32_t n, TableState* ts);
+  void ForgetStamp(int32_t n, TableState* ts);
+  // The lock-manager status of `user`, or a mapped failure.
+  uint32_t UserStatus(uint32_t user);
+  // Fills kStatisticsSize bytes; the storage status as it stands.
+  uint32_t Statistics(uint8_t* buffer);
+
+  // ---- Cancellation and scans (any thread)
+  void Cancel() { cancel.store(true, std::memory_order_release); }
+  bool IsCancelled() const { return cancel.load(std::memory_order_acquire); }
+  // Held by every scan for its whole run; the engine is not destroyed while
+  // one is held.
+  class ScanScope {
+   public:
+    explicit ScanScope(DbEngine& engine);
+    ~ScanScope();
+    ScanScope(const ScanScope&) = delete;
+    ScanScope& operator=(const ScanScope&) = delete;
+
+   private:
+    DbEngine& engine_;
+  };
+
+  // An opaque value that names this engine to a host; never 0, never an
+  // address.
+  uint32_t Cookie() const { return cookie; }
+  uint32_t UserHandle() const { return userHandle; }
+  const std::string& Folder() const { return folder; }
+  uint32_t TransactionState() const { return transactionState; }
+  uint16_t OpenCount() const { return openCount; }
+  const CharTable* GetCharTable() const { return charTable.get(); }
+
+  // ---- List and count searches (DbEngineLists.cpp)
+  // Run on a worker thread without the API mutex; the host runs no other
+  // operation on this engine meanwhile. Every scan polls `cancel` once per
+  // record. Record blocks handed out are record buffers back to back (record
+  // length minus data offset each), malloc'ed, for the caller to free; on any
+  // failure *out stays null and nothing is handed out.
+  //
+  // Common statuses: 10003/10004/10012 a bad slot or record type; 10025 a
+  // system or protected table; 10036 a length that is not the record size;
+  // 2003 a field that is not one of the table's; 10002 nothing found; 10016
+  // no memory; 10014 cancelled (FindList: 10002). A storage failure during a
+  // walk (a lock time-out, an I/O error) ends the search with its mapped
+  // status: it is never taken for the end of the walk.
+
+  // *count = the number of records of rt: 0; 10002 (count 0) for none.
+  uint32_t Count(int32_t n, int32_t rt, uint32_t* count);
+  // The records whose `field` equals the field of any of the value records
+  // (*len bytes, a multiple of the record size), value by value in key order
+  // for a key field, else in natural order; a value given twice gives its
+  // records twice. *len becomes the result's byte length.
+  uint32_t FindList(int32_t n, int32_t rt, const uint8_t* values, uint8_t** out, int32_t field, uint32_t* len);
+  // The records whose `field` is at least the value's (a text: begins with
+  // it), in key order from the value; a non-key field scans the table.
+  // *len: the record size in, the result's byte length out.
+  uint32_t FindGreater(int32_t n, int32_t rt, const uint8_t* value, uint8_t** out, int32_t field, uint32_t* len);
+  // The records whose key `field` is at most the value's (a text: begins
+  // with it), in descending key order; 10002 for a non-key field.
+  uint32_t FindLess(int32_t n, int32_t rt, const uint8_t* value, uint8_t** out, int32_t field, uint32_t* len);
+  // The records from the low value on while `field` is at most the high
+  // value (texts act as prefixes); a non-key field scans the table for low
+  // <= field <= high. *len as for FindGreater.
+  uint32_t FindBetween(int32_t n, int32_t rt, const uint8_t* low, const uint8_t* high, uint8_t** out, int32_t field,
+                       uint32_t* len);
+  // Every record of rt in natural order.
+  uint32_t GetAllRec(int32_t n, int32_t rt, uint32_t* len, uint8_t** out);
+  // Along the table's defined key (10013 without one): mode 0 the records
+  // whose key equals low's; mode 1 those with low <= key <= high; mode 2
+  // those with high <= key <= low, counted downwards. 10002 (count 0) when
+  // none lies in the range, the range being empty included; 10027 for
+  // another mode.
+  uint32_t ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint32_t recLen, const uint8_t* low,
+                            const uint8_t* high, uint32_t mode);
+
+ private:
+  struct Scan;
+  // The admission of a search: slot, record type, table flags for opCode,
+  // record size (checked against recLen unless it is kAnyLength), field
+  // (unless it is kNoField), then the read lock of rt. 0 and `scan` filled.
+  uint32_t BeginScan(int32_t n, int32_t rt, uint32_t opCode, uint32_t recLen, int32_t field, Scan& scan);
+  // Reads the current record into buffer and remembers its stamp.
+  int32_t ReadScanned(Scan& scan, uint8_t* buffer);
+  // The end of a record search: rt freed; then 10014 when cancelled, the
+  // search's failure, 10002 for no record, or the records handed out.
+  uint32_t EndScan(Scan& scan, uint32_t status, ResultList& found, uint8_t** out, uint32_t* len);
+  void WarnFullScan(const Scan& scan, const char* search);
+  // RdmKeyFind of value's key on the scan's field; when it is missing, the
+  // next (forward) or previous entry. The storage status.
+  int32_t PositionOnKey(Scan& scan, const uint8_t* value, bool forward);
+
+ public:
+
+ private:
+  bool InSharedMode() const { return !openMode.empty() && openMode[0] == 's'; }
+  // Slot n when it holds an open database, else null.
+  DbSlot* OpenSlot(int32_t n) { return IsSlotFree(n) == 0 ? &slots[static_cast<size_t>(n)] : nullptr; }
+  // Whether field is a 4-byte integer of record type rt of slot n.
+  bool IsIntegerFieldOf(const DbSlot& slot, uint32_t field, int32_t rt) const;
+  uint32_t CheckDboEntries(const DbSlot& slot, const std::vector<uint8_t>& dbo) const;
+
+  std::string folder;
+  std::array<DbSlot, kSlotCount> slots;
+  uint32_t transactionState = kNotOpen;
+  uint8_t implicitTransaction = 0;
+  std::string openMode = "s";
+  std::string connectionId;
+  uint16_t openCount = 0;
+  std::unique_ptr<RdmTask> task;
+  uint16_t fieldCacheValid = 0;
+  DbStructHeader dictHeader{};
+  DbRecordEntry cacheRecordEntry{};
+  DbFieldEntry cacheFieldEntry{};
+  std::vector<DbKeyEntry> keyParts;
+  DbKeyEntry* keyPartCursor = nullptr;
+  DbKeyEntry keyPart{};
+  uint32_t cacheDataOffset = 0;
+  std::unique_ptr<CharTable> charTable;
+  uint32_t taskSetting = 10;
+  uint32_t userHandle = kNoUser;
+  std::atomic<bool> cancel{false};
+  std::atomic<uint32_t> activeScans{0};
+  const uint32_t cookie;
+};
+
+}  // namespace qel

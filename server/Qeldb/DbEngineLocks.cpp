@@ -1,0 +1,154 @@
+// DbEngine: record-type locks, update stamps, the status mapping and the
+// information calls.
+#include <cstring>
+
+#include "QelCliStl/DbDescError.h"
+#include "server/Qeldb/DbEngine.h"
+#include "storage/RdmStatus.h"
+
+namespace qel {
+namespace {
+
+using namespace qel::storage;
+
+// What a lock call's storage status means to the caller.
+uint32_t LockResult(int32_t status) {
+  switch (status) {
+    case kRdmOk:
+    case kRdmAlreadyLocked:
+      return 0;
+    case kRdmNotLocked:
+      return SrvErrNeedTransaction;
+    case kRdmBadLockMode:
+      return SrvErrLock;
+    case kRdmBadRecordType:
+      return SrvErrBadTable;
+    case kRdmLockTimeout:
+      return SrvErrTimeout;
+    default:
+      return SrvErrUnknown;
+  }
+}
+
+}  // namespace
+
+uint32_t DbEngine::MapStatus(int32_t status) {
+  if (status == 0) return 0;
+  if (status < 0) return SrvErrServerError;
+  if (status >= 10000) return static_cast<uint32_t>(status);
+  switch (status) {
+    case kRdmNotFound:
+      return SrvErrNotFound;
+    case kRdmDuplicate:
+      return SrvErrDuplicate;
+    case kRdmLockTimeout:
+      return SrvErrTimeout;
+    case 1:
+    case 4:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+      return static_cast<uint32_t>(status);
+    default:
+      return SrvErrServerWarning;
+  }
+}
+
+uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
+  if (mode == nullptr) return SrvErrBadPointer;
+  const bool write = std::strcmp(mode, "w") == 0;
+  if (write && InSharedMode() && transactionState != kTransactionActive) return SrvErrNeedTransaction;
+  DbSlot* slot = OpenSlot(n);
+  if (slot == nullptr) return SrvErrDbClosed;
+  const int16_t db = slot->dbNumber;
+  char state = 0;
+  if (int32_t status = RdmRecTypeLockState(rt, &state, task.get(), db)) return LockResult(status);
+  switch (state) {
+    case 'f':
+      return LockResult(RdmLockRecType(rt, mode, task.get(), db));
+    case 'r':
+      return write ? LockResult(RdmLockRecType(rt, mode, task.get(), db)) : 0;
+    case 'w':
+      return 0;
+    default:
+      return SrvErrLock;
+  }
+}
+
+void DbEngine::FreeTable(int32_t n, int32_t rt) {
+  DbSlot* slot = OpenSlot(n);
+  if (slot != nullptr && InSharedMode() && transactionState != kTransactionActive) {
+    RdmFreeRecType(rt, task.get(), slot->dbNumber);
+  }
+}
+
+uint32_t DbEngine::RememberStamp(int32_t n, TableState* ts) {
+  if (ts == nullptr || !ts->IsTimestamped()) return 0;
+  DbSlot* slot = OpenSlot(n);
+  if (slot == nullptr) return SrvErrDbClosed;
+  try {
+    uint32_t stamp = 0, address = 0;
+    if (RdmGetStamp(&stamp, task.get(), slot->dbNumber) != 0) return SrvErrNotFound;
+    RdmGetCurrentAddr(&address, task.get(), slot->dbNumber);
+    slot->stamps[address] = stamp;
+    return 0;
+  } catch (...) {
+    return SrvErrException;
+  }
+}
+
+uint32_t DbEngine::CheckStamp(int32_t n, TableState* ts) {
+  if (ts == nullptr || !ts->IsTimestamped()) return 0;
+  DbSlot* open = OpenSlot(n);
+  if (open == nullptr) return SrvErrDbClosed;
+  DbSlot& slot = *open;
+  try {
+    uint32_t address = 0;
+    if (int32_t status = RdmGetCurrentAddr(&address, task.get(), slot.dbNumber)) {
+      return static_cast<uint32_t>(status);
+    }
+    auto entry = slot.stamps.find(address);
+    // A record this connection never read is accepted as it is now.
+    if (entry == slot.stamps.end()) return RememberStamp(n, ts);
+    if (RdmSetCurrentStamp(entry->second, task.get(), slot.dbNumber) != 0) return 0;
+    switch (RdmTestStamp(task.get(), slot.dbNumber)) {
+      case kRdmOk:
+      case kRdmNotTimestamped:
+        return 0;
+      case kRdmDeleted:
+        slot.stamps.erase(entry);
+        return SrvErrRecordChanged;
+      default: {
+        // A retry after reading the record again passes.
+        uint32_t stamp = 0;
+        if (RdmGetStamp(&stamp, task.get(), slot.dbNumber) == 0) entry->second = stamp;
+        return SrvErrRecordChanged;
+      }
+    }
+  } catch (...) {
+    return SrvErrException;
+  }
+}
+
+void DbEngine::ForgetStamp(int32_t n, TableState* ts) {
+  DbSlot* slot = OpenSlot(n);
+  if (ts == nullptr || slot == nullptr) return;
+  try {
+    slot->stamps.erase(ts->position);
+  } catch (...) {
+  }
+}
+
+uint32_t DbEngine::UserStatus(uint32_t user) {
+  uint32_t status = 0;
+  if (int32_t rc = RdmUserStatus(user, &status, task.get())) return MapStatus(rc);
+  return status;
+}
+
+uint32_t DbEngine::Statistics(uint8_t* buffer) {
+  return static_cast<uint32_t>(RdmGetStatistics(0, 0, buffer, kStatisticsSize, task.get()));
+}
+
+}  // namespace qel

@@ -1,0 +1,25 @@
+#include "server/Qeldb/SlotLease.h"
+
+#include "server/Qeldb/DbEngine.h"
+
+namespace qel {
+
+SlotLease::SlotLease(uint32_t user, std::shared_ptr<SlotLife> life, std::shared_ptr<DbEngine> engine)
+    : user_(user),
+      generation_(life->generation.load(std::memory_order_acquire)),
+      life_(std::move(life)),
+      engine_(std::move(engine)) {
+  life_->leases.fetch_add(1, std::memory_order_acq_rel);
+}
+
+SlotLease::~SlotLease() {
+  // The engine goes first: once the count drops, the slot may be taken again.
+  engine_.reset();
+  life_->leases.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool SlotLease::IsCurrent() const {
+  return life_->generation.load(std::memory_order_acquire) == generation_ && !engine_->IsCancelled();
+}
+
+}  // namespace qel
