@@ -141,19 +141,25 @@ int Task::Commit() {
     if (!journal_ || journal_->Append(rec.Finish()) != kRdmOk) {  // rule 2 of Database.cpp
       // The record may or may not have reached the journal.
       AbandonJournal();
-      for (Database* db : parts) db->Fail(kRdmIoError);
       st = kRdmIoError;
     }
   }
   if (st != kRdmOk) {
-    for (Database* db : parts) db->Abort();
+    // One transaction: a part that failed makes every part suspect.
+    for (Database* db : parts) {
+      if (st == kRdmIoError) db->Fail(st);
+      db->Abort();
+    }
     return st;
   }
-  // Committed: every database applies its part, whatever another's fails.
+  // Committed: every database applies its part, whatever another's fails;
+  // the next task to lock a file a failure left half-written repairs it.
   for (Database* db : parts) {
     int s = db->ApplyCommit();
     if (s != kRdmOk && st == kRdmOk) st = s;
   }
+  if (st != kRdmOk)
+    for (Database* db : parts) db->Fail(st);
   ++ctx_.stats.commits;
   if (st == kRdmOk && journal_ && journal_->size() > JournalLimit()) st = Checkpoint(false);
   return st;
