@@ -14,6 +14,7 @@
 // declaration says otherwise. A description has no lock: one thread at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -323,4 +324,187 @@ class DbDesc {
   uint32_t handle_ = kNoHandle;
   std::vector<BlobItem> blobQueue_;
   DbStruct* dict_;
+
+  // === Server calls: moves, key searches, record writes, list searches,
+  // blobs, transactions, locks, counters, bookmarks and cursors ==============
+  // Every call tests its server-function entry first (10038 naming it). A
+  // record travels as record length - data offset bytes; a buffer or list
+  // whose size no longer matches the dictionary raises 10036 before anything
+  // is sent. Not found (10002) is false unless a declaration says otherwise;
+  // any other status raises DbDescError with that code.
+ public:
+  // 28 bytes of the server's lock list, as it sends them.
+  struct LockEntry {
+    uint32_t database;
+    uint32_t recordType;
+    uint32_t recordId;
+    char holder[16];
+  };
+
+  // Navigation: 0 first, 1 previous, 2 next, 3 last, 4 current; others raise
+  // 2005 before anything is sent. A record read becomes the whole list and is
+  // loaded into the buffer. Nothing in direction 0 or 3 clears buffer and
+  // list; in the other directions they stay.
+  bool Navigate(int32_t direction, const std::string& table);
+
+  // Searches by the current key for the key value in the table's buffer.
+  // Replace: the found record becomes the whole list and the buffer; else it
+  // is appended and the buffer stays. A miss empties the list (and, replacing
+  // with option 5, the buffer).
+  bool FindRec(const std::string& table, bool replace);
+  bool FindRecNext(const std::string& table, bool replace);
+  bool FindRecPrev(const std::string& table, bool replace);
+  bool FindRec(const std::string& table) { return FindRec(table, true); }
+  bool FindRecAppend(const std::string& table) { return FindRec(table, false); }
+  bool FindRecByKey(const std::string& table, const std::string& key);
+  bool FindRecByKeyAppend(const std::string& table, const std::string& key);
+  bool FindRecNext(const std::string& table) { return FindRecNext(table, true); }
+  bool FindRecNextAppend(const std::string& table) { return FindRecNext(table, false); }
+  bool FindRecNextByKey(const std::string& table, const std::string& key);
+  bool FindRecNextByKeyAppend(const std::string& table, const std::string& key);
+  bool FindRecPrev(const std::string& table) { return FindRecPrev(table, true); }
+  bool FindRecPrevAppend(const std::string& table) { return FindRecPrev(table, false); }
+  bool FindRecPrevByKey(const std::string& table, const std::string& key);
+  bool FindRecPrevByKeyAppend(const std::string& table, const std::string& key);
+
+  // Record writes. The table's queued blob writes are sent first (their ids
+  // land in the buffer); queued blob deletions run only after the record
+  // write succeeded. When it fails, the blobs just written are deleted, the
+  // old ids are back in the buffer and the queue is as it was.
+  // NewRec raises every failure, 10002 included. ModRec and DelRec give false
+  // for a missing record unless strict; with option 0 they address the
+  // record by its unique key (10028 when there is none) and define the
+  // caller's key again on every path.
+  void NewRec(const std::string& table);
+  bool ModRec(const std::string& table, bool strict);
+  bool DelRec(const std::string& table, bool strict);
+  // An empty name empties every file of the database. 10002 raises.
+  void TruncateFile(const std::string& table);
+
+  // List searches. Replace: the result becomes the main list, which then
+  // moves by direction; else it is appended. False when nothing was found
+  // (replacing: list and buffer then emptied). Errors carry table and key.
+  bool FindList(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  bool FindListOr(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  bool FindGreater(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  bool FindLess(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  // Every record whose field differs from the buffer's value of it.
+  bool GetAllRec(const std::string& table, const std::string& field, int32_t direction, bool replace);
+  // Bounds: the first two records of the active list (2039 with fewer).
+  bool FindBetween(const std::string& table, const std::string& key, int32_t direction, bool replace);
+  bool FindList(const std::string& table, const std::string& key, int32_t direction) {
+    return FindList(table, key, direction, true);
+  }
+  bool FindListAppend(const std::string& table, const std::string& key) { return FindList(table, key, kBeforeFirst, false); }
+  bool FindListOr(const std::string& table, const std::string& key, int32_t direction) {
+    return FindListOr(table, key, direction, true);
+  }
+  bool FindListOrAppend(const std::string& table, const std::string& key) {
+    return FindListOr(table, key, kBeforeFirst, false);
+  }
+  bool FindGreater(const std::string& table, const std::string& key, int32_t direction) {
+    return FindGreater(table, key, direction, true);
+  }
+  bool FindGreaterAppend(const std::string& table, const std::string& key) {
+    return FindGreater(table, key, kBeforeFirst, false);
+  }
+  bool FindLess(const std::string& table, const std::string& key, int32_t direction) {
+    return FindLess(table, key, direction, true);
+  }
+  bool FindLessAppend(const std::string& table, const std::string& key) { return FindLess(table, key, kBeforeFirst, false); }
+  bool GetAllRec(const std::string& table, const std::string& field, int32_t direction) {
+    return GetAllRec(table, field, direction, true);
+  }
+  bool GetAllRecAppend(const std::string& table, const std::string& field) {
+    return GetAllRec(table, field, kBeforeFirst, false);
+  }
+  bool FindBetween(const std::string& table, const std::string& key, int32_t direction) {
+    return FindBetween(table, key, direction, true);
+  }
+  bool FindBetweenAppend(const std::string& table, const std::string& key) {
+    return FindBetween(table, key, kBeforeFirst, false);
+  }
+
+  // Blobs by id (-1: none). FindBlob hands back a malloc'ed copy (free it
+  // with free / SrvFreePtr). NewBlob stores the data as a new blob and only
+  // then, with replace, deletes the old one; on failure the id is unchanged.
+  bool FindBlob(int32_t id, void** data, uint32_t* length);
+  bool NewBlob(int32_t* id, const void* data, uint32_t length, bool replace);
+  bool DelBlob(int32_t* id);
+  // Blobs of a field of the table's buffer, which holds the id. With option
+  // 6 writes and deletes are queued for the next record write instead.
+  bool ReadBlobField(const std::string& table, const std::string& field, void** data, uint32_t* length);
+  bool WriteBlobField(const std::string& table, const std::string& field, const void* data, uint32_t length,
+                      bool replace);
+  bool DeleteBlobField(const std::string& table, const std::string& field);
+  // Operation 1 delete, 2 write, 4 write over a deleted blob.
+  bool QueueBlob(const std::string& table, const std::string& field, const void* data, uint32_t length,
+                 uint8_t operation);
+  // Sends the table's queued items now, deletions included.
+  void FlushBlobQueue(const std::string& table);
+  const std::vector<BlobItem>& BlobQueue() const { return blobQueue_; }
+
+  void SetVersion(int32_t major, int32_t minor, int32_t sub, int32_t build);
+  std::array<int32_t, 4> GetVersion() const;
+  // Raises the status of building the dictionary image; else false.
+  bool CheckSerialize();
+
+  // False for 10023 (a transaction is active) unless raiseWhenActive.
+  bool BeginTransaction(const std::string& name, bool raiseWhenActive);
+  void EndTransaction(bool commit);
+  void GetServerParam(const std::string& name, std::string& value);
+  void SetServerParam(const std::string& name, const std::string& value);
+  // Re-reads the table's current record into its buffer; the list stays.
+  bool ReadCurrentRec(const std::string& table, bool raiseWhenNone);
+  // File blobs. Kind 2 needs a variant (2003 for -1); otherwise -1 means this
+  // database. FindData writes at most length bytes to destination.
+  void FindData(uint32_t position, uint32_t length, void* destination, char kind, int32_t variant);
+  void WriteData(const void* data, uint32_t length, uint32_t* position, char kind, int32_t variant);
+  // False when another holder has the lock; its name then goes to holder
+  // (when given).
+  bool LockRecord(const std::string& table, uint32_t recordId, std::string* holder);
+  bool UnlockRecord(const std::string& table, uint32_t recordId);
+  bool WhoMadeLock(const std::string& table, uint32_t recordId, std::string& holder);
+  // Appends the server's locks to out.
+  void GetLockList(std::vector<LockEntry>& out);
+  uint32_t GetNextId(const std::string& counter);
+  // 0 for an empty table.
+  uint32_t GetCount(const std::string& table);
+  // Bookmarks and cursors live on the server; these return its status.
+  int32_t BookmarkCreate(uint32_t* id, const std::string& table);
+  int32_t BookmarkDrop(uint32_t id);
+  int32_t BookmarkOperation(uint32_t id, uint32_t operation);
+  int32_t CursorCreate(uint32_t* id, const std::string& table, const std::string& key);
+  int32_t CursorDrop(uint32_t id);
+  // A record reached becomes the table's list (the buffer is not loaded).
+  bool CursorOperation(uint32_t id, const std::string& table, uint32_t operation);
+
+ private:
+  // One blob change that a record write is about to carry.
+  struct SentBlob {
+    std::string field;
+    int32_t oldId;
+    int32_t newId;  // the blob written, -1 for a deletion
+    bool deleteOld;
+  };
+  // The record size that the server is told, after checking that the
+  // table's buffer and active list still have it (10036 otherwise).
+  uint32_t ServerRecordSize(uint32_t recordIndex) const;
+  bool KeySearch(const std::string& table, bool replace, uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**),
+                 const char* slotName);
+  bool WriteRecord(const std::string& table, bool strict, bool modify);
+  uint32_t SendRecord(const std::string& table, int32_t recordType, bool copyBack,
+                      uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**), const char* slotName);
+  bool StoreSearchResult(int32_t recordType, const std::string& table, const std::string& key, uint32_t status,
+                         void* result, uint32_t length, int32_t direction, bool replace);
+  bool ListSearch(const std::string& table, const std::string& key, int32_t direction, bool replace,
+                  uint32_t (*slot)(uint32_t, uint32_t*, void**, void**, int32_t, int32_t, int32_t),
+                  const char* slotName, int kind);
+  // Sends the table's queued blob writes and notes what they changed; the
+  // queue is left as it is. A failure undoes what was sent and raises.
+  std::vector<SentBlob> SendQueuedBlobs(const std::string& table);
+  // After the record write: written, the old blobs are deleted and the items
+  // leave the queue; not written, the new blobs go and the old ids return.
+  void FinishQueuedBlobs(const std::string& table, const std::vector<SentBlob>& sent, bool written);
+  int32_t FileBlobVariant(char kind, int32_t variant) const;
 };

@@ -180,7 +180,7 @@ std::string DbDesc::SumField(const std::string& table, const std::string& field,
   if (aggregate > kMinimum) throw DbDescError(DescErrNoSummableField, QEL_LOCATION, StrVector(table));
   if (aggregate == kCount) return std::to_string(count);
 
-  auto [start, length] = FieldSpan(fieldNumber, list.recordSize);
+  const uint32_t start = FieldSpan(fieldNumber, list.recordSize).first;
   RdmFld value(this, table, field, true);
   auto valueOf = [&](uint32_t i) -> RdmFld& {
     value.SetRaw(list.Entry(i) + start);

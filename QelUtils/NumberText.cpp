@@ -212,6 +212,10 @@ std::string ToFixedText(const std::string& text, char decimalChar, const std::lo
   const std::string sign = text.substr(0, start);
   const std::string mantissa = text.substr(start, e - start);
   const int64_t x = TextToLong(exponent);
+  // Far beyond the decimal exponent of any double; a larger one would only
+  // ask for a text of that many zeros (gigabytes for "1e2147483647").
+  constexpr int64_t kMaxExponent = 1024;
+  if (x > kMaxExponent || x < -kMaxExponent) ThrowBadForm(BaseInvalidParameter, text);
   const size_t d = mantissa.find(decimalChar);
 
   if (x == 0) return sign + mantissa;

@@ -89,7 +89,8 @@ std::string PadDecimalsMoney(const std::string& text, int digits);
 
 // Expands exponent notation ("1.5e+003") into plain notation ("1500"); a
 // text without 'e' or 'E' is returned unchanged; a leading sign is kept.
-// Throws 13 with the text when the exponent is not a sign and digits.
+// Throws 13 with the text when the exponent is not a sign and digits, or
+// its magnitude is above 1024.
 // classes selects the character classification (null: the C rules).
 std::string ToFixedText(const std::string& text, char decimalChar, const std::locale* classes = nullptr);
 std::string ToFixedTextLocale(const std::string& text, const std::locale& loc, bool monetary);

@@ -91,7 +91,8 @@ int RunClient(void* lib) {
   uint32_t size = 0, count = 0;
   uint32_t status = names(10014, &block, &size, &count);
   std::printf("  served databases: status %u, %u name(s)\n", status, count);
-  for (uint32_t at = 0; block != nullptr && at < size; at += static_cast<uint32_t>(std::strlen(block + at)) + 1) {
+  for (uint32_t at = 0; block != nullptr && at < size;
+       at += static_cast<uint32_t>(std::strlen(block + at)) + 1) {
     std::printf("    %s\n", block + at);
   }
   freePtr(block);
@@ -110,9 +111,10 @@ int RunClient(void* lib) {
     failed |= status != 0;
     uint8_t user_info[98] = {};
     status = info(user, user_info);
-    std::printf("  user information: status %u, user %.32s, computer %.32s, database %.32s, in use %u, internal %u\n",
-                status, reinterpret_cast<char*>(user_info), reinterpret_cast<char*>(user_info + 32),
-                reinterpret_cast<char*>(user_info + 64), user_info[96], user_info[97]);
+    std::printf(
+        "  user information: status %u, user %.32s, computer %.32s, database %.32s, in use %u, internal %u\n",
+        status, reinterpret_cast<char*>(user_info), reinterpret_cast<char*>(user_info + 32),
+        reinterpret_cast<char*>(user_info + 64), user_info[96], user_info[97]);
     std::printf("  close tablespace: status %u\n", close(user, 19));
   }
   std::printf("  log off and free the slot: status %u\n", logOff(user));
@@ -124,7 +126,8 @@ int RunClient(void* lib) {
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : QELDB_LIBRARY_PATH;
   const char* tmp = std::getenv("TMPDIR");
-  std::string home = argc > 2 ? argv[2] : std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qeldb-main-job";
+  std::string home =
+      argc > 2 ? argv[2] : std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qeldb-main-job";
   if (home.back() != '/') home += '/';
   const std::string dbFolder = home + "SHOP/";
   std::error_code error;

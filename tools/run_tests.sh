@@ -10,3 +10,7 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" -j "$(nproc)" --output-on-failure --timeout 600
+
+# A short bounded run of every fuzz target on its corpus, so a regression of a
+# fixed crash shows (the long runs are done by hand).
+bash tools/run_fuzz_smoke.sh

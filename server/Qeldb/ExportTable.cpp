@@ -25,7 +25,15 @@
   X(pfGetStatuses, SrvGetStatuses)         \
   X(pfSetServerParam, SrvSetServerParam)   \
   X(pfGetServiceNames, SrvGetServiceNames) \
-  X(pfServerLog, SrvServerLog)
+  X(pfServerLog, SrvServerLog)             \
+  X(pfInitUserEx, SrvInitUserEx)           \
+  X(pfSetCode, SrvSetCode)                 \
+  X(pfFreeDbHandler, SrvFreeDbHandler)     \
+  X(pfCloseDb, SrvCloseDb)                 \
+  X(pfOpenDbEx, SrvOpenDbEx)               \
+  X(pfOpenDbExA, SrvOpenDbExA)             \
+  X(pfRaimaStatistic, SrvRaimaStatistic)   \
+  X(pfKillUser, SrvKillUser)
 
 namespace {
 

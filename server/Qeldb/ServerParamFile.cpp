@@ -14,6 +14,15 @@ namespace {
 
 constexpr std::string_view kDatabasesPrefix = "databases/";
 
+// The serverparams root with its qelsrv and databases children, or null.
+tinyxml2::XMLElement* ParamRoot(tinyxml2::XMLDocument& document) {
+  tinyxml2::XMLElement* root = document.FirstChildElement("serverparams");
+  if (root == nullptr || root->FirstChildElement("qelsrv") == nullptr ||
+      root->FirstChildElement("databases") == nullptr)
+    return nullptr;
+  return root;
+}
+
 }  // namespace
 
 ServerParamFile::ServerParamFile(const std::string& folder, const std::string& section)
@@ -26,11 +35,10 @@ uint32_t ServerParamFile::Load() {
   qelsrv_ = databases_ = nullptr;
   document_.Clear();
   if (document_.LoadFile(path_.c_str()) != tinyxml2::XML_SUCCESS) return srv::kErrNoParam;
-  tinyxml2::XMLElement* root = document_.FirstChildElement("serverparams");
+  tinyxml2::XMLElement* root = ParamRoot(document_);
   if (root == nullptr) return srv::kErrNoParam;
   qelsrv_ = root->FirstChildElement("qelsrv");
   databases_ = root->FirstChildElement("databases");
-  if (qelsrv_ == nullptr || databases_ == nullptr) return srv::kErrNoParam;
   loaded_ = true;
   return srv::kOk;
 }
@@ -40,6 +48,12 @@ uint32_t ServerParamFile::Save() {
   document_.Print(&printer);
   // CStrSize counts the terminating zero.
   std::string_view text(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+  // The parser takes some damaged files (text and end tags after the root)
+  // that it then prints in a form it refuses: never replace a file that
+  // reads by one that does not.
+  tinyxml2::XMLDocument check;
+  if (check.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || ParamRoot(check) == nullptr)
+    return srv::kErrFileWrite;
   return WriteFileAtomically(path_, text.data(), text.size()) ? srv::kOk : srv::kErrFileWrite;
 }
 

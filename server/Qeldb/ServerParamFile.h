@@ -35,8 +35,8 @@ class ServerParamFile {
   // qelsrv or databases; else 0. Every call below loads on first use and
   // returns that error.
   uint32_t Load();
-  // Replaces the file by the document; 10006 when that fails (the old file
-  // is then left as it was).
+  // Replaces the file by the document; 10006 when that fails or when the
+  // text written would not load again (the old file is then left as it was).
   uint32_t Save();
 
   // The attribute of the section element. 10059 when the element is missing

@@ -1,0 +1,244 @@
+// Writes the seed corpus of every fuzz target with the system's own writers:
+//   FuzzSeedCorpus <folder>
+// gives <folder>/<target>/<seed> for DbStruct, CharTable, CompressedBlock,
+// ServerParamFile, LogonRecord, DateTimeMask and NumberText. The seeds are
+// kept in tests/fuzz/corpus/; run this again when a format changes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QelCliStl/DictionaryBuilder.h"
+#include "QelUtils/CompressedBlock.h"
+#include "platform/CodePage.h"
+#include "platform/EmbeddedResource.h"
+#include "server/Qeldb/LogonRecord.h"
+#include "server/Qeldb/ServerParamFile.h"
+#include "tests/dictionary/ShopDictionary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path gRoot;
+
+void Write(const std::string& target, const std::string& seed, const void* data, size_t size) {
+  fs::create_directories(gRoot / target);
+  std::ofstream out(gRoot / target / seed, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s/%s\n", target.c_str(), seed.c_str());
+    std::exit(1);
+  }
+}
+void Write(const std::string& target, const std::string& seed, std::string_view bytes) {
+  Write(target, seed, bytes.data(), bytes.size());
+}
+
+// Bytes laid out for FuzzedDataProvider: texts and byte runs are taken from
+// the front, numbers and flags from the back (high byte first).
+class ProviderInput {
+ public:
+  // ConsumeRandomLengthString: a backslash is doubled; "\ " ends the text.
+  ProviderInput& Text(std::string_view text) {
+    for (char c : text) front_ += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    front_ += "\\ ";
+    return *this;
+  }
+  // ConsumeBytes and ConsumeRemainingBytes.
+  ProviderInput& Bytes(std::string_view bytes) {
+    front_ += bytes;
+    return *this;
+  }
+  // ConsumeIntegralInRange(min, max) giving min + offset.
+  ProviderInput& Number(uint64_t range, uint64_t offset) {
+    int bytes = 0;
+    while (bytes < 8 && (range >> (8 * bytes)) > 0) ++bytes;
+    for (int i = bytes - 1; i >= 0; --i) back_ += static_cast<char>((offset >> (8 * i)) & 0xFF);
+    return *this;
+  }
+  ProviderInput& Flag(bool value) { return Number(255, value ? 1 : 0); }
+  std::string Data() const { return front_ + std::string(back_.rbegin(), back_.rend()); }
+
+ private:
+  std::string front_;
+  std::string back_;  // in the order the numbers are taken
+};
+
+void DictionarySeeds() {
+  const qel::EmbeddedResource* sysdb = qel::FindEmbeddedResource("sysdb.dbd");
+  if (sysdb == nullptr) std::exit(1);
+  Write("DbStruct", "sysdb.dbd", sysdb->data, sysdb->size);
+  const std::vector<uint8_t> shop = ShopDictionary().Serialize();
+  Write("DbStruct", "shop.dbd", shop.data(), shop.size());
+  DictionaryBuilder tiny("tiny");
+  tiny.Record("ITEM").Field("CODE", "uc4", KeyUnique).Field("PRICE", "F").Field("QTY", "us");
+  const std::vector<uint8_t> image = tiny.Image();
+  Write("DbStruct", "tiny.dbd", image.data(), image.size());
+}
+
+// The header and the lines of the built-in tables: each accented letter
+// with itself as sort character, order 0 and its plain letter as primary.
+std::string CollationLines(std::string_view accentedUtf8, char plain) {
+  std::string lines;
+  for (char c : qel::Utf8ToCp1250(accentedUtf8)) lines += std::string{c, ',', c, ',', '0', ',', plain} + "\r\n";
+  return lines;
+}
+
+void CharTableSeeds() {
+  const std::string hungarian = "ignorecase\r\n" + CollationLines("ÁÉÍÓÖŐÚÜŰ", 0) + CollationLines("ÁáÄä", 'A') +
+                                CollationLines("Éé", 'E') + CollationLines("Íí", 'I') +
+                                CollationLines("ÓóÖöŐő", 'O') + CollationLines("ÚúÜüŰű", 'U');
+  // Two texts to compare and a length come first, then the table.
+  Write("CharTable", "hungarian.ctb",
+        ProviderInput()
+            .Text(qel::Utf8ToCp1250("Árvíztűrő tükörfúrógép"))
+            .Text("ARVIZTURO TUKORFUROGEP")
+            .Number(80, 40)
+            .Bytes(hungarian)
+            .Data());
+  Write("CharTable", "expansion.ctb",
+        ProviderInput().Text("Stra\xDF" "e").Text("STRASSE").Number(80, 20).Bytes(
+            "ignorecase\r\n\xDF,s,1,ss\r\nb,b,1,B\r\n").Data());
+  Write("CharTable", "noheader.ctb", ProviderInput().Text("abc").Text("ab").Number(80, 5).Bytes(
+                                         "a,a,0,B\r\nB,B,1,a").Data());
+}
+
+void CompressedBlockSeeds() {
+  const qel::EmbeddedResource* sysdb = qel::FindEmbeddedResource("sysdb.dbd");
+  struct Plain {
+    const char* name;
+    std::string bytes;
+  } plains[] = {{"empty.kq", ""},
+                {"text.kq", "Server started.\r\nInit database: MAIN\n"},
+                {"sysdb.kq", std::string(reinterpret_cast<const char*>(sysdb->data), sysdb->size)}};
+  for (const Plain& p : plains) {
+    void* block = nullptr;
+    uint32_t length = 0;
+    CompressBlock(block, length, p.bytes.data(), static_cast<uint32_t>(p.bytes.size()), 9);
+    Write("CompressedBlock", p.name, block, length);
+    std::free(block);
+  }
+}
+
+void ParamFileSeeds(const fs::path& scratch) {
+  fs::create_directories(scratch);
+  const std::string folder = scratch.string() + "/";
+  std::ofstream(folder + qel::ServerParamFile::kFileName) << "<serverparams><qelsrv/><databases/></serverparams>\n";
+  {
+    qel::ServerParamFile server(folder);
+    server.SetAttributeULong("synctimeout", 5000);
+    server.SetAttributeULong("debuglog", 3);
+    server.SetAttributeULong("allowsameuid", 0);
+    server.SetAttribute("dbhome", "/srv/qeldb/");
+    server.SetAttribute("archivehome", "/srv/archive/");
+    server.SetState(0);
+    server.SetArchiveProcState(0);
+    server.AddDatabase("MAIN");
+    server.AddDatabase("SYSDB");
+  }
+  for (const char* db : {"main", "sysdb"}) {
+    qel::ServerParamFile file(folder, std::string("databases/") + db);
+    file.SetAttribute("regdbpath", std::string("C:\\Data\\") + db + "\\");
+    file.SetAttribute("reglmgrname", std::string("LM_") + db);
+    file.SetAttribute("regcompdatafname", "ceg.dat");
+    file.SetAttributeULong("regdbpages", 20);
+    file.SetAttributeULong("regowlpages", 5);
+    file.SetAttribute("dbstart", "20240101120000");
+  }
+  std::ifstream in(folder + qel::ServerParamFile::kFileName, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Write("ServerParamFile", "qelsrv.xml", text);
+  fs::remove_all(scratch);
+}
+
+std::string LogonRecordBytes(const char* user, const char* computer, const char* database, const char* code) {
+  std::string record(qel::LogonRecord::kSize, '\0');
+  auto put = [&](size_t offset, std::string_view text) { record.replace(offset, text.size(), text); };
+  auto word = [&](size_t offset, uint32_t value) { std::memcpy(record.data() + offset, &value, sizeof value); };
+  word(0, qel::LogonRecord::kSize);
+  word(4, 1);
+  put(qel::LogonRecord::kUserName, user);
+  put(qel::LogonRecord::kClientComputer, computer);
+  put(qel::LogonRecord::kDatabaseName, database);
+  put(qel::LogonRecord::kRotationCode, code);
+  put(qel::LogonRecord::kOpenMode, "s");
+  record[200] = 1;
+  word(203, 4242);
+  word(207, 1);
+  put(qel::LogonRecord::kPassword, "titok");
+  word(243, 20);
+  word(247, 5);
+  return record;
+}
+
+void LogonSeeds() {
+  // ini text, allowSameUid, log-on count, then per log-on the record, the
+  // scratch-folder flag, the folder, the lock-manager name and the company file.
+  ProviderInput two;
+  two.Text("LM_INI").Flag(false).Number(3, 1);
+  two.Bytes(LogonRecordBytes("ANNA", "PC1", "MAIN", "31415926")).Flag(false).Text("/srv/main/").Text("LM1").Text("");
+  two.Bytes(LogonRecordBytes("BELA", "PC2", "MAIN", "2718")).Flag(false).Text("/srv/main/").Text("LM1").Text("c.dat");
+  Write("LogonRecord", "two-users", two.Data());
+  ProviderInput clash;
+  clash.Text("LM_INI").Flag(false).Number(3, 1);
+  clash.Bytes(LogonRecordBytes("ANNA", "PC1", "MAIN", "1")).Flag(false).Text("/srv/main/").Text("LM1").Text("");
+  clash.Bytes(LogonRecordBytes("ANNA", "PC1", "", "")).Flag(true).Text(std::string(33, 'L')).Text("");
+  Write("LogonRecord", "ini-name", clash.Data());
+}
+
+void DateSeeds() {
+  struct Case {
+    const char* name;
+    const char* mask;
+    const char* text;
+  } cases[] = {{"dotted", "%Y.%m.%d. %H:%M:%S", "2001.02.03. 04:05:06"},
+               {"stored", "%Y%m%d%H%M%S", "20000102030405"},
+               {"short-year", "%y.%m.%d", "36.02.03"},
+               {"user-mask", "YYYY.MM.DD. HH:MI:SS", "2024.12.31. 23:59:59"},
+               {"percent", "%d%%%m", "03%02"}};
+  for (const Case& c : cases) {
+    ProviderInput in;
+    in.Flag(false).Number(10001, 2001).Number(14, 2).Number(33, 4).Number(25, 5).Number(61, 6).Number(61, 7);
+    Write("DateTimeMask", c.name, in.Text(c.mask).Bytes(c.text).Data());
+  }
+}
+
+void NumberSeeds() {
+  struct Case {
+    const char* name;
+    const char* text;
+    int digits;
+    bool comma;
+  } cases[] = {{"plain", "123.45", -1, false},  {"exponent", "1.5e+003", 2, false},
+               {"negative", "-1.25e-7", -1, false}, {"comma", "1234,5", 3, true},
+               {"integer", "  -2147483649", 0, false}, {"zeros", "000", 1, false}};
+  for (const Case& c : cases) {
+    ProviderInput in;
+    in.Number(17, static_cast<uint64_t>(c.digits + 1)).Flag(!c.comma).Number(40, 10);
+    Write("NumberText", c.name, in.Bytes(c.text).Data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  gRoot = argv[1];
+  DictionarySeeds();
+  CharTableSeeds();
+  CompressedBlockSeeds();
+  ParamFileSeeds(gRoot / ".scratch");
+  LogonSeeds();
+  DateSeeds();
+  NumberSeeds();
+  return 0;
+}
