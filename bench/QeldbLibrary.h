@@ -43,20 +43,16 @@ class QeldbLibrary {
   decltype(&SrvFreePtr) freePtr = nullptr;
   decltype(&QelWaitThread) waitThread = nullptr;
   decltype(&QelCloseThread) closeThread = nullptr;
-  uint32_t (*defineKey)(uint32_t user, int32_t database, int32_t table, int32_t keyField) = nullptr;
-  uint32_t (*getRecSize)(uint32_t user, int32_t database, int32_t table, uint32_t* size) = nullptr;
-  uint32_t (*newRec)(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record) = nullptr;
-  uint32_t (*modRec)(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record) = nullptr;
-  uint32_t (*findRec)(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record) = nullptr;
-  uint32_t (*beginTransaction)(uint32_t user, const char* name, uint32_t byteCount, const void* requests) = nullptr;
-  uint32_t (*endTransaction)(uint32_t user, uint32_t commit) = nullptr;
-  uint32_t (*findBetween)(uint32_t user, int32_t database, int32_t table, const void* low, const void* high,
-                          void** jobBlock, int32_t keyField, uint32_t* length, QelThread** thread,
-                          uint32_t* request) = nullptr;
-  uint32_t (*getAllRec)(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** jobBlock,
-                        QelThread** thread, uint32_t* request) = nullptr;
-  uint32_t (*getCount)(uint32_t user, int32_t database, int32_t table, void** jobBlock, QelThread** thread,
-                       uint32_t* request) = nullptr;
+  decltype(&SrvDefineKey) defineKey = nullptr;
+  decltype(&SrvGetRecSize) getRecSize = nullptr;
+  decltype(&SrvNewRec) newRec = nullptr;
+  decltype(&SrvModRec) modRec = nullptr;
+  decltype(&SrvFindRec) findRec = nullptr;
+  decltype(&SrvBeginTransaction) beginTransaction = nullptr;
+  decltype(&SrvEndTransaction) endTransaction = nullptr;
+  decltype(&SrvFindBetween) findBetween = nullptr;
+  decltype(&SrvGetAllRec) getAllRec = nullptr;
+  decltype(&SrvGetCount) getCount = nullptr;
 
  private:
   QeldbLibrary(const std::string& home, void* handle);
