@@ -340,7 +340,8 @@ uint32_t DbEngine::ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint
   *count = 0;
   TableState* table = FindTableState(n, rt);
   if (table == nullptr) return IsSlotFree(n) != 0 ? SrvErrDbClosed : SrvErrBadTable;
-  if (table->keyField <= 1) return SrvErrBadKey;
+  // Field 1 stands for natural order, which is no key.
+  if (table->keyField == 1) return SrvErrBadKey;
   const int32_t keyField = static_cast<int32_t>(table->keyField);
   if (mode != kCountEqual && mode != kCountUp && mode != kCountDown) return SrvErrBadQuery;
   Scan scan;
@@ -372,13 +373,15 @@ uint32_t DbEngine::ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint
       walk = PositionOnKey(scan, low, !down);
       if (walk == 0 && down) {
         // Downwards from the last of the keys equal to low.
+        bool passedLow = false;
         while ((walk = readKey()) == 0 && order(key, first) == 0 && !IsCancelled()) {
+          passedLow = true;
           walk = RdmKeyNext(keyField, scan.task, scan.db);
           if (walk != 0) break;
         }
-        if (IsWalkEnd(walk)) {
+        if (passedLow && IsWalkEnd(walk)) {
           walk = RdmKeyLast(keyField, scan.task, scan.db);
-        } else if (walk == 0 && order(key, first) != 0) {
+        } else if (passedLow && walk == 0) {
           walk = RdmKeyPrev(keyField, scan.task, scan.db);
         }
       }
