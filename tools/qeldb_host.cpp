@@ -49,7 +49,7 @@ bool WriteDatabase(const std::string& folder) {
 }
 
 constexpr int32_t kCounter = 10000, kCustomer = 10001;
-constexpr int32_t kCustomerName = 1001;
+constexpr int32_t kCustomerId = 1000, kCustomerName = 1001;
 constexpr int32_t kSlot = 19;
 constexpr int kCustomers = 3000;
 
@@ -207,6 +207,44 @@ int WorkOnRecords(void* lib, uint32_t user) {
   return ok ? 0 : 1;
 }
 
+// Waits for a job of a threaded export; its worker status and word 5 (a
+// result length or a count). The block and any result block are freed.
+uint32_t FinishJob(void* lib, void* block, QelThread* thread, uint32_t* word5, size_t resultWord) {
+  Export<decltype(QelWaitThread)>(lib, "QelWaitThread")(thread, 0xFFFFFFFF);
+  Export<decltype(QelCloseThread)>(lib, "QelCloseThread")(thread);
+  const auto* words = static_cast<const uintptr_t*>(block);
+  const uint32_t status = static_cast<uint32_t>(words[4]);
+  *word5 = static_cast<uint32_t>(words[5]);
+  auto* freePtr = Export<decltype(SrvFreePtr)>(lib, "SrvFreePtr");
+  if (status == 0 && resultWord != 0) freePtr(reinterpret_cast<void*>(words[resultWord]));
+  freePtr(block);
+  return status;
+}
+
+// A list search (customers with ID from 1 on) and a count of CUSTOMER, each
+// on a worker thread. 10002 from the worker means no record was found.
+void RunListJobs(void* lib, uint32_t user) {
+  auto* greater = Export<decltype(SrvFindGreater)>(lib, "SrvFindGreater");
+  auto* count = Export<decltype(SrvGetCount)>(lib, "SrvGetCount");
+  if (greater == nullptr || count == nullptr) {
+    std::printf("  list exports missing\n");
+    return;
+  }
+  uint8_t value[4 + 33 + 21] = {};
+  const int32_t fromId = 1;
+  std::memcpy(value, &fromId, sizeof fromId);
+  void* keys = value;
+  void* block = nullptr;
+  QelThread* thread = nullptr;
+  uint32_t request = 0, length = sizeof value, word5 = 0;
+  uint32_t status = greater(user, &length, &keys, &block, kSlot, kCustomer, kCustomerId, &thread, &request);
+  if (status == 0) status = FinishJob(lib, block, thread, &word5, 7);
+  std::printf("  customers from ID 1 on a worker: status %u, %u bytes\n", status, status == 0 ? word5 : 0);
+  status = count(user, kSlot, kCustomer, &block, &thread, &request);
+  if (status == 0) status = FinishJob(lib, block, thread, &word5, 0);
+  std::printf("  count of customers on a worker: status %u, %u\n", status, status == 0 ? word5 : 0);
+}
+
 int RunClient(void* lib) {
   auto* create = Export<decltype(SrvCreateDbHandler)>(lib, "SrvCreateDbHandler");
   auto* logOn = Export<decltype(SrvInitUserEx)>(lib, "SrvInitUserEx");
@@ -249,6 +287,7 @@ int RunClient(void* lib) {
         "  user information: status %u, user %.32s, computer %.32s, database %.32s, in use %u, internal %u\n",
         status, reinterpret_cast<char*>(user_info), reinterpret_cast<char*>(user_info + 32),
         reinterpret_cast<char*>(user_info + 64), user_info[96], user_info[97]);
+    if (failed == 0) RunListJobs(lib, user);
     std::printf("  close tablespace: status %u\n", close(user, 19));
   }
   std::printf("  log off and free the slot: status %u\n", logOff(user));
