@@ -2,13 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
+#include "QelUtils/File.h"
 #include "platform/FileRangeLock.h"
 #include "server/Qeldb/ServerStatus.h"
 
@@ -41,10 +41,8 @@ int64_t FileSize(int fd) {
   return ::fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
-std::string BaseNameWithoutExtension(const char* path) {
-  std::string name(path);
-  size_t slash = name.rfind('/');
-  if (slash != std::string::npos) name.erase(0, slash + 1);
+// A leading dot starts a name, not an extension.
+std::string WithoutExtension(std::string name) {
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   return name;
@@ -168,19 +166,18 @@ uint32_t LockedFile::CreatePath(const char* path) {
 
 void LockedFile::ListFiles(const char* mask, std::vector<std::string>& names) {
   if (mask == nullptr) return;
-  glob_t found{};
-  if (::glob(mask, GLOB_NOSORT, nullptr, &found) == 0) {
-    for (size_t i = 0; i < found.gl_pathc; ++i) names.push_back(BaseNameWithoutExtension(found.gl_pathv[i]));
+  NameList found;
+  File::ListNames(mask, found);
+  for (std::string& name : found) {
+    // "." and ".." name no file, and would lose their dots as extensions.
+    if (name != "." && name != "..") names.push_back(WithoutExtension(std::move(name)));
   }
-  ::globfree(&found);
 }
 
 uint32_t LockedFile::Exists(const char* mask) {
-  if (mask == nullptr) return srv::kErrNotFound;
-  glob_t found{};
-  bool any = ::glob(mask, GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
-  ::globfree(&found);
-  return any ? srv::kOk : srv::kErrNotFound;
+  std::vector<std::string> names;
+  ListFiles(mask, names);
+  return names.empty() ? srv::kErrNotFound : srv::kOk;
 }
 
 uint32_t LockedFile::RemoveTree(const char* folder) {

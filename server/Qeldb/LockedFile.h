@@ -59,10 +59,12 @@ class LockedFile {
   // Creates the folders of `path` (for a path ending in '/', all of it; else
   // up to its last '/'): 0, or 10058.
   static uint32_t CreatePath(const char* path);
-  // Appends the names matching the mask (folder and wildcards), without
-  // folder and extension.
+  // Masks hold the folder and, in their last part, Windows-style wildcards
+  // (WildcardMask: no case, "*.*" matches every name).
+  // Appends the names of the files and folders matching the mask, without
+  // folder and extension, in byte order; "." and ".." are never listed.
   static void ListFiles(const char* mask, std::vector<std::string>& names);
-  // 0 when anything matches the mask, else 10002.
+  // 0 when ListFiles would list anything, else 10002.
   static uint32_t Exists(const char* mask);
   // Deletes the folder (ending in '/') with everything in it; always 0.
   static uint32_t RemoveTree(const char* folder);
