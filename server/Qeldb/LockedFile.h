@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "QelUtils/File.h"
+
 namespace qel {
 
 class LockedFile {
@@ -34,8 +36,8 @@ class LockedFile {
   uint32_t OpenByName(const char* name, char mode) { return Open(name, mode); }
   // -1 when not open, else 0.
   int32_t Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  bool IsValid() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsValid(); }
+  bool IsValid() const { return file_.IsValid(); }
   const std::string& Name() const { return name_; }
 
   // The size (low 32 bits); 0 when closed.
@@ -72,7 +74,8 @@ class LockedFile {
   static uint32_t CopyFile(const char* source, const char* target);
 
  private:
-  int fd_ = -1;
+  // The locked transfers are File's; the server's statuses are made here.
+  File file_;
   std::string name_;
 };
 
