@@ -69,7 +69,9 @@ void RdmDateTimeFld::Bind(const RdmFld& field) {
   fieldName_ = field.GetName();
   fieldNumber_ = field.GetFieldNumber();
   detached_ = field.IsDetached();
-  SetFromField(field.AsDouble());
+  // Through the text, as Load reads it: a number read of a text field is
+  // refused.
+  SetFromField(std::strtod(field.GetString().c_str(), nullptr));
 }
 
 void RdmDateTimeFld::SetFromField(double yyyymmddhhmmss) const {

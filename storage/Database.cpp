@@ -12,19 +12,11 @@
 #include "platform/PathName.h"
 #include "storage/Bytes.h"
 #include "storage/FileHeader.h"
+#include "storage/JournalReplay.h"
 #include "storage/RdmStatus.h"
 
 namespace qel::storage {
 namespace {
-
-// A journal larger than this is checkpointed after the commit that grew it.
-uint64_t JournalLimit() {
-  static const uint64_t limit = [] {
-    const char* v = std::getenv("QEL_STORAGE_JOURNAL_LIMIT");
-    return v ? std::strtoull(v, nullptr, 10) : 32ull << 20;
-  }();
-  return limit;
-}
 
 int ModeRank(char m) { return m == 'w' ? 2 : (m == 'r' ? 1 : 0); }
 int LockRank(int t) { return t == F_WRLCK ? 2 : (t == F_RDLCK ? 1 : 0); }
@@ -47,7 +39,12 @@ int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, st
   db->collation_ = CharTable(PathName::FromStored(ctx->data_path));
   char real[PATH_MAX];
   std::string dataDir = ctx->data_path.empty() ? "./" : ctx->data_path;
-  db->identity_ = (::realpath(dataDir.c_str(), real) ? std::string(real) : dataDir) + "\n" + upper;
+  db->data_dir_ = PathName::WithSeparator(::realpath(dataDir.c_str(), real) ? std::string(real) : dataDir);
+  for (const SchemaFile& sf : db->schema_.files) {
+    // Below the data folder the name resolves as the file registry has it.
+    std::string local = PathName::FromStored(ctx->data_path + sf.name);
+    db->canonical_.push_back(db->data_dir_ + local.substr(std::min(local.size(), ctx->data_path.size())));
+  }
   if ((st = db->OpenLocks()) != kRdmOk) return st;
   if ((st = db->OpenFiles()) != kRdmOk) return st;
   *out = std::move(db);
@@ -122,149 +119,132 @@ Database::~Database() { Close(); }
 int Database::Close() {
   if (!lock_file_) return kRdmOk;
   for (auto& f : files_) f->Discard();
-  int st = error_ ? kRdmIoError : Checkpoint(true);
-  if (st == kRdmOk && journal_) {
-    journal_->Remove();
-    journal_.reset();
-  }
-  journal_.reset();  // a journal that could not be checkpointed stays for recovery
+  int st = error_ ? kRdmIoError : SyncFiles(true);
   files_.clear();
   data_.clear();
   lock_file_.reset();  // closing the description drops every lock it held
   return st;
 }
 
+std::vector<std::string> Database::JournalDirs() const {
+  std::vector<std::string> dirs = {ctx_->JournalDir(), ctx_->data_path + "TRLOG/", ctx_->data_path};
+  for (std::string& d : dirs) d = PathName::FromStored(d.empty() ? "./" : d);
+  return dirs;
+}
+
 // ------------------------------------------------------------------ recovery
 
-// Replays every committed transaction of the dead journals of this database
-// that its files do not yet hold durably, then deletes those journals. Runs
-// while no other task has the database open (open byte held exclusively).
-// A file takes the changes whose counter is above its synced counter, in
-// counter order: commits of one file are serialised by its lock, so the
-// counters order them, whichever journal holds them.
+// Brings every file of the database to its newest commit and deletes the
+// journals nothing needs any more. Runs while no other task has the database
+// open (open byte held exclusively).
 int Database::Recover() {
-  StorageEnv* env = ActiveEnv();
-  std::vector<std::string> dirs = {ctx_->JournalDir(), ctx_->data_path + "TRLOG/", ctx_->data_path};
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  std::vector<std::string> used;
-  std::vector<JournalTransaction> txs;
-  for (const std::string& dir : dirs) {
-    for (const std::string& path : Journal::Find(PathName::FromStored(dir), name_)) {
-      std::string identity;
-      std::vector<JournalTransaction> one;
-      bool alive = false;
-      if (!Journal::Read(path, &identity, &one, &alive) || alive || identity != identity_) continue;
-      used.push_back(path);
-      for (auto& t : one) txs.push_back(std::move(t));
-    }
+  JournalReplay replay = JournalReplay::Load(JournalDirs());
+  for (size_t i = 0; i < schema_.files.size(); ++i) {
+    auto shared = SharedFileRegistry::Get(PathName::FromStored(ctx_->data_path + schema_.files[i].name));
+    bool replayed = false;
+    if (replay.RepairFile(canonical_[i], shared.get(), &replayed) != kRdmOk) return kRdmIoError;
+    if (replayed) ++ctx_->stats.recoveries;
   }
-  std::map<uint16_t, std::vector<const JournalFileChange*>> perFile;
-  for (const auto& t : txs)
-    for (const auto& c : t.files) perFile[c.file].push_back(&c);
-  for (auto& [file, changes] : perFile) {
-    if (file >= schema_.files.size()) return kRdmBadFile;
-    auto shared = SharedFileRegistry::Get(PathName::FromStored(ctx_->data_path + schema_.files[file].name));
-    if (!shared->Open(true)) return kRdmIoError;
-    StorageFile* f = shared->file();
-    uint64_t synced;
-    if (!shared->ReadDiskU64(kOffSyncedCounter, &synced)) return kRdmIoError;
-    std::sort(changes.begin(), changes.end(), [](auto* a, auto* b) { return a->counter < b->counter; });
-    uint64_t top = synced;
-    for (const JournalFileChange* c : changes) {
-      if (c->counter <= synced) continue;
-      for (const JournalExtent& x : c->extents)
-        if (!f->WriteAt(x.offset, x.bytes.data(), x.bytes.size())) return kRdmIoError;
-      top = std::max(top, c->counter);
-    }
-    uint8_t zero[4] = {}, b[8];
-    Put64(b, top);
-    if (!f->WriteAt(kOffCommitMarker, zero, 4) || !f->Sync() || !f->WriteAt(kOffSyncedCounter, b, 8) || !f->Sync())
+  replay.RemoveSettled();
+  return kRdmOk;
+}
+
+// A writer stopped between setting the file's commit marker and clearing it:
+// it died, or an I/O failure put it into the error state. The file is taken
+// exclusively (the lock just granted is let go first, so that two tasks that
+// both saw the marker do not wait for each other), repaired unless another
+// task did it meanwhile, and then held in the mode asked for.
+int Database::RepairUnderLock(uint32_t file, int type) {
+  const uint64_t byte = LockFile::FileByte(file);
+  if (type != F_WRLCK) lock_file_->Lock(byte, F_UNLCK, 0);
+  file_locks_[file] = F_UNLCK;
+  int st = lock_file_->Lock(byte, F_WRLCK, ctx_->lock_timeout_ms);
+  if (st != kRdmOk) return st;
+  file_locks_[file] = F_WRLCK;
+  SharedFile* sf = files_[file]->shared();
+  uint64_t marker = 0;
+  if (!sf->ReadDiskU64(kOffCommitMarker, &marker)) return kRdmIoError;
+  if ((marker & 0xFFFFFFFF) != 0) {
+    bool replayed = false;
+    if (JournalReplay::Load(JournalDirs()).RepairFile(canonical_[file], sf, &replayed) != kRdmOk)
       return kRdmIoError;
-    shared->DropCache();
     ++ctx_->stats.recoveries;
   }
-  // Files whose writer died after its journal was checkpointed away carry a
-  // stale marker only.
-  for (const SchemaFile& sf : schema_.files) {
-    auto shared = SharedFileRegistry::Get(PathName::FromStored(ctx_->data_path + sf.name));
-    uint64_t marker;
-    if (shared->Open(false) && shared->ReadDiskU64(kOffCommitMarker, &marker) && (marker & 0xFFFFFFFF) != 0) {
-      uint8_t zero[4] = {};
-      if (!shared->file()->WriteAt(kOffCommitMarker, zero, 4)) return kRdmIoError;
-    }
+  if (type != F_WRLCK) {
+    lock_file_->Lock(byte, type, 0);  // a downgrade is granted at once
+    file_locks_[file] = type;
   }
-  for (const std::string& p : used) env->Remove(p);
-  for (const std::string& dir : dirs) env->SyncDir(PathName::FromStored(dir));
   return kRdmOk;
 }
 
 // ---------------------------------------------------------------- commit
 
-// Durability rules of a commit, in the order they are kept:
-//  1. The journal record (every changed page, and the commit counter each
-//     changed file reaches) is synced before any byte of a data or key file
-//     changes. The transaction is committed once that sync returns.
-//  2. While a file is written its commit marker is set, so a reader that
-//     later gets the file's lock can tell a writer that died mid-way.
-//  3. Files are not synced at commit: the journal holds what a power loss
-//     could take. A checkpoint syncs the files, then raises their synced
-//     counter, syncs again, and only then empties the journal.
-//  4. The commit runs under the exclusive lock of every file it changes, so
+// Durability rules of a commit, in the order they are kept (Task::Commit
+// runs the steps for every database of the transaction):
+//  1. Every file to change gets its commit marker before the journal record
+//     is written, so a task that later gets the file's lock can tell that
+//     its writer stopped anywhere between here and rule 4.
+//  2. The journal record (every changed page of every database, and the
+//     commit counter each changed file reaches) is synced before any byte of
+//     a data or key file changes. The transaction is committed once that
+//     sync returns.
+//  3. Then the pages are written, each file's counter raised, its marker
+//     cleared. Files are not synced at commit: the journal holds what a power
+//     loss could take. SyncFiles syncs the files, raises their synced
+//     counter, syncs again; only after that may the journal forget them.
+//  4. All of it runs under the exclusive lock of every file it changes, so
 //     the commit counters of one file order all its commits.
-int Database::Commit() {
+int Database::PrepareCommit(JournalRecordBuilder* rec) {
   if (error_) return kRdmIoError;
-  if (!dirty()) return kRdmOk;
-  JournalRecordBuilder rec;
-  std::vector<uint64_t> targets(files_.size(), 0);
+  targets_.assign(files_.size(), 0);
+  const uint8_t one[4] = {1, 0, 0, 0};
   for (size_t i = 0; i < files_.size(); ++i) {
     TaskFile* tf = files_[i].get();
     if (!tf->dirty()) continue;
     assert(exclusive_ || file_locks_[i] == F_WRLCK);  // rule 4
     SharedFile* sf = tf->shared();
     uint64_t counter = 0, size = 0;
-    if (!sf->ReadDiskU64(kOffCounter, &counter)) return Fail(kRdmIoError);
-    if (sf->file() && !sf->file()->Size(&size)) return Fail(kRdmIoError);
+    if (!sf->Open(true) || !sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size))
+      return Fail(kRdmIoError);
+    if (!sf->file()->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 1
     const bool fresh = size < 16;
-    targets[i] = counter + 1;
+    targets_[i] = counter + 1;
     const auto& pages = tf->overlay();
     uint32_t extents = static_cast<uint32_t>(pages.size()) + 1;
     if (pages.count(0) && !fresh) ++extents;
-    rec.AddFile(static_cast<uint16_t>(i), targets[i], extents);
+    rec->AddFile(canonical_[i], targets_[i], extents);
     uint8_t cb[8];
-    Put64(cb, targets[i]);
-    rec.AddExtent(kOffCounter, cb, 8);
+    Put64(cb, targets_[i]);
+    rec->AddExtent(kOffCounter, cb, 8);
     for (const auto& [pgno, page] : pages) {
       uint8_t* d = page->data();
-      if (pgno == 0) Put64(d + kOffCounter, targets[i]);
+      if (pgno == 0) Put64(d + kOffCounter, targets_[i]);
       if (pgno != 0) {
-        rec.AddExtent(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
+        rec->AddExtent(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
       } else if (fresh) {
         // A new file: the whole header, the server's stamp bytes as zero.
         std::memset(d + kOffExternalStamp, 0, 4 + 4 + 4);
         Put64(d + kOffSyncedCounter, 0);
-        rec.AddExtent(0, d, page->size());
+        rec->AddExtent(0, d, page->size());
       } else {
-        rec.AddExtent(0, d, 12);  // never the bytes 12..15
-        rec.AddExtent(kOffBody, d + kOffBody, page->size() - kOffBody);
+        rec->AddExtent(0, d, 12);  // never the bytes 12..15
+        rec->AddExtent(kOffBody, d + kOffBody, page->size() - kOffBody);
       }
     }
   }
-  if (!journal_) {
-    journal_ = Journal::Create(PathName::FromStored(ctx_->JournalDir()), name_, identity_);
-    if (!journal_) return Fail(kRdmIoError);
-  }
-  if (journal_->Append(rec.Finish()) != kRdmOk) return Fail(kRdmIoError);  // rule 1
-  const uint8_t one[4] = {1, 0, 0, 0}, zero[4] = {};
+  return kRdmOk;
+}
+
+int Database::ApplyCommit() {
+  if (error_) return kRdmIoError;
+  const uint8_t zero[4] = {};
   for (size_t i = 0; i < files_.size(); ++i) {
     TaskFile* tf = files_[i].get();
     if (!tf->dirty()) continue;
     SharedFile* sf = tf->shared();
-    if (!sf->Open(true)) return Fail(kRdmIoError);
     StorageFile* f = sf->file();
-    if (!f->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 2
     uint64_t size = 0;
-    f->Size(&size);
+    if (!f->Size(&size)) return Fail(kRdmIoError);
     for (const auto& [pgno, page] : tf->overlay()) {
       const uint8_t* d = page->data();
       bool ok = true;
@@ -279,15 +259,13 @@ int Database::Commit() {
       if (!ok) return Fail(kRdmIoError);
     }
     uint8_t cb[8];
-    Put64(cb, targets[i]);
+    Put64(cb, targets_[i]);
     if (!f->WriteAt(kOffCounter, cb, 8) || !f->WriteAt(kOffCommitMarker, zero, 4)) return Fail(kRdmIoError);
     for (const auto& [pgno, page] : tf->overlay()) sf->Publish(pgno, page);
-    sf->SetCounter(targets[i]);
+    sf->SetCounter(targets_[i]);
     tf->ClearAfterCommit();
-    journal_files_.insert(static_cast<uint16_t>(i));
+    unsynced_files_.insert(static_cast<uint16_t>(i));
   }
-  ++ctx_->stats.commits;
-  if (journal_->size() > JournalLimit()) return Checkpoint(false);
   return kRdmOk;
 }
 
@@ -311,15 +289,19 @@ int Database::Fail(int st) {
   return st;
 }
 
-// Rule 3 of the commit: sync, raise the synced counter, sync, then forget.
-// Each file is held at least shared meanwhile, so no commit is half-written
-// when its counter is read.
-int Database::Checkpoint(bool closing) {
-  if (!journal_ || journal_files_.empty()) return kRdmOk;
-  for (uint16_t i : journal_files_) {
+// Rule 3 of the commit: sync, raise the synced counter, sync. Each file is
+// held at least shared meanwhile, so no commit is half-written when its
+// counter is read.
+int Database::SyncFiles(bool wait) {
+  if (error_) return kRdmIoError;
+  if (unsynced_files_.empty()) return kRdmOk;
+  for (auto it = unsynced_files_.begin(); it != unsynced_files_.end();) {
+    uint16_t i = *it;
     bool temporary = !exclusive_ && file_locks_[i] == F_UNLCK;
-    if (temporary && lock_file_->Lock(LockFile::FileByte(i), F_RDLCK, ctx_->lock_timeout_ms) != kRdmOk)
-      return closing ? kRdmLockTimeout : kRdmOk;  // the journal stays; recovery can use it
+    if (temporary) {
+      int st = SetFileLock(i, F_RDLCK, wait ? ctx_->lock_timeout_ms : 0);
+      if (st != kRdmOk) return wait ? st : kRdmOk;  // the journal keeps the file's commits
+    }
     SharedFile* sf = files_[i]->shared();
     uint64_t counter = 0, synced = 0;
     bool ok = sf->file() && sf->file()->Sync() && sf->ReadDiskU64(kOffCounter, &counter) &&
@@ -329,24 +311,19 @@ int Database::Checkpoint(bool closing) {
       Put64(b, counter);
       ok = sf->file()->WriteAt(kOffSyncedCounter, b, 8) && sf->file()->Sync();
     }
-    if (temporary) lock_file_->Lock(LockFile::FileByte(i), F_UNLCK, 0);
+    if (temporary) SetFileLock(i, F_UNLCK, 0);
     if (!ok) return Fail(kRdmIoError);
+    it = unsynced_files_.erase(it);
   }
-  journal_files_.clear();
   ++ctx_->stats.checkpoints;
-  return journal_->Reset() == kRdmOk ? kRdmOk : Fail(kRdmIoError);
-}
-
-int Database::Flush() {
-  if (error_) return kRdmIoError;
-  return Checkpoint(true);
+  return kRdmOk;
 }
 
 // ---------------------------------------------------------------- locks
 
-int Database::SetFileLock(uint32_t file, int type) {
+int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
   if (file_locks_[file] == type) return kRdmOk;
-  int st = lock_file_->Lock(LockFile::FileByte(file), type, type == F_UNLCK ? 0 : ctx_->lock_timeout_ms);
+  int st = lock_file_->Lock(LockFile::FileByte(file), type, type == F_UNLCK ? 0 : timeoutMs);
   if (st != kRdmOk) return st;
   bool fresh = file_locks_[file] == F_UNLCK;
   file_locks_[file] = type;
@@ -356,8 +333,9 @@ int Database::SetFileLock(uint32_t file, int type) {
     SharedFile* sf = files_[file]->shared();
     if (!sf->exists()) sf->Open(false);
     uint64_t marker = 0, counter = 0;
-    if (!sf->ReadDiskU64(kOffCommitMarker, &marker) || !sf->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
-    if ((marker & 0xFFFFFFFF) != 0) return kRdmNeedsRecovery;
+    if (!sf->ReadDiskU64(kOffCommitMarker, &marker)) return kRdmIoError;
+    if ((marker & 0xFFFFFFFF) != 0 && (st = RepairUnderLock(file, type)) != kRdmOk) return st;
+    if (!sf->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
     sf->Validate(counter);
   }
   return kRdmOk;
@@ -372,7 +350,7 @@ int Database::ApplyTypeLocks(std::vector<char> wanted) {
   std::vector<int> before = file_locks_;
   for (size_t f = 0; f < files_.size(); ++f) {
     if (LockRank(before[f]) >= target[f]) continue;
-    int st = SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]));
+    int st = SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]), ctx_->lock_timeout_ms);
     if (st != kRdmOk) {
       for (size_t g = 0; g <= f; ++g)
         if (file_locks_[g] != before[g]) {
@@ -383,7 +361,7 @@ int Database::ApplyTypeLocks(std::vector<char> wanted) {
     }
   }
   for (size_t f = 0; f < files_.size(); ++f)
-    if (LockRank(before[f]) > target[f]) SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]));
+    if (LockRank(before[f]) > target[f]) SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]), 0);
   type_locks_ = std::move(wanted);
   return kRdmOk;
 }
@@ -907,7 +885,7 @@ int Database::InitFile(uint32_t file) {
   if (!ok || !f->Sync()) return Fail(kRdmIoError);
   sf->DropCache();
   sf->Validate(counter + 1);
-  journal_files_.erase(static_cast<uint16_t>(file));
+  unsynced_files_.erase(static_cast<uint16_t>(file));
   for (auto& c : cursors_) c = KeyCursor{};
   return kRdmOk;
 }
@@ -944,7 +922,7 @@ int Database::RebuildKeys() {
     }
     if (st != kRdmNotFound) return Fail(st);
   }
-  return Commit();
+  return kRdmOk;
 }
 
 int Database::Check() {

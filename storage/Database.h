@@ -1,6 +1,7 @@
 // One database opened by a task: its dictionary, its files as the task sees
 // them (with the task's uncommitted changes), the current record, the key
-// cursors, the task's record-type locks and its journal.
+// cursors and the task's record-type locks. The task's journal is the
+// task's own (Task.h): a commit is prepared and applied here.
 //
 // A Database belongs to its task and is used by one thread at a time. What
 // it shares with other tasks (files, page caches) is thread-safe by itself;
@@ -8,8 +9,23 @@
 //
 // Every method returns an RdmStatus. After an I/O failure that may leave the
 // files out of step with memory the database is in the error state: every
-// later call gives kRdmIoError until it is closed and opened again (the next
-// first open recovers from the journals).
+// later call that reads or writes records gives kRdmIoError until it is
+// closed and opened again (the next task that locks a file the failure left
+// half-written, or the next first open, repairs it from the journals).
+//
+// Commit states of a database (the task drives them for all its databases
+// at once, Task::Commit):
+//
+//   clean --write--> dirty --PrepareCommit--> prepared --ApplyCommit--> clean
+//                      |                         |
+//                      +------Abort------> clean |
+//   any --I/O failure (Fail)--> error (until Close; nothing more is written)
+//
+//   dirty:    changes live only in the task's overlays; nothing on disk.
+//   prepared: every file to change carries its commit marker; the journal
+//             record is built but the files are untouched.
+//   clean:    after ApplyCommit every committed page is in the files (not
+//             yet synced: the journal holds it until SyncFiles).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +57,9 @@ class Database {
   // The first task to open the database recovers it from dead journals.
   static int Open(TaskContext* ctx, const std::string& name, bool exclusive, std::unique_ptr<Database>* out);
   ~Database();
-  // Makes every commit durable in the files, deletes the journal and frees
-  // the locks. Uncommitted changes must have been discarded first.
+  // Makes every commit durable in the files and frees the locks; changes
+  // not committed are dropped. kRdmOk when nothing of this database is
+  // needed from the journal any more.
   int Close();
 
   const std::string& name() const { return name_; }
@@ -87,10 +104,24 @@ class Database {
   int RebuildKeys();
   // Transactions (driven by the Task).
   bool dirty() const;
-  int Commit();
+  bool failed() const { return error_; }
+  // Sets the commit marker of every file to change and adds the changes to
+  // rec. Requires the 'w' locks of the changed files (shared mode).
+  int PrepareCommit(JournalRecordBuilder* rec);
+  // After the journal record is synced: writes the pages into the files,
+  // publishes them to the other tasks of the process, clears the markers.
+  int ApplyCommit();
   void Abort();
-  // Makes every commit of this task durable in the files (RdmOrd134).
-  int Flush();
+  // Puts the database into the error state; returns st.
+  int Fail(int st);
+  // Syncs every file committed to since the last call and raises its synced
+  // counter, after which the journal holds nothing this database needs.
+  // wait: wait the task's time-out for a file lock (else give up at once,
+  // keeping the files pending).
+  int SyncFiles(bool wait);
+  bool unsynced() const { return !unsynced_files_.empty(); }
+  // The folders journals of this database's folder may lie in.
+  std::vector<std::string> JournalDirs() const;
   // Full check of the data against the keys (tests and tools).
   int Check();
 
@@ -106,7 +137,7 @@ class Database {
   int OpenFiles();
   int OpenLocks();
   int Recover();
-  int Checkpoint(bool closing);
+  int RepairUnderLock(uint32_t file, int type);
   int EnsureHeader(uint32_t file);
   int CanWrite(int32_t rt);
   int LiveRecord(uint32_t addr, SlotInfo* info, DataFile** df);
@@ -116,9 +147,8 @@ class Database {
   int SettleOnEntry(int32_t index, int st, int dir);
   int CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const uint8_t* newData);
   int UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData, const uint8_t* newData);
-  int SetFileLock(uint32_t file, int type);
+  int SetFileLock(uint32_t file, int type, uint32_t timeoutMs);
   int ApplyTypeLocks(std::vector<char> wanted);
-  int Fail(int st);
 
   TaskContext* ctx_;
   const std::string name_;
@@ -126,7 +156,8 @@ class Database {
   DbStruct dict_;
   CharTable collation_;
   Schema schema_;
-  std::string identity_;
+  std::string data_dir_;                // real path of the data folder, with '/'
+  std::vector<std::string> canonical_;  // per file: data_dir_ + name, as journals name it
   std::vector<std::unique_ptr<TaskFile>> files_;
   std::vector<std::unique_ptr<DataFile>> data_;  // per file index; null for key files
   std::vector<std::unique_ptr<KeyOrder>> orders_;  // per key
@@ -138,8 +169,8 @@ class Database {
   std::vector<char> type_locks_;  // per record type: 'f', 'r', 'w'
   std::vector<int> file_locks_;   // per file: F_UNLCK, F_RDLCK, F_WRLCK
   std::unique_ptr<LockFile> lock_file_;
-  std::unique_ptr<Journal> journal_;
-  std::set<uint16_t> journal_files_;  // files the journal's records touch
+  std::vector<uint64_t> targets_;     // prepared: the counter each changed file reaches
+  std::set<uint16_t> unsynced_files_;  // committed to since the last SyncFiles
   bool error_ = false;
 };
 

@@ -13,7 +13,7 @@
 namespace qel::storage {
 namespace {
 
-constexpr char kJournalMagic[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '1'};
+constexpr char kJournalMagic[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '2'};
 constexpr uint32_t kTxMagic = 0x58544A51;   // "QJTX"
 constexpr uint32_t kTxEndMagic = 0x4B4F4A51;  // "QJOK"
 constexpr uint32_t kTxHead = 12;
@@ -32,13 +32,14 @@ void Append32(std::vector<uint8_t>& b, uint32_t v) {
 
 JournalRecordBuilder::JournalRecordBuilder() { buf_.resize(kTxHead); }
 
-void JournalRecordBuilder::AddFile(uint16_t file, uint64_t counter, uint32_t extents) {
+void JournalRecordBuilder::AddFile(const std::string& path, uint64_t counter, uint32_t extents) {
   size_t at = buf_.size();
-  buf_.resize(at + 16);
-  Put16(buf_.data() + at, file);
+  buf_.resize(at + 16 + path.size());
+  Put16(buf_.data() + at, static_cast<uint16_t>(path.size()));
   Put16(buf_.data() + at + 2, 0);
   Put64(buf_.data() + at + 4, counter);
   Put32(buf_.data() + at + 12, extents);
+  std::memcpy(buf_.data() + at + 16, path.data(), path.size());
   ++files_;
 }
 
@@ -62,37 +63,38 @@ const std::vector<uint8_t>& JournalRecordBuilder::Finish() {
 
 Journal::~Journal() = default;
 
-std::unique_ptr<Journal> Journal::Create(const std::string& dir, const std::string& dbName,
-                                         const std::string& identity) {
+std::unique_ptr<Journal> Journal::Create(const std::string& dir, const std::string& owner) {
   static std::atomic<uint32_t> serial{0};
   StorageEnv* env = ActiveEnv();
   env->MakeDirs(dir);
   std::unique_ptr<Journal> j(new Journal);
   for (int attempt = 0; attempt < 1000 && !j->file_; ++attempt) {
-    j->path_ = dir + dbName + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + kSuffix;
+    j->path_ = dir + std::to_string(::getpid()) + "-" + std::to_string(++serial) + kSuffix;
     if (env->Exists(j->path_)) continue;
     j->file_ = env->Open(j->path_, true);
   }
   if (!j->file_ || !j->file_->TryLock(0, 1, F_WRLCK)) return nullptr;
   std::vector<uint8_t> h(16);
   std::memcpy(h.data(), kJournalMagic, 8);
-  h.insert(h.end(), identity.begin(), identity.end());
+  h.insert(h.end(), owner.begin(), owner.end());
   Put32(h.data() + 8, static_cast<uint32_t>(h.size()));
   Put32(h.data() + 12, Crc(h.data() + 16, h.size() - 16));
-  if (!j->file_->Truncate(0) || !j->file_->WriteAt(0, h.data(), h.size()) || !j->file_->Sync()) {
+  if (!j->file_->Truncate(0) || !j->file_->WriteAt(0, h.data(), h.size()) || !j->file_->Sync() ||
+      !env->SyncDir(dir)) {
     j->Remove();
     return nullptr;
   }
-  env->SyncDir(dir);
   j->header_size_ = j->size_ = h.size();
   return j;
 }
 
 int Journal::Append(const std::vector<uint8_t>& record) {
-  if (!file_->WriteAt(size_, record.data(), record.size())) return kRdmIoError;
-  if (!file_->Sync()) return kRdmIoError;
-  size_ += record.size();
-  return kRdmOk;
+  if (file_->WriteAt(size_, record.data(), record.size()) && file_->Sync()) {
+    size_ += record.size();
+    return kRdmOk;
+  }
+  file_->Truncate(size_);
+  return kRdmIoError;
 }
 
 int Journal::Reset() {
@@ -108,14 +110,10 @@ void Journal::Remove() {
   }
 }
 
-std::vector<std::string> Journal::Find(const std::string& dir, const std::string& dbName) {
+std::vector<std::string> Journal::Find(const std::string& dir) {
   std::vector<std::string> found;
-  std::string prefix = dbName + "-";
-  for (const std::string& n : ActiveEnv()->List(dir)) {
-    if (n.size() > prefix.size() + 4 && n.compare(0, prefix.size(), prefix) == 0 &&
-        n.compare(n.size() - 4, 4, kSuffix) == 0)
-      found.push_back(dir + n);
-  }
+  for (const std::string& n : ActiveEnv()->List(dir))
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, kSuffix) == 0) found.push_back(dir + n);
   return found;
 }
 
@@ -128,10 +126,13 @@ bool Journal::Decode(const uint8_t* data, size_t len, JournalTransaction* tx) {
   for (uint32_t f = 0; f < files; ++f) {
     if (at + 16 > end) return false;
     JournalFileChange change;
-    change.file = Get16(data + at);
+    uint16_t pathLen = Get16(data + at);
     change.counter = Get64(data + at + 4);
     uint32_t extents = Get32(data + at + 12);
     at += 16;
+    if (pathLen > end - at) return false;
+    change.path.assign(reinterpret_cast<const char*>(data + at), pathLen);
+    at += pathLen;
     for (uint32_t e = 0; e < extents; ++e) {
       if (at + 12 > end) return false;
       JournalExtent x;
@@ -148,26 +149,23 @@ bool Journal::Decode(const uint8_t* data, size_t len, JournalTransaction* tx) {
   return at == end;
 }
 
-bool Journal::Read(const std::string& path, std::string* identity, std::vector<JournalTransaction>* txs,
-                   bool* ownerAlive) {
+bool Journal::Read(const std::string& path, std::vector<JournalTransaction>* txs, bool* ownerAlive) {
   txs->clear();
-  *ownerAlive = false;
   auto f = ActiveEnv()->Open(path, false);
   if (!f) return false;
-  if (!f->TryLock(0, 1, F_WRLCK)) {
-    *ownerAlive = true;
-    return true;
-  }
+  *ownerAlive = !f->TryLock(0, 1, F_WRLCK);
+  // A live owner may append meanwhile; what it appends is checked by the
+  // record CRC like any torn tail.
   uint64_t size = 0;
   if (!f->Size(&size) || size < 16) return false;
   std::vector<uint8_t> all(size);
   size_t got = 0;
-  if (!f->ReadAt(0, all.data(), size, &got) || got != size) return false;
-  uint32_t h = Get32(all.data() + 8);
-  if (std::memcmp(all.data(), kJournalMagic, 8) != 0 || h < 16 || h > size ||
+  if (!f->ReadAt(0, all.data(), size, &got)) return false;
+  size = got;
+  uint32_t h = size >= 16 ? Get32(all.data() + 8) : 0;
+  if (size < 16 || std::memcmp(all.data(), kJournalMagic, 8) != 0 || h < 16 || h > size ||
       Get32(all.data() + 12) != Crc(all.data() + 16, h - 16))
     return false;
-  identity->assign(reinterpret_cast<const char*>(all.data() + 16), h - 16);
   for (size_t at = h; at + kTxHead + kTxTail <= size;) {
     uint32_t len = Get32(all.data() + at + 4);
     if (len > size - at) break;
@@ -176,7 +174,7 @@ bool Journal::Read(const std::string& path, std::string* identity, std::vector<J
     txs->push_back(std::move(tx));
     at += len;
   }
-  f->TryLock(0, 1, F_UNLCK);
+  if (!*ownerAlive) f->TryLock(0, 1, F_UNLCK);
   return true;
 }
 

@@ -1,29 +1,35 @@
-// The redo journal of one task on one database: committed transactions as
-// page images, appended and synced before the data and key files are touched.
-// It lives in the task's log folder as <NAME>-<pid>-<n>.qjl and is locked
+// The redo journal of one task: its committed transactions as page images,
+// appended and synced before any data or key file is touched. One record
+// holds every file a transaction changed, in every database of the task, so
+// a transaction over several databases commits with one sync and recovery
+// replays all of it or none of it.
+//
+// The journal lives in the task's log folder as <pid>-<n>.qjl and is locked
 // (byte 0, open-file-description lock) while its owner lives, so recovery
-// can tell a dead owner's journal from a live one.
+// can tell a dead owner's journal from a live one. Files are named by their
+// canonical path (the real path of the data folder plus the name below it).
 //
 // File header, little-endian:
 // | offset | size | meaning                                           |
 // |--------|------|---------------------------------------------------|
-// | 0      | 8    | magic "QELJRNL1"                                  |
+// | 0      | 8    | magic "QELJRNL2"                                  |
 // | 8      | 4    | header length H                                   |
 // | 12     | 4    | CRC-32 of bytes 16..H                             |
-// | 16     | H−16 | the database: its data folder, '\n', its name     |
+// | 16     | H−16 | owner: "<pid> <user id>", for diagnostics only    |
 // Transaction record, appended after the header and after each other:
 // | 0      | 4    | magic 'QJTX'                                      |
 // | 4      | 4    | record length L                                   |
 // | 8      | 4    | file count F                                      |
-// | 12     | ...  | F × { u16 file index, u16 0, u64 commit counter the |
-// |        |      | file reaches, u32 extent count E, E × { u64 offset, |
-// |        |      | u32 length, bytes } }                             |
+// | 12     | ...  | F × { u16 path length N, u16 0, u64 commit counter  |
+// |        |      | the file reaches, u32 extent count E, N bytes path, |
+// |        |      | E × { u64 offset, u32 length, bytes } }           |
 // | L−8    | 4    | CRC-32 of bytes 0..L−8                            |
 // | L−4    | 4    | magic 'QJOK'                                      |
 // A record that is short, or whose CRC or end magic is wrong, was never
 // committed; reading stops there. Stored values: never renumber them.
 //
-// A Journal object is used by its task's thread only.
+// A Journal object is used by its task's thread only; the static readers
+// are safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +47,7 @@ struct JournalExtent {
 };
 
 struct JournalFileChange {
-  uint16_t file = 0;
+  std::string path;
   uint64_t counter = 0;
   std::vector<JournalExtent> extents;
 };
@@ -54,8 +60,9 @@ struct JournalTransaction {
 class JournalRecordBuilder {
  public:
   JournalRecordBuilder();
-  void AddFile(uint16_t file, uint64_t counter, uint32_t extents);
+  void AddFile(const std::string& path, uint64_t counter, uint32_t extents);
   void AddExtent(uint64_t offset, const uint8_t* bytes, uint32_t len);
+  bool empty() const { return files_ == 0; }
   // Completes the record (length, CRC, end magic) and returns its bytes.
   const std::vector<uint8_t>& Finish();
 
@@ -67,10 +74,12 @@ class JournalRecordBuilder {
 class Journal {
  public:
   ~Journal();
-  // Creates a new journal for database identity in dir.
-  static std::unique_ptr<Journal> Create(const std::string& dir, const std::string& dbName, const std::string& identity);
+  // Creates a new journal in dir; null on an I/O error.
+  static std::unique_ptr<Journal> Create(const std::string& dir, const std::string& owner);
   // Appends a finished record and syncs it: the transaction is durable when
-  // this returns kRdmOk.
+  // this returns kRdmOk. On failure the journal tries to cut the record off
+  // again; whether it did is unknown, so the caller must treat the journal
+  // as suspect.
   int Append(const std::vector<uint8_t>& record);
   // Forgets every record (after a checkpoint made them durable in the files).
   int Reset();
@@ -79,13 +88,12 @@ class Journal {
   uint64_t size() const { return size_; }
   const std::string& path() const { return path_; }
 
-  // The journal files of dbName in dir (full paths).
-  static std::vector<std::string> Find(const std::string& dir, const std::string& dbName);
-  // Reads a journal: its identity and its complete records. False when the
-  // header is damaged. owner_alive is set when another description holds its
-  // lock (a live owner).
-  static bool Read(const std::string& path, std::string* identity, std::vector<JournalTransaction>* txs,
-                   bool* ownerAlive);
+  // The journal files in dir (full paths).
+  static std::vector<std::string> Find(const std::string& dir);
+  // Reads a journal's complete records. False when it cannot be read or its
+  // header is damaged. ownerAlive tells whether another description holds
+  // its lock (its owner lives, or another reader has it for a moment).
+  static bool Read(const std::string& path, std::vector<JournalTransaction>* txs, bool* ownerAlive);
   static bool Decode(const uint8_t* data, size_t len, JournalTransaction* tx);
 
  private:

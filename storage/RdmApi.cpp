@@ -86,7 +86,10 @@ int32_t RdmSetFiles(int32_t, RdmTask* task) { return T(task) ? st::kRdmOk : st::
 int32_t RdmSetPages(int32_t, int32_t, RdmTask* task) { return T(task) ? st::kRdmOk : st::kRdmBadTask; }
 int32_t RdmSetOptions(uint32_t, RdmTask* task) { return T(task) ? st::kRdmOk : st::kRdmBadTask; }
 int32_t RdmSetUserId(const char* id, RdmTask* task) {
-  return Set(task, [&](st::TaskContext& c) { c.user_id = id ? id : ""; });
+  Task* t = T(task);
+  if (!t) return st::kRdmBadTask;
+  t->SetUserId(id);
+  return st::kRdmOk;
 }
 int32_t RdmSetTaskPath(const char*, RdmTask* task) { return T(task) ? st::kRdmOk : st::kRdmBadTask; }
 int32_t RdmOrd109(int32_t seconds, RdmTask* task) {
@@ -122,7 +125,7 @@ int32_t RdmInitFile(int16_t file, RdmTask* task, int16_t db) {
   });
 }
 int32_t RdmRebuildKeys(RdmTask* task, int16_t db) {
-  return OnDb(task, db, [](Task* t, Database* d) { return t->Report(d->RebuildKeys(), "key rebuild"); });
+  return OnDb(task, db, [](Task* t, Database* d) { return t->Report(t->FinishWrite(d, d->RebuildKeys()), "key rebuild"); });
 }
 
 int32_t RdmKeyFind(int32_t key, const void* value, RdmTask* task, int16_t db) {
@@ -263,11 +266,7 @@ int32_t RdmGetStatistics(int32_t, int32_t, void* buffer, uint32_t len, RdmTask* 
 int32_t RdmOrd134(RdmTask* task) {
   Task* t = T(task);
   if (!t) return st::kRdmBadTask;
-  for (int16_t i = 0; Database* d = t->Db(i); ++i) {
-    int s = d->Flush();
-    if (s != st::kRdmOk) return t->Report(s, "flush");
-  }
-  return st::kRdmOk;
+  return t->Report(t->Flush(), "flush");
 }
 
 int32_t TEST_RdmCheck(RdmTask* task, int16_t db) {

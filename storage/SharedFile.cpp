@@ -10,12 +10,18 @@ bool SharedFile::Open(bool create) {
   std::lock_guard<std::mutex> lock(open_mu_);
   if (owned_) return true;
   StorageEnv* env = ActiveEnv();
-  if (create) {
-    size_t slash = path_.rfind('/');
-    if (slash != std::string::npos) env->MakeDirs(path_.substr(0, slash + 1));
-  }
+  size_t slash = path_.rfind('/');
+  std::string dir = slash == std::string::npos ? "./" : path_.substr(0, slash + 1);
+  bool creating = create && !env->Exists(path_);
+  if (creating) env->MakeDirs(dir);
   owned_ = env->Open(path_, create);
   if (!owned_) return false;
+  // A new file's name must be durable before a checkpoint lets the journal
+  // forget the commit that created it.
+  if (creating && !env->SyncDir(dir)) {
+    owned_.reset();
+    return false;
+  }
   file_.store(owned_.get(), std::memory_order_release);
   return true;
 }

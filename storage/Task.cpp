@@ -1,5 +1,7 @@
 #include "storage/Task.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,7 +12,16 @@
 namespace qel::storage {
 namespace {
 
-// Every task of the process, for RdmUserStatus.
+// A journal larger than this is checkpointed after the commit that grew it.
+uint64_t JournalLimit() {
+  static const uint64_t limit = [] {
+    const char* v = std::getenv("QEL_STORAGE_JOURNAL_LIMIT");
+    return v ? std::strtoull(v, nullptr, 10) : 32ull << 20;
+  }();
+  return limit;
+}
+
+// Every task of the process, for RdmUserStatus; also guards their user ids.
 std::mutex g_tasks_mu;
 std::set<Task*>& Tasks() {
   static std::set<Task*> tasks;
@@ -67,7 +78,12 @@ int Task::CloseDb(int16_t db) {
   if (!d) return kRdmBadDatabase;
   if (ctx_.in_transaction) d->Abort();
   int st = d->Close();
+  if (st != kRdmOk) AbandonJournal();
   dbs_.erase(dbs_.begin() + db);
+  if (dbs_.empty() && journal_) {
+    journal_->Remove();
+    journal_.reset();
+  }
   NoteLocks();
   return st;
 }
@@ -85,12 +101,7 @@ int Task::TransBegin() {
 
 int Task::TransEnd() {
   if (!ctx_.in_transaction) return kRdmNoTransaction;
-  int st = kRdmOk;
-  for (auto& db : dbs_) {
-    int s = db->Commit();
-    if (s != kRdmOk && st == kRdmOk) st = Report(s, "commit");
-  }
-  for (auto& db : dbs_) db->Abort();  // anything a failed commit left
+  int st = Report(Commit(), "commit");
   ctx_.in_transaction = false;
   FreeAllLocks();
   return st;
@@ -110,8 +121,68 @@ int Task::FinishWrite(Database* db, int st) {
     db->Abort();
     return st;
   }
-  return Report(db->Commit(), "commit");
+  return Report(Commit(), "commit");
 }
+
+int Task::Commit() {
+  std::vector<Database*> parts;
+  for (auto& db : dbs_)
+    if (db->dirty()) parts.push_back(db.get());
+  int st = kRdmOk;
+  for (Database* db : parts)
+    if (db->failed()) st = kRdmIoError;
+  JournalRecordBuilder rec;
+  for (size_t i = 0; st == kRdmOk && i < parts.size(); ++i) st = parts[i]->PrepareCommit(&rec);
+  if (st == kRdmOk && !rec.empty()) {
+    if (!journal_) {
+      std::string owner = std::to_string(::getpid()) + " " + ctx_.user_id;
+      journal_ = Journal::Create(parts.front()->JournalDirs().front(), owner);
+    }
+    if (!journal_ || journal_->Append(rec.Finish()) != kRdmOk) {  // rule 2 of Database.cpp
+      // The record may or may not have reached the journal.
+      AbandonJournal();
+      st = kRdmIoError;
+    }
+  }
+  if (st != kRdmOk) {
+    // One transaction: a part that failed makes every part suspect.
+    for (Database* db : parts) {
+      if (st == kRdmIoError) db->Fail(st);
+      db->Abort();
+    }
+    return st;
+  }
+  // Committed: every database applies its part, whatever another's fails;
+  // the next task to lock a file a failure left half-written repairs it.
+  for (Database* db : parts) {
+    int s = db->ApplyCommit();
+    if (s != kRdmOk && st == kRdmOk) st = s;
+  }
+  if (st != kRdmOk)
+    for (Database* db : parts) db->Fail(st);
+  ++ctx_.stats.commits;
+  if (st == kRdmOk && journal_ && journal_->size() > JournalLimit()) st = Checkpoint(false);
+  return st;
+}
+
+int Task::Checkpoint(bool wait) {
+  int st = kRdmOk;
+  bool pending = false;
+  for (auto& db : dbs_) {
+    int s = db->SyncFiles(wait);
+    if (s != kRdmOk && st == kRdmOk) st = s;
+    pending = pending || db->unsynced() || db->failed();
+  }
+  if (!pending && journal_ && journal_->Reset() != kRdmOk) {
+    AbandonJournal();
+    st = kRdmIoError;
+  }
+  return st;
+}
+
+void Task::AbandonJournal() { journal_.reset(); }
+
+int Task::Flush() { return Checkpoint(true); }
 
 int Task::FreeAllLocks() {
   if (ctx_.in_transaction) return kRdmTransActive;
@@ -132,10 +203,16 @@ int Task::UserStatus(uint32_t user, uint32_t* status) {
   if (!status) return kRdmBadArgument;
   std::string id = "IDBU_" + std::to_string(user);
   *status = 0;
+  // Other tasks' ids are read under the registry mutex their setter takes.
   std::lock_guard<std::mutex> lock(g_tasks_mu);
   for (Task* t : Tasks())
     if (t->ctx_.user_id == id && t->holds_locks()) *status = 1;
   return kRdmOk;
+}
+
+void Task::SetUserId(const char* id) {
+  std::lock_guard<std::mutex> lock(g_tasks_mu);
+  ctx_.user_id = id ? id : "";
 }
 
 }  // namespace qel::storage

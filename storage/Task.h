@@ -1,7 +1,7 @@
 // A storage task: one connection's view of the engine. It holds the task's
 // settings, its open databases (numbered 0, 1, 2... in order of opening,
-// renumbered down when one closes) and its transaction, which spans all of
-// them.
+// renumbered down when one closes), its transaction, which spans all of
+// them, and its journal, which commits all of them with one record.
 //
 // A task is used by one thread at a time; different tasks may run at once on
 // different threads and in different processes.
@@ -43,16 +43,32 @@ class Task {
   // After a write: outside a transaction (exclusive mode only) the write
   // commits at once, or is undone when it failed.
   int FinishWrite(Database* db, int st);
+  // Makes every commit of the task durable in the data and key files and
+  // empties the journal (RdmOrd134).
+  int Flush();
   int FreeAllLocks();
   bool holds_locks() const { return holds_locks_.load(std::memory_order_acquire); }
   void NoteLocks();
   int UserStatus(uint32_t user, uint32_t* status);
+  void SetUserId(const char* id);
 
  private:
+  // Commits the changes of every database of the task in one journal
+  // record; a failure puts each database the commit touched into the error
+  // state. Changes not committed are dropped.
+  int Commit();
+  // SyncFiles on every database, then the journal forgets its records when
+  // no database needs them.
+  int Checkpoint(bool wait);
+  // Stops using the journal without deleting it: it still holds commits
+  // that are not durable in their files, which recovery will find.
+  void AbandonJournal();
+
   TaskContext ctx_;
   RdmErrorCallback error_handler_ = nullptr;
   std::string mode_ = "s";
   std::vector<std::unique_ptr<Database>> dbs_;
+  std::unique_ptr<Journal> journal_;
   std::atomic<bool> holds_locks_{false};
 };
 

@@ -197,14 +197,13 @@ void DbEngine::FollowRelationGroup(int32_t n, int32_t rt) {
   if (active == nullptr) return;
   // The lists are walked from copies: a follow looks up other tables' states,
   // which moves the cursors of the slot's table list.
-  const RelationGroup group = *active;
+  RelationGroup group = *active;
   std::vector<uint8_t> owner(static_cast<size_t>(ts->recordEntry.DataLength()));
   if (RdmReadCurrentData(owner.data(), static_cast<uint32_t>(owner.size()), rt, task.get(), db) != 0) return;
-  for (const ItemQueue<RelationLink>* links : {&group.parents, &group.children}) {
-    ItemQueue<RelationLink> walk(*links);
-    for (uint32_t i = 1; i <= walk.Count(); ++i) {
-      walk.GoTo(i);
-      LoadLinkedRecords(*walk.CurrentItem(), n, owner.data());  // a failed follow fails no move
+  for (ItemQueue<RelationLink>* links : {&group.parents, &group.children}) {
+    for (uint32_t i = 1; i <= links->Count(); ++i) {
+      links->GoTo(i);
+      LoadLinkedRecords(*links->CurrentItem(), n, owner.data());  // a failed follow fails no move
     }
   }
   if (current != 0 && RdmSetCurrentAddr(&current, task.get(), db) == 0) RdmAlignCurrent(task.get(), db);

@@ -85,13 +85,13 @@ uint32_t DbEngine::NewRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t* recor
 uint32_t DbEngine::Designate(int32_t n, int32_t rt, TableState* ts, const uint8_t* record) {
   RdmTask* t = task.get();
   const int16_t db = Slot(n).dbNumber;
-  if (ts->dboFlags == kDboProtectedSingle) return Mapped(static_cast<uint32_t>(RdmFirstRecord(rt, t, db)));
+  if (ts->dboFlags == kDboProtectedSingle) return MapStatus(RdmFirstRecord(rt, t, db));
   if (ts->keyField != kNaturalOrder) {
     FieldAccess access;
     if (!access.Prepare(Slot(n).dict, static_cast<int32_t>(ts->keyField))) return SrvErrBadKey;
     std::vector<uint8_t> keyValue(access.ValueLength());
     access.Extract(record, keyValue.data());
-    return Mapped(static_cast<uint32_t>(RdmKeyFind(static_cast<int32_t>(ts->keyField), keyValue.data(), t, db)));
+    return MapStatus(RdmKeyFind(static_cast<int32_t>(ts->keyField), keyValue.data(), t, db));
   }
   if (CurrentIsOf(n, rt)) return 0;
   return RestorePosition(n, ts) == 0 ? 0 : static_cast<uint32_t>(SrvErrNotFound);
@@ -115,10 +115,10 @@ uint32_t DbEngine::ModifyOrDelete(int32_t n, int32_t rt, uint32_t recLen, uint8_
   }
   if (status == 0 && remove) {
     int32_t rc = RdmDeleteRecord(t, db);
-    status = rc == kRdmNotFound ? static_cast<uint32_t>(SrvErrDbDamaged) : Mapped(static_cast<uint32_t>(rc));
+    status = rc == kRdmNotFound ? static_cast<uint32_t>(SrvErrDbDamaged) : MapStatus(rc);
     if (status == 0) ForgetStamp(n, ts);
   } else if (status == 0) {
-    status = Mapped(static_cast<uint32_t>(RdmWriteRecord(record, t, db)));
+    status = MapStatus(RdmWriteRecord(record, t, db));
     if (status == 0) RememberStamp(n, ts);
   }
   if (status == 0) SavePosition(n, ts);

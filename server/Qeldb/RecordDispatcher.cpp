@@ -1,6 +1,5 @@
 #include "server/Qeldb/RecordDispatcher.h"
 
-#include <cstring>
 
 #include "QelCliStl/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"

@@ -18,6 +18,7 @@
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/JobBlock.h"
 #include "server/Qeldb/Qeldb.h"
+#include "server/Qeldb/RecordDispatcher.h"
 #include "server/Qeldb/RequestCounter.h"
 #include "server/Qeldb/Server.h"
 
@@ -35,13 +36,6 @@ constexpr int16_t kConditionedCountOperation = 47;
 
 // The worker's part of a job: the search on the engine, filling the block.
 using JobWork = std::function<uint32_t(DbEngine& engine, uintptr_t* words)>;
-
-// 10035 when the user's slot is not in use, 10004 when the database slot is
-// not open.
-uint32_t CheckUserAndDb(Server& server, uint32_t user, int32_t database) {
-  if (server.Users().CheckUserSlot(user) != 0) return SrvErrNoTask;
-  return server.Users().Find(user)->engine->IsSlotFree(database) != 0 ? static_cast<uint32_t>(SrvErrDbClosed) : 0;
-}
 
 // The record-buffer size of a table, or 0 when the slot or type is unknown
 // (the worker's admission then answers).
@@ -107,7 +101,7 @@ uint32_t StartListSearch(ListSearch search, int16_t operation, uint32_t user, ui
                          void** jobBlock, int32_t database, int32_t table, int32_t keyField, QelThread** thread,
                          uint32_t* request) {
   Server& server = Required(Server::Get());
-  if (uint32_t status = CheckUserAndDb(server, user, database)) return status;
+  if (uint32_t status = CheckUserAndDb(user, database)) return status;
   if (length == nullptr || keys == nullptr || jobBlock == nullptr || thread == nullptr || request == nullptr) {
     return SrvErrBadPointer;
   }
@@ -211,7 +205,7 @@ QELDB_API uint32_t SrvFindBetween(uint32_t user, int32_t database, int32_t table
   const ExportCall call = SearchCall("SrvFindBetween", kFindBetweenOperation, user, database, table, keyField);
   return RunExport(call, [&]() -> uint32_t {
     Server& server = Required(Server::Get());
-    if (uint32_t status = CheckUserAndDb(server, user, database)) return status;
+    if (uint32_t status = CheckUserAndDb(user, database)) return status;
     if (length == nullptr || jobBlock == nullptr || thread == nullptr || request == nullptr) return SrvErrBadPointer;
     const bool acceptable = *length != 0 && *length == RecordSizeOf(server, user, database, table);
     auto lowCopy = std::make_shared<std::vector<uint8_t>>();
@@ -246,7 +240,7 @@ QELDB_API uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t table, 
                                 QelThread** thread, uint32_t* request) {
   const ExportCall call = SearchCall("GetAllRec", kGetAllRecOperation, user, database, table);
   return RunExport(call, [&]() -> uint32_t {
-    if (uint32_t status = CheckUserAndDb(Required(Server::Get()), user, database)) return status;
+    if (uint32_t status = CheckUserAndDb(user, database)) return status;
     if (length == nullptr || jobBlock == nullptr || thread == nullptr || request == nullptr) return SrvErrBadPointer;
     uintptr_t* words = job::NewBlock(job::kAllRecordsWords);
     if (words != nullptr) {
@@ -272,7 +266,7 @@ QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, v
                                uint32_t* request) {
   const ExportCall call = SearchCall("SrvGetCount", kGetCountOperation, user, database, table);
   return RunExport(call, [&]() -> uint32_t {
-    if (uint32_t status = CheckUserAndDb(Required(Server::Get()), user, database)) return status;
+    if (uint32_t status = CheckUserAndDb(user, database)) return status;
     if (jobBlock == nullptr || thread == nullptr || request == nullptr) return SrvErrBadPointer;
     uintptr_t* words = job::NewBlock(job::kCountWords);
     if (words != nullptr) {
@@ -295,7 +289,7 @@ QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32
   const ExportCall call = SearchCall("SrvGetConditionedCount", kConditionedCountOperation, user, database, table);
   return RunExport(call, [&]() -> uint32_t {
     Server& server = Required(Server::Get());
-    if (uint32_t status = CheckUserAndDb(server, user, database)) return status;
+    if (uint32_t status = CheckUserAndDb(user, database)) return status;
     if (jobBlock == nullptr || thread == nullptr || request == nullptr) return SrvErrBadPointer;
     const bool acceptable = recordLength != 0 && recordLength == RecordSizeOf(server, user, database, table);
     auto lowCopy = std::make_shared<std::vector<uint8_t>>();

@@ -178,18 +178,30 @@ std::string LogonRecordBytes(const char* user, const char* computer, const char*
 }
 
 void LogonSeeds() {
-  // ini text, allowSameUid, log-on count, then per log-on the record, the
-  // scratch-folder flag, the folder, the lock-manager name and the company file.
-  ProviderInput two;
-  two.Text("LM_INI").Flag(false).Number(3, 1);
-  two.Bytes(LogonRecordBytes("ANNA", "PC1", "MAIN", "31415926")).Flag(false).Text("/srv/main/").Text("LM1").Text("");
-  two.Bytes(LogonRecordBytes("BELA", "PC2", "MAIN", "2718")).Flag(false).Text("/srv/main/").Text("LM1").Text("c.dat");
-  Write("LogonRecord", "two-users", two.Data());
-  ProviderInput clash;
-  clash.Text("LM_INI").Flag(false).Number(3, 1);
-  clash.Bytes(LogonRecordBytes("ANNA", "PC1", "MAIN", "1")).Flag(false).Text("/srv/main/").Text("LM1").Text("");
-  clash.Bytes(LogonRecordBytes("ANNA", "PC1", "", "")).Flag(true).Text(std::string(33, 'L')).Text("");
-  Write("LogonRecord", "ini-name", clash.Data());
+  // The log-on count, then per log-on the in-process flag and the record.
+  struct Logon {
+    bool inProcess;
+    std::string record;
+  };
+  auto seed = [](const char* name, const std::vector<Logon>& logons) {
+    ProviderInput in;
+    in.Number(3, logons.size() - 1);
+    for (const Logon& l : logons) in.Flag(l.inProcess).Bytes(l.record);
+    Write("LogonRecord", name, in.Data());
+  };
+  seed("two-users", {{true, LogonRecordBytes("ANNA", "PC1", "MAIN", "31415926")},
+                     {true, LogonRecordBytes("BELA", "PC2", "main", "2718")}});
+  seed("clashes", {{true, LogonRecordBytes("ANNA", "PC1", "MAIN", "1")},
+                   {true, LogonRecordBytes("BELA", "PC1", "SAME", "2")},
+                   {true, LogonRecordBytes("CILI", "PC1", "OTHER", "3")},
+                   {true, LogonRecordBytes("ANNA", "PC1", "MAIN", "4")}});
+  seed("ini-name", {{true, LogonRecordBytes("ANNA", "PC1", "LONGLM", "")}});
+  std::string shortRecord = LogonRecordBytes("ANNA", "PC1", "MAIN", "").substr(0, 40);
+  shortRecord[0] = 40;
+  seed("refused", {{false, LogonRecordBytes("ANNA", "PC1", "NOFOLDER", "")},
+                   {true, LogonRecordBytes("ANNA", "PC1", "NOLM", "")},
+                   {false, LogonRecordBytes("ANNA", "PC1", "MAIN", "")},
+                   {false, shortRecord}});
 }
 
 void DateSeeds() {

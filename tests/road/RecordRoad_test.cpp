@@ -33,7 +33,7 @@ class RecordRoadTest : public ::testing::Test {
 TEST_F(RecordRoadTest, InsertTakesItsIdentifierFromTheCounter) {
   Customer c = MakeCustomer(0, "FERI", 7);
   ASSERT_EQ(road_.Insert(user_, c), 0u);
-  EXPECT_EQ(c.id, static_cast<int32_t>(kFirstCounterValue + 4));
+  EXPECT_EQ(+c.id, static_cast<int32_t>(kFirstCounterValue + 4));
   uint32_t next = 0;
   ASSERT_EQ(road_.SrvIncSysFld(user_, kDb, kCounter, kCounterNext, &next), 0u);
   EXPECT_EQ(next, kFirstCounterValue + 5);
@@ -43,8 +43,8 @@ TEST_F(RecordRoadTest, FindByKeyReadsTheWholeRecord) {
   ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);
   Customer c = MakeCustomer(0, "EMIL", 0);
   ASSERT_EQ(Find(road_.SrvFindRec, c), 0u);
-  EXPECT_EQ(c.id, static_cast<int32_t>(kFirstCounterValue + 2));
-  EXPECT_EQ(c.age, 30);
+  EXPECT_EQ(+c.id, static_cast<int32_t>(kFirstCounterValue + 2));
+  EXPECT_EQ(+c.age, 30);
   Customer missing = MakeCustomer(0, "ZOLI", 0);
   EXPECT_EQ(Find(road_.SrvFindRec, missing), 10002u);
 }
@@ -117,7 +117,7 @@ TEST_F(RecordRoadTest, EachTableKeepsItsOwnPosition) {
   ASSERT_EQ(road_.SrvPrevRec(user_, kDb, kOrders, kOrderSize, &block), 0u);
   std::memcpy(&o, block, sizeof o);
   road_.SrvFreePtr(block);
-  EXPECT_EQ(o.id, 1);
+  EXPECT_EQ(+o.id, 1);
 }
 
 TEST_F(RecordRoadTest, StepsRelativelyOnlyWhenTheWholeWalkFits) {
@@ -143,7 +143,7 @@ TEST_F(RecordRoadTest, ModifiesAndDeletesTheRecordTheKeyDesignates) {
   ASSERT_EQ(road_.SrvModRec(user_, kDb, kCustomer, kCustomerSize, &p), 0u);
   Customer again = MakeCustomer(0, "CILI", 0);
   ASSERT_EQ(Find(road_.SrvFindRec, again), 0u);
-  EXPECT_EQ(again.age, 77);
+  EXPECT_EQ(+again.age, 77);
 
   Customer gone = MakeCustomer(0, "BELA", 0);
   p = &gone;
@@ -178,7 +178,7 @@ TEST_F(RecordRoadTest, IncrementsAFieldOfTheRecordTheKeyDesignates) {
   Customer c = MakeCustomer(0, "DORA", 0);
   void* p = &c;
   ASSERT_EQ(road_.SrvIncFld(user_, kDb, kCustomer, kCustAge, kCustomerSize, &p), 0u);
-  EXPECT_EQ(c.age, 31);
+  EXPECT_EQ(+c.age, 31);
   EXPECT_EQ(road_.SrvIncFld(user_, kDb, kCustomer, kCustName, kCustomerSize, &p), 10030u);
   EXPECT_EQ(road_.SrvIncFld(user_, kDb, kCustomer, kOrderAmount, kCustomerSize, &p), 10030u);
   uint32_t value = 0;

@@ -87,7 +87,7 @@ TEST_F(RelationGroupsTest, TheNavigationWithRelatedListsHandsBackTheLinkedRecord
   EXPECT_EQ(length, 2 * kOrderSize);
   Order second;
   std::memcpy(&second, b + 8 + kOrderSize, sizeof second);
-  EXPECT_EQ(second.amount, 30);
+  EXPECT_EQ(+second.amount, 30);
   road_.SrvFreePtr(block);
 
   ASSERT_EQ(road_.SrvNextRecEx(user_, kDb, kCustomer, kCustomerSize, &c, &block, &size), 0u);
@@ -101,7 +101,7 @@ TEST_F(RelationGroupsTest, WithoutAnActiveGroupThereIsNoBlock) {
   void* block = &o;
   uint32_t size = 99;
   ASSERT_EQ(road_.SrvFirstRecEx(user_, kDb, kOrders, kOrderSize, &o, &block, &size), 0u);
-  EXPECT_EQ(o.id, 1);
+  EXPECT_EQ(+o.id, 1);
   EXPECT_EQ(block, nullptr);
   EXPECT_EQ(size, 0u);
 

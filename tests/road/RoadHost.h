@@ -9,6 +9,7 @@
 //            duplicates, AGE s; timestamped.
 //   ORDERS   (10002) in CUSTOMER's data file: OID l unique, CUSTID l
 //            duplicates, AMOUNT l.
+// NOTES, a second database: NOTE (10000) ID l unique, TEXT c21.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ inline constexpr int32_t kOrderId = 2000, kOrderCust = 2001, kOrderAmount = 2002
 inline constexpr int32_t kDb = 0;  // the database slot the clients open ROAD into
 inline constexpr uint32_t kNaturalOrder = 1;
 inline constexpr uint32_t kFirstCounterValue = 41;
+inline constexpr int32_t kNote = 10000;
 
 #pragma pack(push, 1)
 struct Customer {
@@ -48,6 +50,13 @@ struct Order {
 #pragma pack(pop)
 inline constexpr uint32_t kCustomerSize = sizeof(Customer);
 inline constexpr uint32_t kOrderSize = sizeof(Order);
+#pragma pack(push, 1)
+struct Note {
+  int32_t id;
+  char text[21];
+};
+#pragma pack(pop)
+inline constexpr uint32_t kNoteSize = sizeof(Note);
 
 inline Customer MakeCustomer(int32_t id, const char* name, int16_t age) {
   Customer c{};
@@ -74,6 +83,9 @@ inline void MakeRoadDatabase(const std::string& folder) {
       .Field("AMOUNT", "l");
   ASSERT_EQ(b.WriteDbd(folder), 0);
   ASSERT_EQ(b.WriteDbo(folder), 0);
+  DictionaryBuilder notes("NOTES");
+  notes.Record("NOTE").Field("ID", "l", KeyUnique).Field("TEXT", "c21");
+  ASSERT_EQ(notes.WriteDbd(folder), 0);
   // The counter's one record is protected from inserts through the server.
   RdmTask task{};
   ASSERT_EQ(RdmOpenTask(&task), 0);

@@ -65,7 +65,7 @@ TEST_F(TransactionsTest, ACommittedTransactionSurvivesAReload) {
   EXPECT_STREQ(c.name, "KEPT");
   ASSERT_EQ(road_.MoveTo(road_.SrvNextRec, user, c), 0u);
   EXPECT_STREQ(c.name, "CHANGED");
-  EXPECT_EQ(c.age, 20);
+  EXPECT_EQ(+c.age, 20);
   EXPECT_EQ(road_.MoveTo(road_.SrvNextRec, user, c), 10002u);
   EXPECT_EQ(NextCounter(user), kFirstCounterValue + 3);
 }

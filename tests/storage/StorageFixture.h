@@ -33,10 +33,12 @@ constexpr int32_t kCustomer = 10000, kNote = 10001, kCounter = 10002;
 constexpr int32_t kCustId = 0, kCustName = 1, kCustCity = 2, kCustAge = 3, kCustCityAge = 4;
 constexpr int32_t kNoteCid = 1000, kCounterNext = 2000;
 
-inline void WriteShopDictionary(const std::string& folder) {
-  DictionaryBuilder b("SHOP");
-  int32_t data = b.DataFile("Shop\\Cust.dat");
-  int32_t keys = b.KeyFile("Shop\\Cust.key");
+// name: another name gives a database of the same shape with its own files.
+inline void WriteShopDictionary(const std::string& folder, const std::string& name = "SHOP") {
+  DictionaryBuilder b(name.c_str());
+  const std::string sub = name == "SHOP" ? "Shop" : name;
+  int32_t data = b.DataFile((sub + "\\Cust.dat").c_str());
+  int32_t keys = b.KeyFile((sub + "\\Cust.key").c_str());
   b.Record("CUSTOMER", data)
       .KeyFile(keys)
       .Field("ID", "l", KeyUnique)
@@ -46,7 +48,7 @@ inline void WriteShopDictionary(const std::string& folder) {
       .Key("CITYAGE", {"CITY", "AGE"}, KeyDuplicates)
       .Timestamped();
   b.Record("NOTE", data).KeyFile(keys).Field("CID", "l", KeyDuplicates).Field("TEXT", "c40");
-  b.Record("COUNTER").Field("NEXT", "l");
+  b.Record("COUNTER", b.DataFile(sub + "\\Counter.dat")).Field("NEXT", "l");
   ASSERT_EQ(0, b.WriteDbd(folder));
   std::ofstream(folder + "vista.ctb", std::ios::binary) << "ignorecase\r\n";
 }

@@ -189,7 +189,8 @@ TEST(ItemQueue, AssignmentKeepsTheCursor) {
   a = empty;
   EXPECT_EQ(a.Count(), 0u);
   EXPECT_EQ(a.Modified(), 0);
-  a = a;
+  const ItemQueue<int>& self = a;  // self-assignment, without clang's warning on "a = a"
+  a = self;
   EXPECT_EQ(a.Count(), 0u);
 }
 

@@ -1,0 +1,329 @@
+// Crash safety: a power loss at every step of a run of transactions (an
+// in-memory file system that forgets what was not synced), an I/O fault at
+// every step of a commit, and a writer process killed at every step of its
+// commit while another process keeps the database open. Each transaction
+// spans two databases, which must stay in step.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "storage/StorageEnv.h"
+#include "tests/storage/CrashEnv.h"
+#include "tests/storage/KillEnv.h"
+#include "tests/storage/StorageFixture.h"
+
+using namespace qeltest;
+using namespace qel::storage;
+
+namespace {
+
+constexpr int kPreload = 400;
+
+// What both databases hold: SHOP's customers (id → name) and counter, and
+// SHOP2's counter (database 1), which every transaction sets alike.
+struct ShopState {
+  int32_t counter = -1, counter2 = -1;
+  std::map<int32_t, std::string> customers;
+  bool operator==(const ShopState&) const = default;
+};
+
+ShopState Expected(int tx) {
+  ShopState s;
+  s.counter = s.counter2 = tx;
+  for (int32_t id = 0; id < kPreload; ++id) s.customers[id] = "p" + std::to_string(id);
+  for (int t = 1; t <= tx; ++t) {
+    for (int i = 0; i < 3; ++i) s.customers[1000 * t + i] = "t" + std::to_string(t) + "-" + std::to_string(i);
+    s.customers[(t * 37) % 300] = "u" + std::to_string(t);
+    s.customers.erase(300 + t);
+  }
+  return s;
+}
+
+int Lock(RdmTask* t, int32_t rt, const char* mode, int16_t db) { return RdmLockRecType(rt, mode, t, db); }
+
+int SetCounter(RdmTask* t, int16_t db, int32_t v) {
+  int st = RdmFirstRecord(kCounter, t, db);
+  return st ? st : RdmWriteCurrentField(kCounterNext, &v, t, db);
+}
+
+// Transaction tx of the run, on SHOP (db 0) and SHOP2 (db 1). beforeEnd runs
+// just before the commit. The first failing status, else the commit's.
+template <typename Hook>
+int RunTransaction(RdmTask* t, int tx, Hook beforeEnd) {
+  int st = RdmTransBegin("tx", t);
+  for (int16_t db : {0, 1})
+    if (!st) st = Lock(t, kCounter, "w", db);
+  if (!st) st = Lock(t, kCustomer, "w", 0);
+  for (int i = 0; !st && i < 3; ++i) {
+    Customer c = MakeCustomer(1000 * tx + i, ("t" + std::to_string(tx) + "-" + std::to_string(i)).c_str(), "x", 1);
+    st = RdmFillNew(kCustomer, &c, t, 0);
+  }
+  int32_t id = (tx * 37) % 300;
+  Customer c{};
+  if (!st) st = RdmKeyFind(kCustId, &id, t, 0);
+  if (!st) st = RdmReadCurrentData(&c, sizeof c, kCustomer, t, 0);
+  if (!st) {
+    std::memset(c.name, 0, sizeof c.name);
+    std::snprintf(c.name, sizeof c.name, "u%d", tx);
+    st = RdmWriteRecord(&c, t, 0);
+  }
+  id = 300 + tx;
+  if (!st) st = RdmKeyFind(kCustId, &id, t, 0);
+  if (!st) st = RdmDeleteRecord(t, 0);
+  for (int16_t db : {0, 1})
+    if (!st) st = SetCounter(t, db, tx);
+  if (st) {
+    RdmTransAbort(t);
+    return st;
+  }
+  beforeEnd();
+  return RdmTransEnd(t);
+}
+int RunTransaction(RdmTask* t, int tx) {
+  return RunTransaction(t, tx, [] {});
+}
+
+// Reads both databases under read locks; counter −1 when a read failed.
+ShopState ReadState(RdmTask* t) {
+  ShopState s;
+  bool shared = true;
+  char state;
+  if (RdmRecTypeLockState(kCounter, &state, t, 0) == 0 && state == 'w') shared = false;
+  if (shared && (Lock(t, kCustomer, "r", 0) || Lock(t, kCounter, "r", 0) || Lock(t, kCounter, "r", 1))) return s;
+  int32_t v = -1, v2 = -1;
+  bool ok = RdmFirstRecord(kCounter, t, 0) == 0 && RdmReadCurrentField(kCounterNext, &v, 4, t, 0) == 0 &&
+            RdmFirstRecord(kCounter, t, 1) == 0 && RdmReadCurrentField(kCounterNext, &v2, 4, t, 1) == 0;
+  int st;
+  for (st = RdmFirstRecord(kCustomer, t, 0); ok && st == 0; st = RdmNextRecord(t, 0)) {
+    Customer c{};
+    ok = RdmReadCurrentData(&c, sizeof c, kCustomer, t, 0) == 0;
+    s.customers[c.id] = std::string(c.name, strnlen(c.name, sizeof c.name));
+  }
+  if (shared) RdmFreeAllLocks(t);
+  if (ok && st == kRdmNotFound) {
+    s.counter = v;
+    s.counter2 = v2;
+  }
+  return s;
+}
+
+// Both databases initialised, the customers and counters loaded.
+void Populate(const std::string& dir) {
+  TestTask t(dir);
+  ASSERT_EQ(0, RdmOpenDb("SHOP", "x", *t));
+  ASSERT_EQ(0, RdmOpenDbAdd("SHOP2", *t));
+  int32_t zero = 0;
+  for (int16_t db : {0, 1}) {
+    ASSERT_EQ(0, RdmInitialize(*t, db));
+    ASSERT_EQ(0, RdmFillNew(kCounter, &zero, *t, db));
+  }
+  for (int32_t id = 0; id < kPreload; ++id) {
+    Customer c = MakeCustomer(id, ("p" + std::to_string(id)).c_str(), "c", static_cast<int16_t>(id % 50));
+    ASSERT_EQ(0, RdmFillNew(kCustomer, &c, *t, 0));
+  }
+}
+
+void OpenBoth(TestTask& t) {
+  ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *t));
+  ASSERT_EQ(0, RdmOpenDbAdd("SHOP2", *t));
+}
+
+void ExpectSound(TestTask& t) {
+  EXPECT_EQ(0, TEST_RdmCheck(*t, 0));
+  EXPECT_EQ(0, TEST_RdmCheck(*t, 1));
+}
+
+class CrashRecovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeScratchDir();
+    WriteShopDictionary(dir_);
+    WriteShopDictionary(dir_, "SHOP2");
+  }
+  void TearDown() override { TEST_SetEnv(nullptr); }
+  // A CrashEnv holding the populated databases, for every run to start from.
+  void PopulateInMemory() {
+    TEST_SetEnv(&populated_);
+    Populate(dir_);
+    TEST_SetEnv(nullptr);
+  }
+  void StartRun(CrashEnv* env) {
+    env->CopyFilesFrom(populated_);
+    TEST_SetEnv(env);
+  }
+  std::string dir_;
+  CrashEnv populated_;
+};
+
+}  // namespace
+
+// A power loss after the n-th write or sync, for every n until the run of
+// transactions finishes: after the restart every transaction that reported
+// success is there, the one in flight is whole or absent, and no later one
+// left a trace, in both databases alike.
+TEST_F(CrashRecovery, PowerLossAtEveryStepKeepsExactlyTheCommittedTransactions) {
+  const int txs = static_cast<int>(SizeKnob(3));
+  PopulateInMemory();
+  for (uint64_t n = 1;; ++n) {
+    CrashEnv env;
+    StartRun(&env);
+    int committed = 0;
+    bool inFlight = false;
+    {
+      TestTask t(dir_);
+      OpenBoth(t);
+      env.CrashAfter(n);
+      for (int tx = 1; tx <= txs; ++tx) {
+        int st = RunTransaction(*t, tx);
+        if (st != 0) {
+          inFlight = true;
+          break;
+        }
+        committed = tx;
+      }
+    }
+    const bool fired = env.fired();
+    env.Restart(static_cast<uint32_t>(n));
+    TestTask t(dir_);
+    OpenBoth(t);
+    ShopState s = ReadState(*t);
+    if (!(s == Expected(committed)))
+      EXPECT_TRUE(inFlight && s == Expected(committed + 1))
+          << "crash after change " << n << ": counter " << s.counter << "/" << s.counter2 << ", committed "
+          << committed;
+    ExpectSound(t);
+    t.Close();
+    TEST_SetEnv(nullptr);
+    if (HasFailure() || !fired) {
+      EXPECT_EQ(txs, committed);
+      break;
+    }
+  }
+}
+
+// A write or sync that fails (once) at every step of a commit: the commit
+// succeeds or reports an I/O error; after an error the database refuses
+// every later write until it is reopened; another task that locks the files
+// meanwhile sees the database whole, before or after the transaction, and
+// so does a reopen.
+TEST_F(CrashRecovery, IoFaultAtEveryStepEndsCleanlyAndTheDatabaseStaysSound) {
+  PopulateInMemory();
+  for (uint64_t n = 1;; ++n) {
+    CrashEnv env;
+    StartRun(&env);
+    bool fired;
+    ShopState seen;
+    {
+      TestTask a(dir_), b(dir_, "IDBU_2");
+      OpenBoth(a);
+      OpenBoth(b);
+      env.FailAt(n);
+      int st = RunTransaction(*a, 1);
+      fired = env.fired();
+      if (!fired) EXPECT_EQ(0, st);
+      EXPECT_TRUE(st == 0 || st == kRdmIoError) << "fault at change " << n << ": status " << st;
+      if (st != 0) {
+        EXPECT_EQ(0, RdmTransBegin("again", *a));
+        int again = Lock(*a, kCustomer, "w", 0);
+        Customer c = MakeCustomer(5000, "late", "x", 1);
+        if (again == 0) again = RdmFillNew(kCustomer, &c, *a, 0);
+        EXPECT_EQ(kRdmIoError, again) << "fault at change " << n;
+        RdmTransAbort(*a);
+      }
+      seen = ReadState(*b);
+      EXPECT_TRUE(seen == Expected(0) || seen == Expected(1))
+          << "fault at change " << n << ": counter " << seen.counter << "/" << seen.counter2;
+      if (st == 0) EXPECT_EQ(Expected(1), seen);
+      ExpectSound(b);
+    }
+    TestTask c(dir_);
+    OpenBoth(c);
+    EXPECT_EQ(seen, ReadState(*c)) << "fault at change " << n;
+    ExpectSound(c);
+    c.Close();
+    TEST_SetEnv(nullptr);
+    if (HasFailure() || !fired) break;
+  }
+}
+
+// ---------------------------------------------------------------- processes
+
+namespace {
+
+constexpr const char* kHelperVar = "QEL_STORAGE_CRASH_HELPER";
+
+// Runs this test binary again as the helper below: it commits transaction
+// tx and is killed just before the n-th write or sync of its commit (n 0:
+// never). Returns the helper's wait status.
+int RunHelper(const std::string& dir, int tx, uint64_t n) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string job = dir + "|" + std::to_string(tx) + "|" + std::to_string(n);
+    ::setenv(kHelperVar, job.c_str(), 1);
+    ::execl("/proc/self/exe", "helper", "--gtest_filter=CrashRecoveryHelper.CommitAndDie", nullptr);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+}  // namespace
+
+// Not a test of its own: the body of the helper process above. Exits with the
+// number of writes and syncs its commit made.
+TEST(CrashRecoveryHelper, CommitAndDie) {
+  const char* job = std::getenv(kHelperVar);
+  if (!job) GTEST_SKIP() << "runs only as the helper of WriterKilledAtEveryStepOfItsCommit";
+  std::string s = job;
+  size_t a = s.find('|'), b = s.find('|', a + 1);
+  std::string dir = s.substr(0, a);
+  int tx = std::atoi(s.substr(a + 1, b - a - 1).c_str());
+  uint64_t n = std::strtoull(s.substr(b + 1).c_str(), nullptr, 10);
+  KillEnv env;
+  TEST_SetEnv(&env);
+  uint64_t before = 0;
+  int st;
+  {
+    TestTask t(dir, "IDBU_9");
+    OpenBoth(t);
+    st = RunTransaction(*t, tx, [&] {
+      before = env.Count();
+      env.Arm(n);
+    });
+    if (st == 0) st = static_cast<int>(env.Count() - before);
+  }
+  ::_exit(st > 0 && st < 200 ? st : 255);
+}
+
+// A writer process killed at every step of its commit, while this process
+// keeps both databases open: the next lock repairs the files from the dead
+// writer's journal, the transaction is whole or absent in both databases,
+// and the full check passes; then the same after a reopen.
+TEST_F(CrashRecovery, WriterKilledAtEveryStepOfItsCommit) {
+  Populate(dir_);
+  TestTask keeper(dir_, "IDBU_1");
+  OpenBoth(keeper);
+  int status = RunHelper(dir_, 1, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 200) << status;
+  const uint64_t steps = WEXITSTATUS(status);
+  ASSERT_EQ(Expected(1), ReadState(*keeper));
+  int tx = 1;
+  for (uint64_t n = 1; n <= steps; ++n) {
+    status = RunHelper(dir_, tx + 1, n);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << status;
+    ShopState s = ReadState(*keeper);
+    if (s == Expected(tx + 1)) ++tx;
+    ASSERT_EQ(Expected(tx), s) << "killed at step " << n << " of " << steps;
+    ExpectSound(keeper);
+  }
+  keeper.Close();
+  TestTask t(dir_);
+  OpenBoth(t);
+  EXPECT_EQ(Expected(tx), ReadState(*t));
+  ExpectSound(t);
+}
