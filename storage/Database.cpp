@@ -209,9 +209,9 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
     if (!sf->file()->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 1
     const bool fresh = size < 16;
     targets_[i] = counter + 1;
-    const auto& pages = tf->overlay();
+    const auto pages = tf->SortedOverlay();
     uint32_t extents = static_cast<uint32_t>(pages.size()) + 1;
-    if (pages.count(0) && !fresh) ++extents;
+    if (tf->changed(0) && !fresh) ++extents;
     rec->AddFile(canonical_[i], targets_[i], extents);
     uint8_t cb[8];
     Put64(cb, targets_[i]);
@@ -245,7 +245,8 @@ int Database::ApplyCommit() {
     StorageFile* f = sf->file();
     uint64_t size = 0;
     if (!f->Size(&size)) return Fail(kRdmIoError);
-    for (const auto& [pgno, page] : tf->overlay()) {
+    const auto pages = tf->SortedOverlay();
+    for (const auto& [pgno, page] : pages) {
       const uint8_t* d = page->data();
       bool ok = true;
       if (pgno != 0) {
@@ -261,7 +262,7 @@ int Database::ApplyCommit() {
     uint8_t cb[8];
     Put64(cb, targets_[i]);
     if (!f->WriteAt(kOffCounter, cb, 8) || !f->WriteAt(kOffCommitMarker, zero, 4)) return Fail(kRdmIoError);
-    for (const auto& [pgno, page] : tf->overlay()) sf->Publish(pgno, page);
+    for (const auto& [pgno, page] : pages) sf->Publish(pgno, page);
     sf->SetCounter(targets_[i]);
     tf->ClearAfterCommit();
     unsynced_files_.insert(static_cast<uint16_t>(i));
@@ -295,6 +296,9 @@ int Database::Fail(int st) {
 int Database::SyncFiles(bool wait) {
   if (error_) return kRdmIoError;
   if (unsynced_files_.empty()) return kRdmOk;
+  std::vector<SharedFile*> touched;
+  for (uint16_t i : unsynced_files_) touched.push_back(files_[i]->shared());
+  if (!SyncNewNames(touched)) return Fail(kRdmIoError);
   for (auto it = unsynced_files_.begin(); it != unsynced_files_.end();) {
     uint16_t i = *it;
     bool temporary = !exclusive_ && file_locks_[i] == F_UNLCK;
@@ -453,6 +457,11 @@ int Database::EnsureHeader(uint32_t file) {
   return kRdmOk;
 }
 
+uint8_t* Database::KeyBuffer(int which, uint32_t len) {
+  key_buffers_[which].resize(len);
+  return key_buffers_[which].data();
+}
+
 int Database::GetCurrentAddr(uint32_t* addr) {
   if (current_ == 0) return kRdmNoCurrent;
   *addr = current_;
@@ -520,15 +529,16 @@ int Database::CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const
   for (uint16_t k : rec.keys) {
     const SchemaKey& key = schema_.keys[k];
     if (!key.unique) continue;
-    std::vector<uint8_t> nk(key.length), ok(key.length);
-    orders_[k]->Extract(newData, nk.data());
+    uint8_t* nk = KeyBuffer(0, key.length);
+    orders_[k]->Extract(newData, nk);
     if (oldData) {
-      orders_[k]->Extract(oldData, ok.data());
-      if (orders_[k]->Compare(ok.data(), nk.data()) == 0) continue;
+      uint8_t* ok = KeyBuffer(1, key.length);
+      orders_[k]->Extract(oldData, ok);
+      if (orders_[k]->Compare(ok, nk) == 0) continue;
     }
     if (EnsureHeader(key.file) != kRdmOk) return kRdmIoError;
     bool found;
-    int st = trees_[k]->ContainsKey(nk.data(), &found);
+    int st = trees_[k]->ContainsKey(nk, &found);
     if (st != kRdmOk) return Fail(st);
     if (found) return kRdmDuplicate;
   }
@@ -551,10 +561,10 @@ int Database::FillNew(int32_t rt, const void* data) {
     return st == kRdmTooLarge ? st : Fail(st);
   uint32_t addr = MakeAddress(rec->file, slot);
   for (uint16_t k : rec->keys) {
-    std::vector<uint8_t> kv(schema_.keys[k].length);
-    orders_[k]->Extract(d, kv.data());
+    uint8_t* kv = KeyBuffer(0, schema_.keys[k].length);
+    orders_[k]->Extract(d, kv);
     if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
-    if ((st = trees_[k]->Insert(kv.data(), addr, false)) != kRdmOk) return Fail(st);
+    if ((st = trees_[k]->Insert(kv, addr, false)) != kRdmOk) return Fail(st);
   }
   current_ = addr;
   ++ctx_->stats.record_writes;
@@ -621,9 +631,9 @@ int Database::DeleteRecord() {
   int32_t rt = 10000 + info.type;
   if ((st = CanWrite(rt)) != kRdmOk) return st;
   for (uint16_t k : schema_.records[info.type].keys) {
-    std::vector<uint8_t> kv(schema_.keys[k].length);
-    orders_[k]->Extract(old.data(), kv.data());
-    st = trees_[k]->Erase(kv.data(), current_);
+    uint8_t* kv = KeyBuffer(0, schema_.keys[k].length);
+    orders_[k]->Extract(old.data(), kv);
+    st = trees_[k]->Erase(kv, current_);
     if (st != kRdmOk && st != kRdmNotFound) return Fail(st);
   }
   if ((st = df->Free(AddressSlot(current_))) != kRdmOk) return Fail(st);
@@ -882,7 +892,7 @@ int Database::InitFile(uint32_t file) {
   } else {
     ok = f->Truncate(0) && f->WriteAt(0, h.data(), h.size());
   }
-  if (!ok || !f->Sync()) return Fail(kRdmIoError);
+  if (!ok || !f->Sync() || !SyncNewNames({sf})) return Fail(kRdmIoError);
   sf->DropCache();
   sf->Validate(counter + 1);
   unsynced_files_.erase(static_cast<uint16_t>(file));

@@ -148,6 +148,8 @@ class Database {
   int CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const uint8_t* newData);
   int UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData, const uint8_t* newData);
   int SetFileLock(uint32_t file, int type, uint32_t timeoutMs);
+  // One of two key-value buffers reused by the write paths, len bytes.
+  uint8_t* KeyBuffer(int which, uint32_t len);
   int ApplyTypeLocks(std::vector<char> wanted);
 
   TaskContext* ctx_;
@@ -171,6 +173,7 @@ class Database {
   std::unique_ptr<LockFile> lock_file_;
   std::vector<uint64_t> targets_;     // prepared: the counter each changed file reaches
   std::set<uint16_t> unsynced_files_;  // committed to since the last SyncFiles
+  std::vector<uint8_t> key_buffers_[2];
   bool error_ = false;
 };
 

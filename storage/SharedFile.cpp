@@ -1,6 +1,7 @@
 #include "storage/SharedFile.h"
 
 #include <map>
+#include <set>
 
 #include "storage/Bytes.h"
 
@@ -10,19 +11,27 @@ bool SharedFile::Open(bool create) {
   std::lock_guard<std::mutex> lock(open_mu_);
   if (owned_) return true;
   StorageEnv* env = ActiveEnv();
-  size_t slash = path_.rfind('/');
-  std::string dir = slash == std::string::npos ? "./" : path_.substr(0, slash + 1);
   bool creating = create && !env->Exists(path_);
-  if (creating) env->MakeDirs(dir);
+  if (creating) env->MakeDirs(dir());
   owned_ = env->Open(path_, create);
   if (!owned_) return false;
-  // A new file's name must be durable before a checkpoint lets the journal
-  // forget the commit that created it.
-  if (creating && !env->SyncDir(dir)) {
-    owned_.reset();
-    return false;
-  }
+  if (creating) name_unsynced_.store(true, std::memory_order_release);
   file_.store(owned_.get(), std::memory_order_release);
+  return true;
+}
+
+std::string SharedFile::dir() const {
+  size_t slash = path_.rfind('/');
+  return slash == std::string::npos ? "./" : path_.substr(0, slash + 1);
+}
+
+bool SyncNewNames(const std::vector<SharedFile*>& files) {
+  std::set<std::string> dirs;
+  for (SharedFile* f : files)
+    if (f->name_unsynced_.load(std::memory_order_acquire)) dirs.insert(f->dir());
+  for (const std::string& d : dirs)
+    if (!ActiveEnv()->SyncDir(d)) return false;
+  for (SharedFile* f : files) f->name_unsynced_.store(false, std::memory_order_release);
   return true;
 }
 
