@@ -457,6 +457,35 @@ int Database::EnsureHeader(uint32_t file) {
   return kRdmOk;
 }
 
+// Reads in shared mode that the task holds no lock for (the server always
+// locks first) take read locks for the one call, so that they never see a
+// commit of another task half-applied.
+class Database::ReadScope {
+ public:
+  explicit ReadScope(Database* db) : db_(db) {}
+  ~ReadScope() {
+    for (uint32_t f : taken_) db_->SetFileLock(f, F_UNLCK, 0);
+  }
+  int File(uint32_t file) {
+    if (db_->exclusive_ || file >= db_->file_locks_.size() || db_->file_locks_[file] != F_UNLCK) return kRdmOk;
+    int st = db_->SetFileLock(file, F_RDLCK, db_->ctx_->lock_timeout_ms);
+    if (db_->file_locks_[file] != F_UNLCK) taken_.push_back(file);
+    return st;
+  }
+  // The data file of the current record.
+  int Current() { return db_->current_ ? File(AddressFile(db_->current_)) : kRdmOk; }
+  // The key file of key index and the data file of its record.
+  int Key(int32_t index) {
+    const SchemaKey& k = db_->schema_.keys[static_cast<size_t>(index)];
+    int st = File(k.file);
+    return st != kRdmOk ? st : File(db_->schema_.records[k.record].file);
+  }
+
+ private:
+  Database* db_;
+  std::vector<uint32_t> taken_;
+};
+
 uint8_t* Database::KeyBuffer(int which, uint32_t len) {
   key_buffers_[which].resize(len);
   return key_buffers_[which].data();
@@ -476,6 +505,8 @@ int Database::SetCurrentAddr(uint32_t addr) {
 }
 
 int Database::GetCurrentType(int32_t* rt) {
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   int st = CurrentRecord(&info, &df, nullptr);
@@ -485,6 +516,8 @@ int Database::GetCurrentType(int32_t* rt) {
 }
 
 int Database::AlignCurrent() {
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   std::vector<uint8_t> data;
@@ -502,6 +535,8 @@ int Database::AlignCurrent() {
 }
 
 int Database::ReadCurrentData(void* buf, uint32_t capacity, int32_t expectedType) {
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   int st = CurrentRecord(&info, &df, nullptr);
@@ -516,6 +551,8 @@ int Database::ReadCurrentData(void* buf, uint32_t capacity, int32_t expectedType
 int Database::ReadCurrentField(int32_t field, void* buf, uint32_t capacity) {
   const SchemaField* f = schema_.Field(field);
   if (!f) return kRdmBadField;
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   int st = CurrentRecord(&info, &df, nullptr);
@@ -644,6 +681,8 @@ int Database::DeleteRecord() {
 // ---------------------------------------------------------------- stamps
 
 int Database::GetStamp(uint32_t* stamp) {
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   int st = CurrentRecord(&info, &df, nullptr);
@@ -663,6 +702,8 @@ int Database::SetCurrentStamp(uint32_t stamp) {
 int Database::TestStamp() {
   if (error_) return kRdmIoError;
   if (current_ == 0) return kRdmNoCurrent;
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   DataFile* df;
   SlotInfo info;
   int st = LiveRecord(current_, &info, &df);
@@ -679,6 +720,8 @@ int Database::FirstRecord(int32_t rt) {
   const SchemaRecord* rec = schema_.Record(rt);
   if (!rec) return kRdmBadRecordType;
   if (error_) return kRdmIoError;
+  ReadScope scope(this);
+  if (int locked = scope.File(rec->file)) return locked;
   uint32_t slot;
   int st = data_[rec->file]->Scan(static_cast<uint16_t>(rt - 10000), 0, +1, &slot);
   if (st == kRdmOk) current_ = MakeAddress(rec->file, slot);
@@ -689,6 +732,8 @@ int Database::LastRecord(int32_t rt) {
   const SchemaRecord* rec = schema_.Record(rt);
   if (!rec) return kRdmBadRecordType;
   if (error_) return kRdmIoError;
+  ReadScope scope(this);
+  if (int locked = scope.File(rec->file)) return locked;
   uint32_t slot;
   int st = data_[rec->file]->Scan(static_cast<uint16_t>(rt - 10000), 0, -1, &slot);
   if (st == kRdmOk) current_ = MakeAddress(rec->file, slot);
@@ -699,6 +744,8 @@ int Database::NextRecord() {
   if (error_) return kRdmIoError;
   uint32_t file = AddressFile(current_);
   if (current_ == 0 || file >= data_.size() || !data_[file]) return kRdmNoCurrent;
+  ReadScope scope(this);
+  if (int locked = scope.File(file)) return locked;
   SlotInfo info;
   int st = data_[file]->Info(AddressSlot(current_), &info);
   if (st != kRdmOk) return st;
@@ -713,6 +760,8 @@ int Database::PrevRecord() {
   if (error_) return kRdmIoError;
   uint32_t file = AddressFile(current_);
   if (current_ == 0 || file >= data_.size() || !data_[file]) return kRdmNoCurrent;
+  ReadScope scope(this);
+  if (int locked = scope.File(file)) return locked;
   SlotInfo info;
   int st = data_[file]->Info(AddressSlot(current_), &info);
   if (st != kRdmOk) return st;
@@ -764,6 +813,8 @@ int Database::KeyFind(int32_t field, const uint8_t* value) {
   int32_t index;
   int st = KeyOf(field, &index);
   if (st != kRdmOk) return st;
+  ReadScope scope(this);
+  if ((st = scope.Key(index)) != kRdmOk) return st;
   if (!value) return kRdmBadArgument;
   ++ctx_->stats.key_searches;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
@@ -800,6 +851,8 @@ int Database::KeyFirst(int32_t field) {
   int32_t index;
   int st = KeyOf(field, &index);
   if (st != kRdmOk) return st;
+  ReadScope scope(this);
+  if ((st = scope.Key(index)) != kRdmOk) return st;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   c.key.resize(schema_.keys[static_cast<size_t>(index)].length);
   st = trees_[static_cast<size_t>(index)]->First(c.key.data(), &c.addr, &c.hint);
@@ -810,6 +863,8 @@ int Database::KeyLast(int32_t field) {
   int32_t index;
   int st = KeyOf(field, &index);
   if (st != kRdmOk) return st;
+  ReadScope scope(this);
+  if ((st = scope.Key(index)) != kRdmOk) return st;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   c.key.resize(schema_.keys[static_cast<size_t>(index)].length);
   st = trees_[static_cast<size_t>(index)]->Last(c.key.data(), &c.addr, &c.hint);
@@ -817,6 +872,8 @@ int Database::KeyLast(int32_t field) {
 }
 
 int Database::KeyStep(int32_t index, int dir) {
+  ReadScope scope(this);
+  if (int locked = scope.Key(index)) return locked;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   BTree& tree = *trees_[static_cast<size_t>(index)];
   std::vector<uint8_t> out(schema_.keys[static_cast<size_t>(index)].length);
@@ -936,7 +993,10 @@ int Database::RebuildKeys() {
 }
 
 int Database::Check() {
+  ReadScope scope(this);
   int st;
+  for (uint32_t i = 0; i < files_.size(); ++i)
+    if ((st = scope.File(i)) != kRdmOk) return st;
   uint64_t expected = 0;
   std::vector<uint64_t> perKey(trees_.size(), 0);
   std::vector<uint8_t> data, kv, found;

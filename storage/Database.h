@@ -133,6 +133,8 @@ class Database {
     TreeHint hint;
   };
 
+  class ReadScope;
+
   Database(TaskContext* ctx, std::string name, bool exclusive) : ctx_(ctx), name_(std::move(name)), exclusive_(exclusive) {}
   int OpenFiles();
   int OpenLocks();
