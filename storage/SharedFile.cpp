@@ -49,7 +49,8 @@ bool SharedFile::Read(uint32_t pgno, PageRef* out) {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = pages_.find(pgno);
     if (it != pages_.end()) {
-      *out = it->second;
+      it->second.referenced = true;
+      *out = it->second.page;
       return true;
     }
   }
@@ -61,16 +62,34 @@ bool SharedFile::Read(uint32_t pgno, PageRef* out) {
     if (!f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
   }
   std::lock_guard<std::mutex> lock(mu_);
-  if (pages_.size() >= kMaxCachedPages) pages_.clear();
+  if (pages_.size() >= kMaxCachedPages) EvictSome();
   // Another thread may have read or published it meanwhile; keep that one.
-  auto [it, inserted] = pages_.emplace(pgno, std::move(page));
-  *out = it->second;
+  auto [it, inserted] = pages_.emplace(pgno, Cached{std::move(page), false});
+  *out = it->second.page;
   return true;
+}
+
+void SharedFile::EvictSome() {
+  const size_t goal = pages_.size() / 8;
+  size_t freed = 0;
+  for (int pass = 0; pass < 2 && freed < goal; ++pass) {
+    for (auto it = pages_.begin(); it != pages_.end() && freed < goal;) {
+      if (it->second.referenced) {
+        it->second.referenced = false;
+        ++it;
+      } else if (it->second.page.use_count() == 1) {
+        it = pages_.erase(it);
+        ++freed;
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 void SharedFile::Publish(uint32_t pgno, PagePtr page) {
   std::lock_guard<std::mutex> lock(mu_);
-  pages_[pgno] = std::move(page);
+  pages_[pgno] = Cached{std::move(page), true};
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 

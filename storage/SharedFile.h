@@ -72,7 +72,15 @@ class SharedFile {
   bool ReadDiskU64(uint64_t offset, uint64_t* value);
 
  private:
+  // Past this many pages per file, about an eighth of the cache is let go:
+  // pages not read since the last sweep first (a clock), never pages a
+  // reader still holds.
   static constexpr size_t kMaxCachedPages = 32768;
+  struct Cached {
+    PageRef page;
+    bool referenced = false;
+  };
+  void EvictSome();  // requires mu_
 
   const std::string path_;
   std::mutex open_mu_;
@@ -85,7 +93,7 @@ class SharedFile {
   friend bool SyncNewNames(const std::vector<SharedFile*>& files);
 
   std::mutex mu_;
-  std::unordered_map<uint32_t, PageRef> pages_;  // guarded by mu_
+  std::unordered_map<uint32_t, Cached> pages_;  // guarded by mu_
   uint64_t counter_ = UINT64_MAX;                 // guarded by mu_; unknown at first
 };
 
