@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -23,6 +24,16 @@ int LockRank(int t) { return t == F_WRLCK ? 2 : (t == F_RDLCK ? 1 : 0); }
 int RankLock(int r) { return r == 2 ? F_WRLCK : (r == 1 ? F_RDLCK : F_UNLCK); }
 
 bool HasMagic(const uint8_t* p0) { return std::memcmp(p0, kFileMagic, 8) == 0; }
+
+// The commit counter a file starts from when it is created or emptied: above
+// what it had, and above the counters of any older file of the same name
+// (the clock in microseconds passes any rate of commits), so that a journal
+// record of a file deleted and created again never replays onto the new one.
+uint64_t FirstCounter(uint64_t previous) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+  return std::max(previous + 1, us);
+}
 
 }  // namespace
 
@@ -196,6 +207,7 @@ int Database::RepairUnderLock(uint32_t file, int type) {
 //     the commit counters of one file order all its commits.
 int Database::PrepareCommit(JournalRecordBuilder* rec) {
   if (error_) return kRdmIoError;
+  step_ = CommitStep::kPrepared;
   targets_.assign(files_.size(), 0);
   const uint8_t one[4] = {1, 0, 0, 0};
   for (size_t i = 0; i < files_.size(); ++i) {
@@ -208,7 +220,7 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
       return Fail(kRdmIoError);
     if (!sf->file()->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 1
     const bool fresh = size < 16;
-    targets_[i] = counter + 1;
+    targets_[i] = fresh ? FirstCounter(counter) : counter + 1;
     const auto pages = tf->SortedOverlay();
     uint32_t extents = static_cast<uint32_t>(pages.size()) + 1;
     if (tf->changed(0) && !fresh) ++extents;
@@ -235,8 +247,15 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
   return kRdmOk;
 }
 
+void Database::Journaled() {
+  assert(step_ == CommitStep::kPrepared);
+  step_ = CommitStep::kJournaled;
+}
+
 int Database::ApplyCommit() {
   if (error_) return kRdmIoError;
+  assert(step_ == CommitStep::kJournaled);  // rule 2
+  step_ = CommitStep::kNone;
   const uint8_t zero[4] = {};
   for (size_t i = 0; i < files_.size(); ++i) {
     TaskFile* tf = files_[i].get();
@@ -271,6 +290,7 @@ int Database::ApplyCommit() {
 }
 
 void Database::Abort() {
+  step_ = CommitStep::kNone;
   for (auto& f : files_) f->Discard();
   ++ctx_->stats.aborts;
 }
@@ -283,6 +303,7 @@ bool Database::dirty() const {
 
 int Database::Fail(int st) {
   error_ = true;
+  step_ = CommitStep::kNone;
   for (auto& f : files_) {
     f->Discard();
     f->shared()->DropCache();
@@ -938,8 +959,9 @@ int Database::InitFile(uint32_t file) {
   h[kOffKind] = static_cast<uint8_t>(tf->kind());
   // The counters keep rising across the emptying, so no journal record of
   // the old contents can ever be replayed onto the new file.
-  Put64(h.data() + kOffCounter, counter + 1);
-  Put64(h.data() + kOffSyncedCounter, counter + 1);
+  const uint64_t start = FirstCounter(counter);
+  Put64(h.data() + kOffCounter, start);
+  Put64(h.data() + kOffSyncedCounter, start);
   if (tf->kind() == 'd') InitDataFileBody(h.data(), tf->page_size(), data_[file]->slot_size());
   else InitKeyFileBody(h.data(), tf->page_size());
   bool ok;
@@ -951,7 +973,7 @@ int Database::InitFile(uint32_t file) {
   }
   if (!ok || !f->Sync() || !SyncNewNames({sf})) return Fail(kRdmIoError);
   sf->DropCache();
-  sf->Validate(counter + 1);
+  sf->Validate(start);
   unsynced_files_.erase(static_cast<uint16_t>(file));
   for (auto& c : cursors_) c = KeyCursor{};
   return kRdmOk;
