@@ -45,7 +45,7 @@ int JournalReplay::RepairFile(const std::string& path, SharedFile* sf, bool* rep
   }
   if (!*replayed && (marker & 0xFFFFFFFF) == 0) return kRdmOk;
   uint64_t counter = 0;
-  if (!f->Sync() || !sf->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
+  if (!f->Sync() || !SyncNewNames({sf}) || !sf->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
   uint8_t b[8], zero[4] = {};
   Put64(b, std::max(counter, synced));
   if (!f->WriteAt(kOffSyncedCounter, b, 8) || !f->WriteAt(kOffCommitMarker, zero, 4) || !f->Sync())
