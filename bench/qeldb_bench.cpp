@@ -277,8 +277,8 @@ int RunAll(const Options& o) {
         } else {
           cell = RunCell(store, key, n, folder, o.seconds);
         }
-        // A refused bulk insert still loads the records (Workload.cpp).
-        if (key == "bulk-insert") loaded = cell.state != Cell::State::kFailed;
+        // The other workloads work on the records the bulk insert wrote.
+        if (key == "bulk-insert") loaded = cell.state == Cell::State::kMeasured;
         std::fprintf(stderr, "%-7s %8d  %-12s %14s %-15s %6.0f MiB  %s\n", store.c_str(), n, key.c_str(),
                      cell.state == Cell::State::kMeasured ? std::to_string(static_cast<long long>(cell.rate)).c_str()
                                                           : "-",
