@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "BenchProcess.h"
+#include "BenchStore.h"
 #include "ResultTable.h"
 #include "Workload.h"
 #include "platform/NamedMutex.h"
@@ -273,9 +274,13 @@ int RunAll(const Options& o) {
         if (!wanted || (store == "lmdb" && !w.lmdb)) continue;
         Cell cell;
         if (!loaded) {
-          cell.note = "no database: the load failed";
+          cell.note = "no database: the bulk insert failed";
         } else {
-          cell = RunCell(store, key, n, folder, o.seconds);
+          try {
+            cell = RunCell(store, key, n, folder, o.seconds);
+          } catch (const BenchError& e) {
+            cell.note = e.what();
+          }
         }
         // The other workloads work on the records the bulk insert wrote.
         if (key == "bulk-insert") loaded = cell.state == Cell::State::kMeasured;
