@@ -88,8 +88,9 @@ void DbDescMap::ReadVersion(DbDesc& desc, const std::string& name) {
     RdmTable tablespaces(&systemDb, kTablespaceTable);
     tablespaces.FieldByName("name").SetString(name.c_str());
     if (!tablespaces.FindRecByKey("name")) return;
-    desc.SetVersion(tablespaces.FieldByName("vermajor").AsLong(), tablespaces.FieldByName("verminor").AsLong(),
-                    tablespaces.FieldByName("versub").AsLong(), tablespaces.FieldByName("verbuild").AsLong());
+    desc.SetVersion(tablespaces.FieldByName("vermajor").AsLong(),
+                    tablespaces.FieldByName("verminor").AsLong(), tablespaces.FieldByName("versub").AsLong(),
+                    tablespaces.FieldByName("verbuild").AsLong());
   };
   try {
     if (ToUpperCopy(name) == kSystemDbName) {
@@ -244,19 +245,18 @@ void DbDescMap::EndTransactionOrThrow(bool commit) {
   if (status != 0) throw DbDescError(status, QEL_LOCATION, StrVector());
 }
 
+// The parameters belong to the connection; a description of no database
+// carries its handle.
 void DbDescMap::GetServerParam(const std::string& name, std::string& value) {
-  auto* get = RequireSlot(ServerFunctionTable.pfGetServerParam, "pfGetServerParam", QEL_LOCATION);
-  qel::ServerBlock text;
-  uint32_t status = get(handle_, name.c_str(), reinterpret_cast<char**>(text.Out()));
-  if (status != 0) throw StatusError(status, QEL_LOCATION);
-  value = text.Get() != nullptr ? text.As<const char>() : "";
-  text.Release(QEL_LOCATION);
+  DbDesc connection;
+  connection.SetHandle(handle_);
+  connection.GetServerParam(name, value);
 }
 
 void DbDescMap::SetServerParam(const std::string& name, const std::string& value) {
-  auto* set = RequireSlot(ServerFunctionTable.pfSetServerParam, "pfSetServerParam", QEL_LOCATION);
-  uint32_t status = set(handle_, name.c_str(), value.c_str());
-  if (status != 0) throw StatusError(status, QEL_LOCATION, StrVector(name));
+  DbDesc connection;
+  connection.SetHandle(handle_);
+  connection.SetServerParam(name, value);
 }
 
 void DbDescMap::LockRecords(const std::vector<std::pair<std::string, std::string>>& tables) {

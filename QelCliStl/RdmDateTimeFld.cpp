@@ -37,7 +37,8 @@ RdmDateTimeFld::RdmDateTimeFld(const RdmFld& field, bool detached) {
 RdmDateTimeFld::RdmDateTimeFld(RdmTable& table, const std::string& field, bool detached)
     : RdmDateTimeFld(table.FieldByName(field), detached) {}
 
-RdmDateTimeFld::RdmDateTimeFld(DbDesc* desc, const std::string& table, const std::string& field, bool detached)
+RdmDateTimeFld::RdmDateTimeFld(DbDesc* desc, const std::string& table, const std::string& field,
+                               bool detached)
     : RdmDateTimeFld(RdmFld(desc, table, field, false), detached) {}
 
 RdmDateTimeFld::RdmDateTimeFld(const RdmDateTimeFld& other)

@@ -116,7 +116,9 @@ int32_t RdmBookmark::DropOnServer(int32_t serverId) {
 
 // --- RdmCursor ----------------------------------------------------------------------------
 
-RdmCursor::RdmCursor(DbDesc* desc, const std::string& table, const std::string& key) { Open(desc, table, key); }
+RdmCursor::RdmCursor(DbDesc* desc, const std::string& table, const std::string& key) {
+  Open(desc, table, key);
+}
 
 RdmCursor::RdmCursor(RdmTable& table, const std::string& key) {
   Open(table.GetDesc(QEL_LOCATION), table.GetName(), key);

@@ -219,7 +219,9 @@ bool RdmTable::IsUniqueKeyField(const std::string& column) {
   return GetDesc(QEL_LOCATION)->IsInUniqueKey(name_, ColumnName(column));
 }
 
-bool RdmTable::IsUniqueKey(const std::string& key) { return GetDesc(QEL_LOCATION)->IsUniqueKey(name_, KeyName(key)); }
+bool RdmTable::IsUniqueKey(const std::string& key) {
+  return GetDesc(QEL_LOCATION)->IsUniqueKey(name_, KeyName(key));
+}
 
 void RdmTable::GetKeyComponents(const std::string& key, StrVector& out) {
   GetDesc(QEL_LOCATION)->CompoundKeyFieldNames(name_, KeyName(key), out);
@@ -249,7 +251,9 @@ uint32_t RdmTable::GetNextId() { return GetDesc(QEL_LOCATION)->GetNextId(counter
 
 // --- Options, transactions and locks --------------------------------------------------------
 
-void RdmTable::SetOptions(const TableOptions& options) { GetDesc(QEL_LOCATION)->SetTableOptions(name_, options); }
+void RdmTable::SetOptions(const TableOptions& options) {
+  GetDesc(QEL_LOCATION)->SetTableOptions(name_, options);
+}
 
 TableOptions RdmTable::GetOptions() const { return GetDesc(QEL_LOCATION)->GetTableOptions(name_); }
 
@@ -267,7 +271,9 @@ bool RdmTable::LockRecord(uint32_t recordId, std::string& holder) {
   return GetDesc(QEL_LOCATION)->LockRecord(name_, recordId, &holder);
 }
 
-bool RdmTable::UnlockRecord(uint32_t recordId) { return GetDesc(QEL_LOCATION)->UnlockRecord(name_, recordId); }
+bool RdmTable::UnlockRecord(uint32_t recordId) {
+  return GetDesc(QEL_LOCATION)->UnlockRecord(name_, recordId);
+}
 
 bool RdmTable::WhoMadeLock(uint32_t recordId, std::string& holder) {
   return GetDesc(QEL_LOCATION)->WhoMadeLock(name_, recordId, holder);

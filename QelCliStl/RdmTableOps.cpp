@@ -207,7 +207,9 @@ bool RdmTable::GetListCopy(void** data, uint32_t* length) const {
   return GetDesc(QEL_LOCATION)->CopyRecordList(data, length, name_);
 }
 
-void RdmTable::SetList(const void* data, uint32_t length) { GetDesc(QEL_LOCATION)->SetRecordList(name_, data, length); }
+void RdmTable::SetList(const void* data, uint32_t length) {
+  GetDesc(QEL_LOCATION)->SetRecordList(name_, data, length);
+}
 
 void RdmTable::AppendRecordToList() { GetDesc(QEL_LOCATION)->AppendRecordToList(name_); }
 

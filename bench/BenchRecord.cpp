@@ -1,16 +1,28 @@
 #include "BenchRecord.h"
 
-#include <cstdio>
+#include <cstring>
 
 namespace bench {
 
 BenchRecord MakeRecord(int32_t id) { return MakeRecord(id, id); }
 
+namespace {
+
+// `prefix` and then `value` in exactly `digits` decimal digits; the timed
+// loops make a record per insert, so this stays far cheaper than printf.
+void PutText(char* out, const char* prefix, int32_t value, int digits) {
+  size_t length = std::strlen(prefix);
+  std::memcpy(out, prefix, length);
+  for (int i = digits - 1; i >= 0; --i, value /= 10) out[length + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
 BenchRecord MakeRecord(int32_t id, int32_t amount) {
   BenchRecord r{};
   r.id = id;
-  std::snprintf(r.name, sizeof r.name, "customer-%04d", id % kNameCount);
-  std::snprintf(r.city, sizeof r.city, "city-%02d", id % 50);
+  PutText(r.name, "customer-", id % kNameCount, 4);
+  PutText(r.city, "city-", id % 50, 2);
   r.amount = amount;
   r.age = static_cast<int16_t>(18 + id % 70);
   return r;

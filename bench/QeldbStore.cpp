@@ -11,6 +11,7 @@
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QeldbLibrary.h"
 #include "platform/ProcessInfo.h"
+#include "server/Qeldb/LockRequest.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "storage/RdmApi.h"
 
@@ -71,16 +72,6 @@ std::string NextUserName() {
   static std::atomic<uint32_t> connections{0};
   return "B" + std::to_string(::getpid() % 100000) + "_" + std::to_string(connections++);
 }
-
-// The lock request of a transaction that writes the item table.
-#pragma pack(push, 1)
-struct LockRequest {
-  uint32_t database;
-  uint32_t recordType;
-  uint8_t mode;
-};
-#pragma pack(pop)
-static_assert(sizeof(LockRequest) == 9);
 
 // The result block a finished job names; the library's, freed with SrvFreePtr.
 class ResultBlock {
@@ -163,7 +154,7 @@ void QeldbStore::Insert(int32_t id) {
 void QeldbStore::BulkInsert(const std::vector<int32_t>& ids) {
   auto* begin = lib_->Require(lib_->beginTransaction, "SrvBeginTransaction");
   auto* end = lib_->Require(lib_->endTransaction, "SrvEndTransaction");
-  LockRequest write{static_cast<uint32_t>(kSlot), static_cast<uint32_t>(kItem), 'w'};
+  qel::LockRequest write{static_cast<uint32_t>(kSlot), static_cast<uint32_t>(kItem), 'w'};
   uint32_t status = begin(user_, "bulk", sizeof write, &write);
   if (status == kNoService) {
     throw BenchUnsupported("SrvBeginTransaction gives 10039: a client of the host's own process has no service "

@@ -54,6 +54,15 @@ void SqliteStore::StepToDone(sqlite3_stmt* statement) {
   if (status != SQLITE_DONE) Fail("step", status);
 }
 
+uint64_t SqliteStore::ReadRows(sqlite3_stmt* statement, const char* what) {
+  uint64_t rows = 0;
+  int status;
+  while ((status = sqlite3_step(statement)) == SQLITE_ROW) rows += ReadRow(statement).id != 0;
+  sqlite3_reset(statement);
+  if (status != SQLITE_DONE) Fail(what, status);
+  return rows;
+}
+
 void SqliteStore::Create(const std::string& folder) {
   Open(folder);
   Exec("CREATE TABLE item(id INTEGER NOT NULL, name TEXT, city TEXT, amount INTEGER, age INTEGER)");
@@ -113,12 +122,7 @@ uint32_t SqliteStore::RangeList(int32_t low, int32_t high) {
   }
   sqlite3_bind_int(range_, 1, low);
   sqlite3_bind_int(range_, 2, high);
-  uint32_t found = 0;
-  int status;
-  while ((status = sqlite3_step(range_)) == SQLITE_ROW) found += ReadRow(range_).id != 0;
-  sqlite3_reset(range_);
-  if (status != SQLITE_DONE) Fail("range", status);
-  return found;
+  return static_cast<uint32_t>(ReadRows(range_, "range"));
 }
 
 uint64_t SqliteStore::Count() {
@@ -135,12 +139,7 @@ uint64_t SqliteStore::Count() {
 
 uint64_t SqliteStore::Scan() {
   if (scan_ == nullptr) scan_ = Prepare("SELECT id, name, city, amount, age FROM item");
-  uint64_t seen = 0;
-  int status;
-  while ((status = sqlite3_step(scan_)) == SQLITE_ROW) seen += ReadRow(scan_).id != 0;
-  sqlite3_reset(scan_);
-  if (status != SQLITE_DONE) Fail("scan", status);
-  return seen;
+  return ReadRows(scan_, "scan");
 }
 
 void SqliteStore::Modify(int32_t id, int32_t amount) {

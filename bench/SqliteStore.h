@@ -33,6 +33,8 @@ class SqliteStore : public BenchStore {
   void Insert(int32_t id);
   // Steps a statement to its end; throws unless it ends with SQLITE_DONE.
   void StepToDone(sqlite3_stmt* statement);
+  // Reads every row of a query to its end; returns how many.
+  uint64_t ReadRows(sqlite3_stmt* statement, const char* what);
   [[noreturn]] void Fail(const char* what, int status);
 
   sqlite3* db_ = nullptr;

@@ -220,7 +220,16 @@ std::string GiB(const std::string& kiB) {
   return text;
 }
 
-std::string Machine(const Options& o) {
+// The 1-minute load average: a machine shared with other work slows the
+// workloads that start a thread per request most.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string oneMinute;
+  in >> oneMinute;
+  return oneMinute.empty() ? "?" : oneMinute;
+}
+
+std::string Machine(const Options& o, const std::string& startLoad) {
   struct utsname u {};
   ::uname(&u);
   char date[32];
@@ -231,7 +240,7 @@ std::string Machine(const Options& o) {
        << std::thread::hardware_concurrency() << " logical CPUs, " << GiB(FirstLineWith("/proc/meminfo", "MemTotal"))
        << " RAM, Linux " << u.release << "; SQLite " << sqlite3_libversion() << ", LMDB " << MDB_VERSION_MAJOR << "."
        << MDB_VERSION_MINOR << "." << MDB_VERSION_PATCH << ". Run " << date << ", about " << o.seconds
-       << " s per timed loop.";
+       << " s per timed loop, load average " << startLoad << " at the start and " << LoadAverage() << " at the end.";
   return text.str();
 }
 
@@ -250,6 +259,7 @@ int RunAll(const Options& o) {
   // The library's named mutexes of this run, apart from any other qeldb user.
   ::setenv("QELDB_IPC_PREFIX", ("qelbench" + std::to_string(::getpid()) + "_").c_str(), 1);
 
+  const std::string startLoad = LoadAverage();
   ResultTable table(o.stores);
   for (int32_t n : o.sizes) {
     for (const std::string& store : o.stores) {
@@ -285,7 +295,7 @@ int RunAll(const Options& o) {
   qel::NamedMutex::Remove("qelbdsrvA");
 
   std::printf("\n");
-  table.Print(stdout, o.sizes, Machine(o));
+  table.Print(stdout, o.sizes, Machine(o, startLoad));
   return 0;
 }
 

@@ -28,7 +28,8 @@ class BlobTest : public ShopTest {
   int32_t ServerPhotoId() {
     const FakeServer::Record& row = server_.TableOf(kShop, kItem).rows.at(0);
     std::string text;
-    desc_.FieldToText(row.data() + desc_.FieldOffset("ITEM", "PHOTO"), text, desc_.FieldNumberByName("ITEM", "PHOTO"));
+    desc_.FieldToText(row.data() + desc_.FieldOffset("ITEM", "PHOTO"), text,
+                      desc_.FieldNumberByName("ITEM", "PHOTO"));
     return std::stoi(text);
   }
 };
@@ -67,7 +68,7 @@ TEST_F(BlobTest, AFailedReplaceKeepsTheOldBlobAndId) {
   int32_t old = StoredBlob("old");
   int32_t id = old;
   server_.FailNext("pfNewBlob", SrvErrFileWrite);
-  EXPECT_EQ(ErrorOf([&] { desc_.NewBlob(&id, "new", 3, true); }), SrvErrFileWrite);
+  EXPECT_EQ(ErrorCode([&] { desc_.NewBlob(&id, "new", 3, true); }), SrvErrFileWrite);
   EXPECT_EQ(id, old);
   EXPECT_EQ(server_.blobs.at(old), Bytes("old"));
 }
@@ -114,7 +115,8 @@ TEST_P(BlobQueue, MergesPerTableAndField) {
     desc_.QueueBlob(target.substr(0, dot), target.substr(dot + 1), "d", 1, operation);
   }
   std::vector<std::pair<std::string, uint8_t>> queued;
-  for (const BlobItem& item : desc_.BlobQueue()) queued.emplace_back(item.tableName + "." + item.fieldName, item.operation);
+  for (const BlobItem& item : desc_.BlobQueue())
+    queued.emplace_back(item.tableName + "." + item.fieldName, item.operation);
   EXPECT_EQ(queued, GetParam().queued);
 }
 
@@ -165,7 +167,7 @@ TEST_P(FailedRecordWrite, KeepsTheOldBlobAndTheQueue) {
   desc_.WriteBlobField("ITEM", "PHOTO", "new", 3, true);
   server_.FailNext("pfModRec", GetParam());
 
-  EXPECT_EQ(ErrorOf([&] { desc_.ModRec("ITEM", true); }), static_cast<int32_t>(GetParam()));
+  EXPECT_EQ(ErrorCode([&] { desc_.ModRec("ITEM", true); }), static_cast<int32_t>(GetParam()));
   EXPECT_EQ(server_.blobs.at(old), Bytes("old"));
   EXPECT_EQ(server_.blobs.size(), 1u) << "the blob written for the failed record is gone";
   EXPECT_EQ(PhotoId(), old);
@@ -185,7 +187,7 @@ TEST_F(BlobTest, AQueuedDeletionWaitsForTheRecordDeletion) {
   desc_.AddTableOption("ITEM", 6);
   desc_.DeleteBlobField("ITEM", "PHOTO");
   server_.FailNext("pfDelRec", SrvErrLock);
-  EXPECT_EQ(ErrorOf([&] { desc_.DelRec("ITEM", true); }), SrvErrLock);
+  EXPECT_EQ(ErrorCode([&] { desc_.DelRec("ITEM", true); }), SrvErrLock);
   EXPECT_EQ(server_.blobs.count(old), 1u);
   EXPECT_EQ(PhotoId(), old);
 
@@ -213,12 +215,13 @@ TEST_F(BlobTest, AFailedBlobWriteUndoesTheOthersAndKeepsQueueAndOptions) {
   // The first write goes through, the second fails.
   static int writes;
   writes = 0;
-  qel::ServerFunctionTable.pfNewBlob = [](uint32_t user, int32_t* id, uint32_t length, const void* data) -> uint32_t {
+  qel::ServerFunctionTable.pfNewBlob = [](uint32_t user, int32_t* id, uint32_t length,
+                                          const void* data) -> uint32_t {
     if (++writes == 2) return SrvErrFileWrite;
     return fake::NewBlob(user, id, length, data);
   };
 
-  EXPECT_EQ(ErrorOf([&] { album.NewRec("album"); }), SrvErrFileWrite);
+  EXPECT_EQ(ErrorCode([&] { album.NewRec("album"); }), SrvErrFileWrite);
   EXPECT_FALSE(server_.Called("pfNewRec"));
   EXPECT_TRUE(server_.blobs.empty());
   EXPECT_EQ(album.GetFieldTextByName("ALBUM", "FRONT"), "-1");
@@ -247,7 +250,7 @@ TEST_F(BlobTest, ReadBlobFieldReadsTheFieldsBlob) {
   ASSERT_TRUE(desc_.ReadBlobField("ITEM", "PHOTO", &data, &length));
   EXPECT_EQ(std::string(static_cast<char*>(data), length), "photo");
   std::free(data);
-  EXPECT_EQ(ErrorOf([&] { desc_.ReadBlobField("ITEM", "NOPE", &data, &length); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] { desc_.ReadBlobField("ITEM", "NOPE", &data, &length); }), DescErrNoField);
 }
 
 }  // namespace

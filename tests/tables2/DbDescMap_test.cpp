@@ -31,10 +31,15 @@ class MapTest : public ::testing::Test {
     server_.AddDatabase(kStock, StockImage(), "stock", false);
     auto row = [&](const char* name, int id, int major) {
       return MakeRecord(system.desc, "TABLESPACE",
-                        {{"NAME", name}, {"DBID", std::to_string(id)}, {"VERMAJOR", std::to_string(major)},
-                         {"VERMINOR", "1"}, {"VERSUB", "2"}, {"VERBUILD", "3"}});
+                        {{"NAME", name},
+                         {"DBID", std::to_string(id)},
+                         {"VERMAJOR", std::to_string(major)},
+                         {"VERMINOR", "1"},
+                         {"VERSUB", "2"},
+                         {"VERBUILD", "3"}});
     };
-    server_.TableOf(kSystem, 10000).rows = {row("SYSDB", kSystem, 9), row("SHOP", kShop, 5), row("STOCK", kStock, 6)};
+    server_.TableOf(kSystem, 10000).rows = {row("SYSDB", kSystem, 9), row("SHOP", kShop, 5),
+                                            row("STOCK", kStock, 6)};
     map_.SetHandle(kHandle);
   }
   void TearDown() override { EXPECT_EQ(server_.Outstanding(), 0u); }
@@ -64,8 +69,8 @@ TEST_F(MapTest, OpenDbOpensAndAlreadyOpenCountsAsSuccess) {
 TEST_F(MapTest, ARefusedOpenIsFalseWhenQuietAndRaisesOtherwise) {
   EXPECT_FALSE(map_.OpenDb("none", 55, 0, true));
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { map_.OpenDb("none", 55, 0, false); }, &args), SrvErrNoDbName);
-  EXPECT_EQ(args, Args({"none"}));
+  EXPECT_EQ(ErrorCode([&] { map_.OpenDb("none", 55, 0, false); }, &args), SrvErrNoDbName);
+  EXPECT_EQ(args, Names({"none"}));
 }
 
 TEST_F(MapTest, OpenAllTablespacesRegistersWhatTheServerOpens) {
@@ -113,10 +118,10 @@ TEST_F(MapTest, LookupsByNameAndIndex) {
   EXPECT_EQ(map_.GetDescByIndex(0).GetDbName(), std::string("SHOP"));
   EXPECT_EQ(&map_.FindDesc("sysdb"), &map_.GetDescRef("SYSDB"));
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { map_.GetDescByIndex(map_.Count()); }, &args), DescErrNoTablespace);
+  EXPECT_EQ(ErrorCode([&] { map_.GetDescByIndex(map_.Count()); }, &args), DescErrNoTablespace);
   EXPECT_TRUE(args.empty());
-  EXPECT_EQ(ErrorOf([&] { map_.GetDesc("never"); }, &args), DescErrNoTablespace);
-  EXPECT_EQ(args, Args({"never"}));
+  EXPECT_EQ(ErrorCode([&] { map_.GetDesc("never"); }, &args), DescErrNoTablespace);
+  EXPECT_EQ(args, Names({"never"}));
   EXPECT_TRUE(map_.Remove("stock"));
   EXPECT_FALSE(map_.Remove("stock"));
 }
@@ -137,29 +142,29 @@ TEST_P(ResolveName, Resolves) {
   int32_t number = 0;
   int32_t recordType = 0;
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { map_.ResolveName(c.qualified, number, recordType); }, &args), c.code);
+  EXPECT_EQ(ErrorCode([&] { map_.ResolveName(c.qualified, number, recordType); }, &args), c.code);
   if (c.code == 0) {
     EXPECT_EQ(number, c.number);
     EXPECT_EQ(recordType, c.recordType);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ResolveName,
-    ::testing::Values(NameCase{"OnlyInOne", "part", 0, kShop, 10001},
-                      NameCase{"OnlyInTheLast", "shelf", 0, kStock, 10001},
-                      NameCase{"InTwo", "item", DescErrAmbiguousTable, 0, 0},
-                      NameCase{"Qualified", "stock.item", 0, kStock, 10000},
-                      NameCase{"UnknownTable", "shop.shelf", DescErrNoTable, 0, 0},
-                      NameCase{"UnknownDatabase", "none.item", DescErrNoTablespace, 0, 0},
-                      NameCase{"ThreeParts", "a.b.c", DescErrBadObjectName, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ResolveName,
+                         ::testing::Values(NameCase{"OnlyInOne", "part", 0, kShop, 10001},
+                                           NameCase{"OnlyInTheLast", "shelf", 0, kStock, 10001},
+                                           NameCase{"InTwo", "item", DescErrAmbiguousTable, 0, 0},
+                                           NameCase{"Qualified", "stock.item", 0, kStock, 10000},
+                                           NameCase{"UnknownTable", "shop.shelf", DescErrNoTable, 0, 0},
+                                           NameCase{"UnknownDatabase", "none.item", DescErrNoTablespace, 0,
+                                                    0},
+                                           NameCase{"ThreeParts", "a.b.c", DescErrBadObjectName, 0, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MapTest, AnUnknownDatabaseIsNamedWithTheWholeName) {
   int32_t number = 0, recordType = 0;
   StrVector args;
-  ErrorOf([&] { map_.ResolveName("none.item", number, recordType); }, &args);
-  EXPECT_EQ(args, Args({"NONE.ITEM"}));
+  ErrorCode([&] { map_.ResolveName("none.item", number, recordType); }, &args);
+  EXPECT_EQ(args, Names({"NONE.ITEM"}));
 }
 
 TEST_F(MapTest, SplitNameSkipsEmptyPartsAndAppends) {
@@ -189,10 +194,10 @@ TEST_F(MapTest, TransactionsOfTheConnection) {
   EXPECT_EQ(map_.BeginTransaction("t"), 0);
   EXPECT_EQ(map_.BeginTransaction("t"), SrvErrTransActive);
   EXPECT_FALSE(map_.BeginTransactionOrThrow("t", false));
-  EXPECT_EQ(ErrorOf([&] { map_.BeginTransactionOrThrow("t", true); }), SrvErrTransActive);
+  EXPECT_EQ(ErrorCode([&] { map_.BeginTransactionOrThrow("t", true); }), SrvErrTransActive);
   map_.EndTransactionOrThrow(true);
   ServerFunctionTable.pfEndTransaction = nullptr;
-  EXPECT_EQ(ErrorOf([&] { map_.EndTransaction(true); }), SrvErrNotSupported);
+  EXPECT_EQ(ErrorCode([&] { map_.EndTransaction(true); }), SrvErrNotSupported);
 }
 
 TEST_F(MapTest, ACopyOutlivesItsSource) {

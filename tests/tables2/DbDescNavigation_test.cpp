@@ -35,24 +35,24 @@ TEST_F(ShopTest, FirstOfAnEmptyTableClearsBufferAndList) {
 TEST_F(ShopTest, BadDirectionsAndUnknownTablesSendNothing) {
   for (int direction : {-1, 5, 6}) {
     StrVector args;
-    EXPECT_EQ(ErrorOf([&] { desc_.Navigate(direction, "ITEM"); }, &args), DescErrBadDirection);
-    EXPECT_EQ(args, Args({"ITEM"}));
+    EXPECT_EQ(ErrorCode([&] { desc_.Navigate(direction, "ITEM"); }, &args), DescErrBadDirection);
+    EXPECT_EQ(args, Names({"ITEM"}));
   }
-  EXPECT_EQ(ErrorOf([&] { desc_.Navigate(0, "NOPE"); }), DescErrNoTable);
+  EXPECT_EQ(ErrorCode([&] { desc_.Navigate(0, "NOPE"); }), DescErrNoTable);
   EXPECT_TRUE(server_.calls.empty());
 }
 
 TEST_F(ShopTest, EmptySlotIsNamed) {
   ServerFunctionTable.pfLastRec = nullptr;
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.Navigate(DbDesc::kLast, "ITEM"); }, &args), SrvErrNotSupported);
-  EXPECT_EQ(args, Args({"pfLastRec"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.Navigate(DbDesc::kLast, "ITEM"); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfLastRec"}));
 }
 
 TEST_F(ShopTest, OtherServerStatusRaisesWithoutArguments) {
   server_.FailNext("pfFirstRec", SrvErrLock);
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.Navigate(0, "ITEM"); }, &args), SrvErrLock);
+  EXPECT_EQ(ErrorCode([&] { desc_.Navigate(0, "ITEM"); }, &args), SrvErrLock);
   EXPECT_TRUE(args.empty());
 }
 
@@ -103,8 +103,8 @@ TEST_F(ShopTest, MissClearsTheBufferOnlyWithOptionFive) {
 TEST_F(ShopTest, KeySearchErrorsCarryTheUpperCaseTable) {
   server_.FailNext("pfFindRecNext", SrvErrLock);
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.FindRecNext("item"); }, &args), SrvErrLock);
-  EXPECT_EQ(args, Args({"ITEM"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.FindRecNext("item"); }, &args), SrvErrLock);
+  EXPECT_EQ(args, Names({"ITEM"}));
 }
 
 TEST_F(ShopTest, NewRecSendsTheBufferAndRaisesNotFound) {
@@ -114,16 +114,16 @@ TEST_F(ShopTest, NewRecSendsTheBufferAndRaisesNotFound) {
   EXPECT_EQ(server_.TableOf(kShop, kItem).rows[0], Item(4, "new"));
   server_.FailNext("pfNewRec", SrvErrNotFound);
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.NewRec("item"); }, &args), SrvErrNotFound);
-  EXPECT_EQ(args, Args({"item"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.NewRec("item"); }, &args), SrvErrNotFound);
+  EXPECT_EQ(args, Names({"item"}));
 }
 
 TEST_F(ShopTest, StrictDecidesWhetherAMissingRecordRaises) {
   ServeItemIds({});
   EXPECT_FALSE(desc_.DelRec("ITEM", false));
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.DelRec("item", true); }, &args), SrvErrNotFound);
-  EXPECT_EQ(args, Args({"ITEM"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.DelRec("item", true); }, &args), SrvErrNotFound);
+  EXPECT_EQ(args, Names({"ITEM"}));
   EXPECT_FALSE(desc_.ModRec("ITEM", false));
 }
 
@@ -157,7 +157,7 @@ TEST_P(UniqueKeyWrite, RestoresTheCallersKey) {
   if (c.failingEntry != nullptr) server_.FailNext(c.failingEntry, c.status);
   server_.calls.clear();
 
-  EXPECT_EQ(ErrorOf([&] { desc_.ModRec("ITEM", true); }), c.raised);
+  EXPECT_EQ(ErrorCode([&] { desc_.ModRec("ITEM", true); }), c.raised);
   std::vector<std::string> keys = server_.CallsOf("pfDefineKey");
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0], "pfDefineKey " + std::to_string(idKey));
@@ -177,15 +177,15 @@ TEST_F(ShopTest, EmptyWriteSlotRestoresTheKeyToo) {
   desc_.AddTableOption("ITEM", 0);
   desc_.DefineKey("ITEM", "NAME");
   ServerFunctionTable.pfDelRec = nullptr;
-  EXPECT_EQ(ErrorOf([&] { desc_.DelRec("ITEM", false); }), SrvErrNotSupported);
+  EXPECT_EQ(ErrorCode([&] { desc_.DelRec("ITEM", false); }), SrvErrNotSupported);
   EXPECT_EQ(desc_.CurrentKeyName("ITEM"), "NAME");
 }
 
 TEST_F(ShopTest, WithoutUniqueKeyOptionZeroRefusesBeforeSending) {
   desc_.AddTableOption("PLAIN", 0);
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.ModRec("plain", false); }, &args), SrvErrNoUniqueKey);
-  EXPECT_EQ(args, Args({"PLAIN"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.ModRec("plain", false); }, &args), SrvErrNoUniqueKey);
+  EXPECT_EQ(args, Names({"PLAIN"}));
   EXPECT_TRUE(server_.calls.empty());
 }
 
@@ -195,7 +195,7 @@ TEST_F(ShopTest, TruncateOfNoNameMeansEveryFile) {
   EXPECT_EQ(server_.CallsOf("pfTruncateFile"),
             (std::vector<std::string>{"pfTruncateFile -1", "pfTruncateFile 10001"}));
   server_.FailNext("pfTruncateFile", SrvErrNotFound);
-  EXPECT_EQ(ErrorOf([&] { desc_.TruncateFile("PART"); }), SrvErrNotFound);
+  EXPECT_EQ(ErrorCode([&] { desc_.TruncateFile("PART"); }), SrvErrNotFound);
 }
 
 TEST_F(ShopTest, ACopyMadeBeforeTheDictionaryGrewRefusesServerCalls) {
@@ -208,11 +208,10 @@ TEST_F(ShopTest, ACopyMadeBeforeTheDictionaryGrewRefusesServerCalls) {
   ASSERT_EQ(desc_.SetDescription(bigger.data(), static_cast<uint32_t>(bigger.size()), "shop", kShop), 0);
   server_.TableOf(kShop, kItem).rows = {MakeRecord(desc_, "ITEM", {{"ID", "1"}})};
 
-  for (auto call : std::vector<std::function<void()>>{[&] { old.Navigate(0, "ITEM"); },
-                                                       [&] { old.FindRec("ITEM"); },
-                                                       [&] { old.NewRec("ITEM"); },
-                                                       [&] { old.FindList("ITEM", "", 0); }}) {
-    EXPECT_EQ(ErrorOf(call), SrvErrBadRecSize);
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { old.Navigate(0, "ITEM"); }, [&] { old.FindRec("ITEM"); }, [&] { old.NewRec("ITEM"); },
+           [&] { old.FindList("ITEM", "", 0); }}) {
+    EXPECT_EQ(ErrorCode(call), SrvErrBadRecSize);
   }
   EXPECT_TRUE(desc_.Navigate(0, "ITEM"));
 }

@@ -37,7 +37,8 @@ TEST_F(SearchTest, FindListOrSearchesTheAlternateListAndKeepsIt) {
   desc_.UseAlternateList("ITEM");
   desc_.AppendValuesToList("ITEM", "ID", {"1", "3", "4"});
   ASSERT_TRUE(desc_.FindListOr("ITEM", "ID", DbDesc::kFirst));
-  EXPECT_EQ(server_.CallsOf("pfFindListOr").back(), "pfFindListOr keys=" + std::to_string(3 * desc_.RecordDataLength("ITEM")));
+  EXPECT_EQ(server_.CallsOf("pfFindListOr").back(),
+            "pfFindListOr keys=" + std::to_string(3 * desc_.RecordDataLength("ITEM")));
   EXPECT_EQ(ListTexts("ITEM", "ID"), (Texts{"1", "3", "4"}));
   desc_.SetAlternateList("ITEM", true);
   EXPECT_EQ(desc_.ListCount("ITEM"), 3);
@@ -54,9 +55,9 @@ TEST_F(SearchTest, FindGreaterAppendStartsFromAnEmptyList) {
 
 TEST_F(SearchTest, RangeSearchesNeedAKey) {
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.FindGreater("ITEM", "", 0); }, &args), DescErrNoField);
-  EXPECT_EQ(args, Args({"ITEM", ""}));
-  EXPECT_EQ(ErrorOf([&] { desc_.FindLess("ITEM", "NOPE", 0); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] { desc_.FindGreater("ITEM", "", 0); }, &args), DescErrNoField);
+  EXPECT_EQ(args, Names({"ITEM", ""}));
+  EXPECT_EQ(ErrorCode([&] { desc_.FindLess("ITEM", "NOPE", 0); }), DescErrNoField);
 }
 
 TEST_F(SearchTest, FindLessNeedsOnlyItsOwnSlot) {
@@ -65,15 +66,15 @@ TEST_F(SearchTest, FindLessNeedsOnlyItsOwnSlot) {
   EXPECT_TRUE(desc_.FindLess("ITEM", "ID", 0));
   ServerFunctionTable.pfFindLess = nullptr;
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.FindLess("ITEM", "ID", 0); }, &args), SrvErrNotSupported);
-  EXPECT_EQ(args, Args({"pfFindLess"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.FindLess("ITEM", "ID", 0); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfFindLess"}));
 }
 
 TEST_F(SearchTest, FindListTestsAllItsSlotsFirst) {
   ServerFunctionTable.pfGetAllRec = nullptr;
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.FindList("NOPE", "ID", 0); }, &args), SrvErrNotSupported);
-  EXPECT_EQ(args, Args({"pfGetAllRec"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.FindList("NOPE", "ID", 0); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfGetAllRec"}));
 }
 
 TEST_F(SearchTest, GetAllRecLeavesOutTheBuffersValue) {
@@ -109,8 +110,8 @@ TEST_F(SearchTest, FindBetweenTakesTheFirstTwoListRecords) {
 TEST_F(SearchTest, FindBetweenWithOneBoundSendsNothing) {
   desc_.AppendValuesToList("ITEM", "ID", {"2"});
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.FindBetween("ITEM", "ID", 0); }, &args), DescErrNoFieldValue);
-  EXPECT_EQ(args, Args({"ITEM", "ID"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.FindBetween("ITEM", "ID", 0); }, &args), DescErrNoFieldValue);
+  EXPECT_EQ(args, Names({"ITEM", "ID"}));
   EXPECT_TRUE(server_.calls.empty());
 }
 
@@ -131,8 +132,8 @@ TEST_F(SearchTest, AServerErrorEmptiesListAndBufferAndNamesTableAndKey) {
   desc_.AppendRecordToList("ITEM");
   server_.FailNext("pfFindList", SrvErrLock);
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.FindListAppend("ITEM", "NAME"); }, &args), SrvErrLock);
-  EXPECT_EQ(args, Args({"ITEM", "NAME"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.FindListAppend("ITEM", "NAME"); }, &args), SrvErrLock);
+  EXPECT_EQ(args, Names({"ITEM", "NAME"}));
   EXPECT_TRUE(desc_.IsListEmpty("ITEM"));
   EXPECT_TRUE(BufferIsZero("ITEM"));
 }
@@ -145,7 +146,7 @@ TEST_F(SearchTest, ABadDirectionReleasesTheResult) {
   for (const Search& search : std::vector<Search>{[&] { return desc_.FindList("ITEM", "", 4); },
                                                   [&] { return desc_.FindGreater("ITEM", "ID", 9); },
                                                   [&] { return desc_.GetAllRec("ITEM", "QTY", 4); }}) {
-    EXPECT_EQ(ErrorOf([&] { search(); }), DescErrBadDirection);
+    EXPECT_EQ(ErrorCode([&] { search(); }), DescErrBadDirection);
   }
   EXPECT_EQ(server_.Outstanding(), 0u);
 }

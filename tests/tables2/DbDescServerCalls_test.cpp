@@ -15,12 +15,12 @@ TEST_F(ShopTest, BeginWhileActiveIsFalseOrRaisesWithTheName) {
   EXPECT_EQ(server_.CallsOf("pfBeginTransaction").back(), "pfBeginTransaction t1 0");
   EXPECT_FALSE(desc_.BeginTransaction("t2", false));
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.BeginTransaction("t3", true); }, &args), SrvErrTransActive);
-  EXPECT_EQ(args, Args({"t3"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.BeginTransaction("t3", true); }, &args), SrvErrTransActive);
+  EXPECT_EQ(args, Names({"t3"}));
   desc_.EndTransaction(true);
   EXPECT_EQ(server_.CallsOf("pfEndTransaction").back(), "pfEndTransaction 1");
   server_.FailNext("pfEndTransaction", SrvErrLock);
-  EXPECT_EQ(ErrorOf([&] { desc_.EndTransaction(false); }), SrvErrLock);
+  EXPECT_EQ(ErrorCode([&] { desc_.EndTransaction(false); }), SrvErrLock);
 }
 
 TEST_F(ShopTest, ServerParametersRoundTrip) {
@@ -28,7 +28,7 @@ TEST_F(ShopTest, ServerParametersRoundTrip) {
   std::string value;
   desc_.GetServerParam("dbhome", value);
   EXPECT_EQ(value, "/srv/db");
-  EXPECT_EQ(ErrorOf([&] { desc_.GetServerParam("nope", value); }), SrvErrNoParam);
+  EXPECT_EQ(ErrorCode([&] { desc_.GetServerParam("nope", value); }), SrvErrNoParam);
 }
 
 TEST_F(ShopTest, ReadCurrentRecLoadsTheBufferOnly) {
@@ -45,8 +45,8 @@ TEST_F(ShopTest, ReadCurrentRecWithoutCurrentRecordKeepsTheBuffer) {
   EXPECT_FALSE(desc_.ReadCurrentRec("ITEM", false));
   EXPECT_EQ(Text("ITEM", "NAME"), "mine");
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.ReadCurrentRec("ITEM", true); }, &args), SrvErrNotFound);
-  EXPECT_EQ(args, Args({"ITEM"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.ReadCurrentRec("ITEM", true); }, &args), SrvErrNotFound);
+  EXPECT_EQ(args, Names({"ITEM"}));
 }
 
 TEST_F(ShopTest, FindDataNeverWritesPastTheRequestedLength) {
@@ -61,10 +61,10 @@ TEST_F(ShopTest, FindDataNeverWritesPastTheRequestedLength) {
 TEST_F(ShopTest, FileBlobsOfKindTwoNeedAVariant) {
   char destination[4];
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.FindData(0, 4, destination, 2, -1); }, &args), DescErrNoField);
-  EXPECT_EQ(args, Args({"-1"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.FindData(0, 4, destination, 2, -1); }, &args), DescErrNoField);
+  EXPECT_EQ(args, Names({"-1"}));
   uint32_t position = 0;
-  EXPECT_EQ(ErrorOf([&] { desc_.WriteData("ab", 2, &position, 2, -1); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] { desc_.WriteData("ab", 2, &position, 2, -1); }), DescErrNoField);
   EXPECT_TRUE(server_.calls.empty());
 }
 
@@ -91,8 +91,8 @@ TEST_F(ShopTest, LockHeldByAnotherGivesItsHolder) {
   EXPECT_FALSE(desc_.WhoMadeLock("ITEM", 5, holder));
   server_.FailNext("pfLockRecord", SrvErrLock);
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.LockRecord("ITEM", 6, &holder); }, &args), SrvErrLock);
-  EXPECT_EQ(args, Args({"ITEM"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.LockRecord("ITEM", 6, &holder); }, &args), SrvErrLock);
+  EXPECT_EQ(args, Names({"ITEM"}));
 }
 
 TEST_F(ShopTest, LockListsAppend) {
@@ -112,17 +112,17 @@ TEST_F(ShopTest, CountsAndCounters) {
   EXPECT_EQ(desc_.GetCount("ITEM"), 0u);
   ServeItemIds({1, 2});
   EXPECT_EQ(desc_.GetCount("ITEM"), 2u);
-  EXPECT_EQ(ErrorOf([&] { desc_.GetCount("NOPE"); }), DescErrNoTable);
+  EXPECT_EQ(ErrorCode([&] { desc_.GetCount("NOPE"); }), DescErrNoTable);
   EXPECT_EQ(desc_.GetNextId("SHOP_item_NextID"), 41u);
   server_.FailNext("pfGetNextId", SrvErrIdGeneration);
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { desc_.GetNextId("C"); }, &args), SrvErrIdGeneration);
-  EXPECT_EQ(args, Args({"C"}));
+  EXPECT_EQ(ErrorCode([&] { desc_.GetNextId("C"); }, &args), SrvErrIdGeneration);
+  EXPECT_EQ(args, Names({"C"}));
 }
 
 TEST_F(ShopTest, BookmarkCreateOfAnUnknownTableLeavesTheIdUnset) {
   uint32_t id = 5;
-  EXPECT_EQ(ErrorOf([&] { desc_.BookmarkCreate(&id, "NOPE"); }), DescErrNoTable);
+  EXPECT_EQ(ErrorCode([&] { desc_.BookmarkCreate(&id, "NOPE"); }), DescErrNoTable);
   EXPECT_EQ(id, static_cast<uint32_t>(-1));
   EXPECT_EQ(desc_.BookmarkCreate(&id, "ITEM"), 0);
   EXPECT_EQ(desc_.BookmarkOperation(id, 1), 0);
@@ -156,7 +156,7 @@ TEST_F(ShopTest, CursorFirstOfAnEmptyTableClearsBufferAndList) {
   EXPECT_TRUE(BufferIsZero("ITEM"));
   EXPECT_TRUE(desc_.IsListEmpty("ITEM"));
   server_.FailNext("pfCursorOperation", SrvErrLock);
-  EXPECT_EQ(ErrorOf([&] { desc_.CursorOperation(id, "ITEM", 0); }), SrvErrLock);
+  EXPECT_EQ(ErrorCode([&] { desc_.CursorOperation(id, "ITEM", 0); }), SrvErrLock);
 }
 
 TEST_F(ShopTest, VersionAndSerializeCheck) {

@@ -49,7 +49,8 @@ class FakeServer {
 
   // A database the fake serves under its number; open means the connection
   // has it open already.
-  Database& AddDatabase(int32_t number, const std::vector<uint8_t>& image, const std::string& name, bool isOpen) {
+  Database& AddDatabase(int32_t number, const std::vector<uint8_t>& image, const std::string& name,
+                        bool isOpen) {
     Database& db = databases[number];
     db.image = image;
     db.desc.SetDbStruct(&db.dict);
@@ -88,7 +89,7 @@ class FakeServer {
   int32_t nextBlobId = 100;
   bool transactionActive = false;
   std::map<std::string, std::string> params;
-  std::vector<uint8_t> fileBlob;       // what FindData answers
+  std::vector<uint8_t> fileBlob;      // what FindData answers
   uint32_t fileBlobReportedSize = 0;  // the size it claims
   std::vector<uint8_t> lastWriteData;
   std::map<std::pair<int32_t, uint32_t>, std::string> locks;
@@ -165,7 +166,10 @@ inline uint32_t Move(const char* entry, int32_t database, int32_t recordType, ui
   if (F().Fails(entry, status)) return status;
   FakeServer::Table& table = F().TableOf(database, recordType);
   int32_t count = static_cast<int32_t>(table.rows.size());
-  int32_t at = step == 0 ? 0 : step == 3 ? count - 1 : step == 4 ? table.position : table.position + (step == 2 ? 1 : -1);
+  int32_t at = step == 0   ? 0
+               : step == 3 ? count - 1
+               : step == 4 ? table.position
+                           : table.position + (step == 2 ? 1 : -1);
   if (at < 0 || at >= count || (step != 0 && step != 3 && table.position < 0)) return SrvErrNotFound;
   table.position = at;
   EXPECT_EQ(length, table.rows[at].size());
@@ -173,10 +177,18 @@ inline uint32_t Move(const char* entry, int32_t database, int32_t recordType, ui
   return 0;
 }
 
-inline uint32_t FirstRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) { return Move("pfFirstRec", d, t, n, r, 0); }
-inline uint32_t PrevRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) { return Move("pfPrevRec", d, t, n, r, 1); }
-inline uint32_t NextRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) { return Move("pfNextRec", d, t, n, r, 2); }
-inline uint32_t LastRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) { return Move("pfLastRec", d, t, n, r, 3); }
+inline uint32_t FirstRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) {
+  return Move("pfFirstRec", d, t, n, r, 0);
+}
+inline uint32_t PrevRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) {
+  return Move("pfPrevRec", d, t, n, r, 1);
+}
+inline uint32_t NextRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) {
+  return Move("pfNextRec", d, t, n, r, 2);
+}
+inline uint32_t LastRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) {
+  return Move("pfLastRec", d, t, n, r, 3);
+}
 inline uint32_t ReadCurrentRec(uint32_t, int32_t d, int32_t t, uint32_t n, void** r) {
   return Move("pfReadCurrentRec", d, t, n, r, 4);
 }
@@ -197,7 +209,8 @@ inline uint32_t KeySearch(const char* entry, int32_t database, int32_t recordTyp
   if (F().Fails(entry, status)) return status;
   FakeServer::Table& table = F().TableOf(database, recordType);
   for (size_t i = 0; i < table.rows.size(); ++i) {
-    if (F().Compare(database, recordType, table.keyField, table.rows[i].data(), static_cast<uint8_t*>(*record)) == 0) {
+    if (F().Compare(database, recordType, table.keyField, table.rows[i].data(),
+                    static_cast<uint8_t*>(*record)) == 0) {
       table.position = static_cast<int32_t>(i);
       std::memcpy(*record, table.rows[i].data(), table.rows[i].size());
       return 0;
@@ -206,7 +219,9 @@ inline uint32_t KeySearch(const char* entry, int32_t database, int32_t recordTyp
   return SrvErrNotFound;
 }
 
-inline uint32_t FindRec(uint32_t, int32_t d, int32_t t, uint32_t, void** r) { return KeySearch("pfFindRec", d, t, r); }
+inline uint32_t FindRec(uint32_t, int32_t d, int32_t t, uint32_t, void** r) {
+  return KeySearch("pfFindRec", d, t, r);
+}
 inline uint32_t FindRecNext(uint32_t, int32_t d, int32_t t, uint32_t, void** r) {
   return KeySearch("pfFindRecNext", d, t, r);
 }
@@ -269,8 +284,8 @@ inline uint32_t ListSearch(const char* entry, uint32_t* length, void** keys, voi
   uint32_t status = 0;
   if (F().Fails(entry, status)) return status;
   F().calls.back() += " keys=" + std::to_string(*length);
-  uint32_t size = static_cast<uint32_t>(F().databases[database].desc.RecordDataLength(
-      F().databases[database].desc.RecordName(recordType)));
+  uint32_t size = static_cast<uint32_t>(
+      F().databases[database].desc.RecordDataLength(F().databases[database].desc.RecordName(recordType)));
   const auto* values = static_cast<const uint8_t*>(*keys);
   uint32_t count = *length / size;
   return Answer(database, recordType, length, result, [&](const uint8_t* row) {
@@ -381,20 +396,20 @@ inline uint32_t SetServerParam(uint32_t, const char* name, const char* value) {
   return 0;
 }
 
-inline uint32_t FindData(uint32_t, uint32_t* size, void** data, uint32_t length, uint32_t position, int32_t variant,
-                         uint32_t kind) {
+inline uint32_t FindData(uint32_t, uint32_t* size, void** data, uint32_t length, uint32_t position,
+                         int32_t variant, uint32_t kind) {
   uint32_t status = 0;
   bool failed = F().Fails("pfFindData", status);
-  F().calls.back() += " " + std::to_string(length) + " " + std::to_string(position) + " " + std::to_string(variant) +
-                      " " + std::to_string(kind);
+  F().calls.back() += " " + std::to_string(length) + " " + std::to_string(position) + " " +
+                      std::to_string(variant) + " " + std::to_string(kind);
   if (failed) return status;
   *data = FakeServer::Block(F().fileBlob.data(), F().fileBlob.size());
   *size = F().fileBlobReportedSize;
   return 0;
 }
 
-inline uint32_t WriteData(uint32_t, uint32_t length, const void* const* data, uint32_t* position, int32_t variant,
-                          uint32_t kind) {
+inline uint32_t WriteData(uint32_t, uint32_t length, const void* const* data, uint32_t* position,
+                          int32_t variant, uint32_t kind) {
   uint32_t status = 0;
   bool failed = F().Fails("pfWriteData", status);
   F().calls.back() += " " + std::to_string(variant) + " " + std::to_string(kind);

@@ -41,7 +41,7 @@ TEST_F(DateTimeTest, BindingThroughTheTableAndDetaching) {
   EXPECT_TRUE(detached.IsDetached());
   detached.AddYears(1);
   EXPECT_EQ(Stamp(), "20200101000000");
-  EXPECT_EQ(ErrorOf([&] { RdmDateTimeFld(items, "nope", false); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] { RdmDateTimeFld(items, "nope", false); }), DescErrNoField);
 }
 
 TEST_F(DateTimeTest, ADetachedValueNeverTouchesADescription) {
@@ -91,8 +91,8 @@ TEST_F(DateTimeTest, ServerClock) {
   EXPECT_GT(local.ToTimeT(), 0);
   ServerFunctionTable.pfGetServerTime = nullptr;
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { value.SetServerTimeByHandle(kHandle); }, &args), SrvErrNotSupported);
-  EXPECT_EQ(args, Args({"pfGetServerTime"}));
+  EXPECT_EQ(ErrorCode([&] { value.SetServerTimeByHandle(kHandle); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfGetServerTime"}));
 }
 
 TEST_F(DateTimeTest, ServerClockErrorAndBoundStore) {
@@ -101,7 +101,7 @@ TEST_F(DateTimeTest, ServerClockErrorAndBoundStore) {
   stamp.SetServerTime(&desc_);
   EXPECT_EQ(Stamp(), "20231114221320");
   server_.FailNext("pfGetServerTime", SrvErrNoUser);
-  EXPECT_EQ(ErrorOf([&] { stamp.SetServerTime(&desc_); }), SrvErrNoUser);
+  EXPECT_EQ(ErrorCode([&] { stamp.SetServerTime(&desc_); }), SrvErrNoUser);
 }
 
 }  // namespace

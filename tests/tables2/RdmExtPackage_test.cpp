@@ -31,11 +31,11 @@ TEST_F(PackageTest, OpensForItsLifeAndClosesAtTheEnd) {
 
 TEST_F(PackageTest, AnUnknownPackageRaisesTheServersStatus) {
   server_.FailNext("pfOpenExtPackage", SrvErrNotFound);
-  EXPECT_EQ(ErrorOf([] { RdmExtPackage package(kHandle, "none"); }), SrvErrNotFound);
+  EXPECT_EQ(ErrorCode([] { RdmExtPackage package(kHandle, "none"); }), SrvErrNotFound);
   ServerFunctionTable.pfOpenExtPackage = nullptr;
   StrVector args;
-  EXPECT_EQ(ErrorOf([] { RdmExtPackage package(kHandle, "none"); }, &args), SrvErrNotSupported);
-  EXPECT_EQ(args, Args({"pfOpenExtPackage"}));
+  EXPECT_EQ(ErrorCode([] { RdmExtPackage package(kHandle, "none"); }, &args), SrvErrNotSupported);
+  EXPECT_EQ(args, Names({"pfOpenExtPackage"}));
 }
 
 TEST_F(PackageTest, WithoutACloseFunctionTheDestructorRaisesNothing) {
@@ -68,8 +68,8 @@ TEST_F(PackageTest, AnEmptyOutputLeavesNoResultAndIsGivenBack) {
 TEST_F(PackageTest, InputWithoutLengthIsRefused) {
   RdmExtPackage package(kHandle, "p");
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { package.CallExtFnc("f", "x", 0); }, &args), SrvErrBadPointer);
-  EXPECT_EQ(args, Args({"RdmExtPackage::CallExtFnc"}));
+  EXPECT_EQ(ErrorCode([&] { package.CallExtFnc("f", "x", 0); }, &args), SrvErrBadPointer);
+  EXPECT_EQ(args, Names({"RdmExtPackage::CallExtFnc"}));
 }
 
 // Every non-zero status raises, those outside both code families too, and
@@ -81,11 +81,12 @@ TEST_P(FailedCall, RaisesAndKeepsThePreviousResult) {
   server_.extOutput = {'o', 'l', 'd'};
   package.CallExtFnc("f", nullptr, 0);
   server_.FailNext("pfCallExtFnc", GetParam());
-  EXPECT_EQ(ErrorOf([&] { package.CallExtFnc("f", nullptr, 0); }), static_cast<int32_t>(GetParam()));
+  EXPECT_EQ(ErrorCode([&] { package.CallExtFnc("f", nullptr, 0); }), static_cast<int32_t>(GetParam()));
   EXPECT_EQ(Result(package), "old");
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, FailedCall, ::testing::Values(SrvErrNotFound, DescErrNoField, 42u, 77777u));
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedCall,
+                         ::testing::Values(SrvErrNotFound, DescErrNoField, 42u, 77777u));
 
 TEST_F(PackageTest, ReserveResultZeroFills) {
   RdmExtPackage package(kHandle, "p");

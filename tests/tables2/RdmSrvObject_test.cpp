@@ -37,7 +37,8 @@ TEST_F(SrvObjectTest, AssignmentDropsTheObjectWhoseLastHandleItTook) {
   RdmBookmark b(&desc_, "PART");
   int32_t bId = b.GetServerId();
   b = a;
-  EXPECT_EQ(server_.CallsOf("pfBookmarkDrop"), std::vector<std::string>{"pfBookmarkDrop " + std::to_string(bId)});
+  EXPECT_EQ(server_.CallsOf("pfBookmarkDrop"),
+            std::vector<std::string>{"pfBookmarkDrop " + std::to_string(bId)});
   EXPECT_EQ(b.GetServerId(), a.GetServerId());
 }
 
@@ -67,7 +68,7 @@ TEST_F(SrvObjectTest, AnUnboundBookmarkAnswersWithoutTheServer) {
   RdmBookmark none;
   EXPECT_EQ(none.GoTo(), DescErrNoBookmark);
   EXPECT_EQ(none.Set(), DescErrNoBookmark);
-  EXPECT_EQ(ErrorOf([&] { none.GetDesc(); }), DescErrNotInitialised);
+  EXPECT_EQ(ErrorCode([&] { none.GetDesc(); }), DescErrNotInitialised);
   EXPECT_TRUE(server_.calls.empty());
 }
 
@@ -76,8 +77,9 @@ TEST_F(SrvObjectTest, BookmarkOperationsAreTheServers) {
   std::string id = std::to_string(mark.GetServerId());
   EXPECT_EQ(mark.Set(), 0);
   EXPECT_EQ(mark.GoTo(), 0);
-  EXPECT_EQ(server_.CallsOf("pfBookmarkOperation"),
-            (std::vector<std::string>{"pfBookmarkOperation " + id + " 1", "pfBookmarkOperation " + id + " 0"}));
+  EXPECT_EQ(
+      server_.CallsOf("pfBookmarkOperation"),
+      (std::vector<std::string>{"pfBookmarkOperation " + id + " 1", "pfBookmarkOperation " + id + " 0"}));
 }
 
 TEST_F(SrvObjectTest, ManyCopiesKeepCounting) {

@@ -10,7 +10,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class TableTest : public ShopTest {
+class TableObjectTest : public ShopTest {
  protected:
   void SetUp() override {
     ShopTest::SetUp();
@@ -30,7 +30,7 @@ struct OwnDb {
   DbDesc desc;
 };
 
-TEST_F(TableTest, ConstructionNamesTheTableAndItsCounter) {
+TEST_F(TableObjectTest, ConstructionNamesTheTableAndItsCounter) {
   DictionaryBuilder b("sysdb");
   b.Record("TABLES").Field("ID", "l", KeyUnique);
   OwnDb db(b, "sysdb");
@@ -43,15 +43,16 @@ TEST_F(TableTest, ConstructionNamesTheTableAndItsCounter) {
   EXPECT_FALSE(copy.IsFieldsChanged());
 }
 
-TEST_F(TableTest, UnknownTableNamesDatabaseAndTable) {
+TEST_F(TableObjectTest, UnknownTableNamesDatabaseAndTable) {
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { RdmTable(&desc_, "nope"); }, &args), DescErrNoTable);
-  EXPECT_EQ(args, Args({"SHOP", "nope"}));
+  EXPECT_EQ(ErrorCode([&] { RdmTable(&desc_, "nope"); }, &args), DescErrNoTable);
+  EXPECT_EQ(args, Names({"SHOP", "nope"}));
 }
 
-TEST_F(TableTest, GroupsAndCompoundKeysAreNoColumns) {
+TEST_F(TableObjectTest, GroupsAndCompoundKeysAreNoColumns) {
   DictionaryBuilder b("d");
-  b.Record("T").Field("A", "l").Group("G", 2).Field("X", "s").Field("Y", "s").Key("AX", {"A", "X"}, KeyUnique);
+  b.Record("T").Field("A", "l").Group("G", 2).Field("X", "s").Field("Y", "s").Key("AX", {"A", "X"},
+                                                                                  KeyUnique);
   OwnDb db(b, "d");
   RdmTable table(&db.desc, "T");
   EXPECT_EQ(table.GetFieldList(), (Texts{"A", "X", "Y"}));
@@ -60,7 +61,7 @@ TEST_F(TableTest, GroupsAndCompoundKeysAreNoColumns) {
   EXPECT_EQ(entries.size(), 5u);
 }
 
-TEST_F(TableTest, FieldIndexFollowsNameOrderFieldByIndexListOrder) {
+TEST_F(TableObjectTest, FieldIndexFollowsNameOrderFieldByIndexListOrder) {
   DictionaryBuilder b("d");
   b.Record("T").Field("B", "l").Field("A", "l");
   OwnDb db(b, "d");
@@ -69,28 +70,28 @@ TEST_F(TableTest, FieldIndexFollowsNameOrderFieldByIndexListOrder) {
   EXPECT_EQ(table.FieldByIndex(1).GetName(), "A");
   for (int16_t index : {int16_t{-1}, int16_t{2}}) {
     StrVector args;
-    EXPECT_EQ(ErrorOf([&] { table.FieldByIndex(index); }, &args), DescErrNoField);
-    EXPECT_EQ(args, Args({"T", std::to_string(index).c_str()}));
+    EXPECT_EQ(ErrorCode([&] { table.FieldByIndex(index); }, &args), DescErrNoField);
+    EXPECT_EQ(args, Names({"T", std::to_string(index).c_str()}));
   }
 }
 
-TEST_F(TableTest, ColumnsAreBoundAndCaseBlind) {
+TEST_F(TableObjectTest, ColumnsAreBoundAndCaseBlind) {
   EXPECT_EQ(&items_.FieldByName("id"), &items_.FieldByName("ID"));
   items_.FieldByName("name").SetString("bound");
   EXPECT_EQ(Text("ITEM", "NAME"), "bound");
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { items_.FieldByName("nope"); }, &args), DescErrNoField);
-  EXPECT_EQ(args, Args({"ITEM", "NOPE"}));
+  EXPECT_EQ(ErrorCode([&] { items_.FieldByName("nope"); }, &args), DescErrNoField);
+  EXPECT_EQ(args, Names({"ITEM", "NOPE"}));
 }
 
-TEST_F(TableTest, AnAliasReplacesTheColumnsOwnName) {
+TEST_F(TableObjectTest, AnAliasReplacesTheColumnsOwnName) {
   EXPECT_TRUE(items_.AddAlias("user_id", "ID"));
   EXPECT_EQ(items_.FieldByName("USER_ID").GetName(), "ID");
-  EXPECT_EQ(ErrorOf([&] { items_.FieldByName("ID"); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] { items_.FieldByName("ID"); }), DescErrNoField);
   EXPECT_EQ(items_.AliasOfField("id", false), "USER_ID");
   EXPECT_TRUE(items_.AddAlias("USER_ID", "ID"));
-  EXPECT_EQ(ErrorOf([&] { items_.AddAlias("USER_ID", "NAME"); }), DescErrBadAlias);
-  EXPECT_EQ(ErrorOf([&] { items_.AddAlias("X", "ID"); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] { items_.AddAlias("USER_ID", "NAME"); }), DescErrBadAlias);
+  EXPECT_EQ(ErrorCode([&] { items_.AddAlias("X", "ID"); }), DescErrNoField);
   std::map<std::string, std::string> aliases;
   items_.GetAliases(aliases);
   EXPECT_EQ(aliases.at("ID"), "USER_ID");
@@ -98,16 +99,16 @@ TEST_F(TableTest, AnAliasReplacesTheColumnsOwnName) {
   EXPECT_EQ(aliases.size(), static_cast<size_t>(items_.FieldCount()));
 }
 
-TEST_F(TableTest, AddFieldOfATakenNameChangesNothing) {
+TEST_F(TableObjectTest, AddFieldOfATakenNameChangesNothing) {
   RdmFld extra("ITEM", "EXTRA", 'l', 4, false);
   items_.AddField(extra);
   int32_t count = items_.FieldCount();
-  EXPECT_EQ(ErrorOf([&] { items_.AddField(extra); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] { items_.AddField(extra); }), DescErrNoField);
   EXPECT_EQ(items_.FieldCount(), count);
   EXPECT_EQ(items_.GetFieldList().size(), static_cast<size_t>(count));
 }
 
-TEST_F(TableTest, CopyFieldsRebindsBoundColumnsAndCopiesDetachedOnes) {
+TEST_F(TableObjectTest, CopyFieldsRebindsBoundColumnsAndCopiesDetachedOnes) {
   items_.AddField(RdmFld("ITEM", "EXTRA", 'c', 8, false));
   DbDesc other = desc_;
   RdmTable copy(&other, "ITEM");
@@ -119,7 +120,7 @@ TEST_F(TableTest, CopyFieldsRebindsBoundColumnsAndCopiesDetachedOnes) {
   EXPECT_EQ(copy.FieldByName("EXTRA").GetLength(), 8);
 }
 
-TEST_F(TableTest, KeyNamesGoThroughAliasesAndCompoundKeysPassAsGiven) {
+TEST_F(TableObjectTest, KeyNamesGoThroughAliasesAndCompoundKeysPassAsGiven) {
   items_.AddAlias("KEY_ID", "ID");
   items_.DefineKey("key_id");
   EXPECT_EQ(items_.GetKeyName(), "KEY_ID");
@@ -129,12 +130,12 @@ TEST_F(TableTest, KeyNamesGoThroughAliasesAndCompoundKeysPassAsGiven) {
   EXPECT_TRUE(parts.IsCompoundKey("AB"));
   StrVector components;
   parts.GetKeyComponents("AB", components);
-  EXPECT_EQ(components, Args({"A", "B"}));
+  EXPECT_EQ(components, Names({"A", "B"}));
   EXPECT_TRUE(parts.IsUniqueKeyField("a"));
   EXPECT_EQ(parts.GetUniqueKeyName(), "AB");
 }
 
-TEST_F(TableTest, FindRecIgnoresItsDirection) {
+TEST_F(TableObjectTest, FindRecIgnoresItsDirection) {
   ServeItemIds({1, 2});
   items_.DefineKey("ID");
   items_.FieldByName("ID").SetLong(2);
@@ -145,7 +146,7 @@ TEST_F(TableTest, FindRecIgnoresItsDirection) {
   EXPECT_EQ(Text("ITEM", "NAME"), "item1");
 }
 
-TEST_F(TableTest, ListSearchByAliasAndListOperations) {
+TEST_F(TableObjectTest, ListSearchByAliasAndListOperations) {
   ServeItems({Item(1, "a"), Item(2, "b"), Item(3, "a")});
   items_.AddAlias("TITLE", "NAME");
   items_.FieldByName("title").SetString("a");
@@ -156,7 +157,7 @@ TEST_F(TableTest, ListSearchByAliasAndListOperations) {
   EXPECT_TRUE(items_.GoToPos(1));
   EXPECT_EQ(items_.GetListPos(), 1);
   EXPECT_EQ(items_.SumField("ID", 1), "4");
-  EXPECT_EQ(ErrorOf([&] { items_.SumField("*", 0); }), DescErrNoField);
+  EXPECT_EQ(ErrorCode([&] { items_.SumField("*", 0); }), DescErrNoField);
   items_.SortList("id", true);
   EXPECT_EQ(items_.GetSortText(), "ID");
   StrVector values;
@@ -176,7 +177,7 @@ class CountingTable : public RdmTable {
   int32_t lastPosition = -9;
 };
 
-TEST_F(TableTest, GoToPosAndIsListEmptyGoThroughTheVirtualTable) {
+TEST_F(TableObjectTest, GoToPosAndIsListEmptyGoThroughTheVirtualTable) {
   CountingTable table(&desc_, "ITEM");
   EXPECT_TRUE(table.GoToPos(3, 1));
   EXPECT_EQ(table.lastPosition, 3);
@@ -184,7 +185,7 @@ TEST_F(TableTest, GoToPosAndIsListEmptyGoThroughTheVirtualTable) {
   EXPECT_TRUE(table.IsListEmpty());
 }
 
-TEST_F(TableTest, RecordWritesForward) {
+TEST_F(TableObjectTest, RecordWritesForward) {
   items_.FieldByName("ID").SetLong(8);
   items_.NewRec();
   EXPECT_EQ(server_.TableOf(kShop, kItem).rows.size(), 1u);
@@ -196,26 +197,26 @@ TEST_F(TableTest, RecordWritesForward) {
   EXPECT_EQ(server_.CallsOf("pfTruncateFile").back(), "pfTruncateFile 10000");
   EXPECT_EQ(items_.GetNextId(), 41u);
   EXPECT_EQ(server_.CallsOf("pfGetNextId").back(), "pfGetNextId SHOP_item_NextID");
-  EXPECT_EQ(ErrorOf([&] { items_.PostChanges(); }), SrvErrNotSupported);
+  EXPECT_EQ(ErrorCode([&] { items_.PostChanges(); }), SrvErrNotSupported);
 }
 
-TEST_F(TableTest, BookmarksByName) {
+TEST_F(TableObjectTest, BookmarksByName) {
   ServeItemIds({1});
   items_.CreateBookmark("here");
-  EXPECT_EQ(ErrorOf([&] { items_.CreateBookmark("here"); }), DescErrBookmarkExists);
+  EXPECT_EQ(ErrorCode([&] { items_.CreateBookmark("here"); }), DescErrBookmarkExists);
   EXPECT_EQ(items_.FindBookmark("nope"), nullptr);
   ASSERT_NE(items_.FindBookmark("here"), nullptr);
   EXPECT_TRUE(items_.SetBookmark("here"));
   EXPECT_TRUE(items_.GoToBookmark("here"));
-  EXPECT_EQ(ErrorOf([&] { items_.GoToBookmark("nope"); }), DescErrNoBookmark);
+  EXPECT_EQ(ErrorCode([&] { items_.GoToBookmark("nope"); }), DescErrNoBookmark);
   server_.FailNext("pfBookmarkCreate", SrvErrNoMemory);
   StrVector args;
-  EXPECT_EQ(ErrorOf([&] { items_.CreateBookmark("other"); }, &args), SrvErrNoMemory);
-  EXPECT_EQ(args, Args({"other"}));
+  EXPECT_EQ(ErrorCode([&] { items_.CreateBookmark("other"); }, &args), SrvErrNoMemory);
+  EXPECT_EQ(args, Names({"other"}));
   EXPECT_EQ(items_.FindBookmark("other"), nullptr);
 }
 
-TEST_F(TableTest, TheTablesBookmarkIsDroppedWithTheTable) {
+TEST_F(TableObjectTest, TheTablesBookmarkIsDroppedWithTheTable) {
   {
     RdmTable table(&desc_, "ITEM");
     table.CreateBookmark("b");
@@ -225,31 +226,29 @@ TEST_F(TableTest, TheTablesBookmarkIsDroppedWithTheTable) {
   EXPECT_TRUE(server_.bookmarks.empty());
 }
 
-TEST_F(TableTest, CursorsByName) {
+TEST_F(TableObjectTest, CursorsByName) {
   ServeItemIds({1, 2});
   items_.AddAlias("NO", "ID");
   ASSERT_TRUE(items_.CreateCursor("c", "no"));
   EXPECT_EQ(items_.FindCursor("c")->GetKeyName(), "ID");
-  EXPECT_EQ(ErrorOf([&] { items_.CreateCursor("c", "ID"); }), DescErrCursorExists);
+  EXPECT_EQ(ErrorCode([&] { items_.CreateCursor("c", "ID"); }), DescErrCursorExists);
   EXPECT_TRUE(items_.CursorOperation("c", DbDesc::kFirst));
   EXPECT_TRUE(items_.CursorOperation("c", DbDesc::kNext));
   EXPECT_FALSE(items_.CursorOperation("c", DbDesc::kNext));
-  EXPECT_EQ(ErrorOf([&] { items_.CursorOperation("x", 0); }), DescErrNoCursor);
+  EXPECT_EQ(ErrorCode([&] { items_.CursorOperation("x", 0); }), DescErrNoCursor);
 }
 
-TEST_F(TableTest, AnUnboundTableNeedsADescription) {
+TEST_F(TableObjectTest, AnUnboundTableNeedsADescription) {
   RdmTable unbound;
-  for (auto call : std::vector<std::function<void()>>{[&] { unbound.Move(0); },
-                                                      [&] { unbound.NewRec(); },
-                                                      [&] { unbound.GetNextId(); },
-                                                      [&] { unbound.GetDbName(); },
-                                                      [&] { unbound.CreateBookmark("b"); }}) {
-    EXPECT_EQ(ErrorOf(call), DescErrNotInitialised);
+  for (auto call : std::vector<std::function<void()>>{
+           [&] { unbound.Move(0); }, [&] { unbound.NewRec(); }, [&] { unbound.GetNextId(); },
+           [&] { unbound.GetDbName(); }, [&] { unbound.CreateBookmark("b"); }}) {
+    EXPECT_EQ(ErrorCode(call), DescErrNotInitialised);
   }
   EXPECT_EQ(unbound.GetDescPtr(), nullptr);
 }
 
-TEST_F(TableTest, TransactionsAndLocksForward) {
+TEST_F(TableObjectTest, TransactionsAndLocksForward) {
   EXPECT_TRUE(items_.BeginTransaction("t", true));
   items_.EndTransaction(false);
   std::string holder;

@@ -13,6 +13,7 @@
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "tables/TableFixture.h"
 
 // ITEM  (10000): ID l unique, QTY l, NAME c21 dup, PHOTO l (a blob id),
 //                STAMP c15 (a date-time), PRICE F. (Field number 1, QTY,
@@ -56,30 +57,14 @@ constexpr uint32_t kHandle = 7;
 using FieldTexts = std::vector<std::pair<std::string, std::string>>;
 
 // A record of a table of desc in which the given fields hold their texts.
-inline std::vector<uint8_t> MakeRecord(const DbDesc& desc, const std::string& table, const FieldTexts& values) {
+inline std::vector<uint8_t> MakeRecord(const DbDesc& desc, const std::string& table,
+                                       const FieldTexts& values) {
   std::vector<uint8_t> record(desc.RecordDataLength(table), 0);
   for (const auto& [field, text] : values) {
     int32_t number = desc.FieldNumberByName(table, field);
     EXPECT_TRUE(desc.TextToField(record.data() + desc.FieldOffset(table, field), text, number)) << field;
   }
   return record;
-}
-
-// The code of the DbDescError that f raises, or 0.
-inline int32_t ErrorOf(const std::function<void()>& f, StrVector* args = nullptr) {
-  try {
-    f();
-  } catch (const DbDescError& e) {
-    if (args != nullptr) *args = e.GetArgs();
-    return e.GetCode();
-  }
-  return 0;
-}
-
-inline StrVector Args(std::initializer_list<const char*> texts) {
-  StrVector out;
-  for (const char* text : texts) out.Append(text);
-  return out;
 }
 
 class ShopTest : public ::testing::Test {
@@ -94,13 +79,16 @@ class ShopTest : public ::testing::Test {
   void TearDown() override { EXPECT_EQ(server_.Outstanding(), 0u) << "blocks not given back"; }
 
   std::vector<uint8_t> Item(int id, const std::string& name, int qty = 0, int photo = -1) {
-    return MakeRecord(desc_, "ITEM", {{"ID", std::to_string(id)},
-                                      {"NAME", name},
-                                      {"QTY", std::to_string(qty)},
-                                      {"PHOTO", std::to_string(photo)}});
+    return MakeRecord(desc_, "ITEM",
+                      {{"ID", std::to_string(id)},
+                       {"NAME", name},
+                       {"QTY", std::to_string(qty)},
+                       {"PHOTO", std::to_string(photo)}});
   }
   // Items on the server, in this order.
-  void ServeItems(const std::vector<std::vector<uint8_t>>& rows) { server_.TableOf(kShop, kItem).rows = rows; }
+  void ServeItems(const std::vector<std::vector<uint8_t>>& rows) {
+    server_.TableOf(kShop, kItem).rows = rows;
+  }
   void ServeItemIds(std::initializer_list<int> ids) {
     std::vector<std::vector<uint8_t>> rows;
     for (int id : ids) rows.push_back(Item(id, "item" + std::to_string(id), id * 10));
