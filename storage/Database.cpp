@@ -173,9 +173,10 @@ int Database::RepairUnderLock(uint32_t file, int type) {
   if (st != kRdmOk) return st;
   file_locks_[file] = F_WRLCK;
   SharedFile* sf = files_[file]->shared();
-  uint64_t marker = 0;
-  if (!sf->ReadDiskU64(kOffCommitMarker, &marker)) return kRdmIoError;
-  if ((marker & 0xFFFFFFFF) != 0) {
+  uint32_t marker = 0;
+  uint64_t counter = 0;
+  if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
+  if (marker != 0) {
     bool replayed = false;
     if (JournalReplay::Load(JournalDirs()).RepairFile(canonical_[file], sf, &replayed) != kRdmOk)
       return kRdmIoError;
@@ -208,7 +209,7 @@ int Database::RepairUnderLock(uint32_t file, int type) {
 int Database::PrepareCommit(JournalRecordBuilder* rec) {
   if (error_) return kRdmIoError;
   step_ = CommitStep::kPrepared;
-  targets_.assign(files_.size(), 0);
+  prepared_.assign(files_.size(), Prepared{});
   const uint8_t one[4] = {1, 0, 0, 0};
   for (size_t i = 0; i < files_.size(); ++i) {
     TaskFile* tf = files_[i].get();
@@ -216,21 +217,26 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
     assert(exclusive_ || file_locks_[i] == F_WRLCK);  // rule 4
     SharedFile* sf = tf->shared();
     uint64_t counter = 0, size = 0;
-    if (!sf->Open(true) || !sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size))
+    PageRef committed;
+    if (!sf->Open(true) || !sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size) ||
+        !sf->Read(0, &committed))
       return Fail(kRdmIoError);
     if (!sf->file()->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 1
-    const bool fresh = size < 16;
-    targets_[i] = fresh ? FirstCounter(counter) : counter + 1;
+    Prepared& prep = prepared_[i];
+    prep.fresh = size < 16;
+    prep.has_magic = HasMagic(committed->data());
+    prep.target = prep.fresh ? FirstCounter(counter) : counter + 1;
+    const bool fresh = prep.fresh;
     const auto pages = tf->SortedOverlay();
     uint32_t extents = static_cast<uint32_t>(pages.size()) + 1;
     if (tf->changed(0) && !fresh) ++extents;
-    rec->AddFile(canonical_[i], targets_[i], extents);
+    rec->AddFile(canonical_[i], prep.target, extents);
     uint8_t cb[8];
-    Put64(cb, targets_[i]);
+    Put64(cb, prep.target);
     rec->AddExtent(kOffCounter, cb, 8);
     for (const auto& [pgno, page] : pages) {
       uint8_t* d = page->data();
-      if (pgno == 0) Put64(d + kOffCounter, targets_[i]);
+      if (pgno == 0) Put64(d + kOffCounter, prep.target);
       if (pgno != 0) {
         rec->AddExtent(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
       } else if (fresh) {
@@ -256,33 +262,33 @@ int Database::ApplyCommit() {
   if (error_) return kRdmIoError;
   assert(step_ == CommitStep::kJournaled);  // rule 2
   step_ = CommitStep::kNone;
-  const uint8_t zero[4] = {};
   for (size_t i = 0; i < files_.size(); ++i) {
     TaskFile* tf = files_[i].get();
     if (!tf->dirty()) continue;
     SharedFile* sf = tf->shared();
     StorageFile* f = sf->file();
-    uint64_t size = 0;
-    if (!f->Size(&size)) return Fail(kRdmIoError);
+    const Prepared& prep = prepared_[i];
     const auto pages = tf->SortedOverlay();
+    const Page* header = nullptr;
     for (const auto& [pgno, page] : pages) {
-      const uint8_t* d = page->data();
       bool ok = true;
-      if (pgno != 0) {
-        ok = f->WriteAt(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
-      } else if (size < 16) {
-        ok = f->WriteAt(0, d, page->size());
+      if (pgno == 0) {
+        header = page.get();
+        // A new file's first page carries a clear marker: it goes last.
+        if (!prep.fresh) ok = f->WriteAt(kOffBody, page->data() + kOffBody, page->size() - kOffBody);
+        if (!prep.fresh && !prep.has_magic) ok = ok && f->WriteAt(0, page->data(), 12);
       } else {
-        ok = f->WriteAt(0, d, 12) && f->WriteAt(kOffCounter, d + kOffCounter, 8) &&
-             f->WriteAt(kOffBody, d + kOffBody, page->size() - kOffBody);
+        ok = f->WriteAt(static_cast<uint64_t>(pgno) * page->size(), page->data(), page->size());
       }
       if (!ok) return Fail(kRdmIoError);
     }
-    uint8_t cb[8];
-    Put64(cb, targets_[i]);
-    if (!f->WriteAt(kOffCounter, cb, 8) || !f->WriteAt(kOffCommitMarker, zero, 4)) return Fail(kRdmIoError);
+    if (prep.fresh && header && !f->WriteAt(0, header->data(), header->size())) return Fail(kRdmIoError);
+    // Marker cleared, bytes 20..23 zero, the new counter: one write, last.
+    uint8_t tail[16] = {};
+    Put64(tail + kOffCounter - kOffCommitMarker, prep.target);
+    if (!f->WriteAt(kOffCommitMarker, tail, sizeof tail)) return Fail(kRdmIoError);
     for (const auto& [pgno, page] : pages) sf->Publish(pgno, page);
-    sf->SetCounter(targets_[i]);
+    sf->SetCounter(prep.target);
     tf->ClearAfterCommit();
     unsynced_files_.insert(static_cast<uint16_t>(i));
   }
@@ -357,10 +363,13 @@ int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
     // file: its cache must not be used.
     SharedFile* sf = files_[file]->shared();
     if (!sf->exists()) sf->Open(false);
-    uint64_t marker = 0, counter = 0;
-    if (!sf->ReadDiskU64(kOffCommitMarker, &marker)) return kRdmIoError;
-    if ((marker & 0xFFFFFFFF) != 0 && (st = RepairUnderLock(file, type)) != kRdmOk) return st;
-    if (!sf->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
+    uint32_t marker = 0;
+    uint64_t counter = 0;
+    if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
+    if (marker != 0) {
+      if ((st = RepairUnderLock(file, type)) != kRdmOk) return st;
+      if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
+    }
     sf->Validate(counter);
   }
   return kRdmOk;

@@ -177,7 +177,13 @@ class Database {
   std::unique_ptr<LockFile> lock_file_;
   // Where a commit stands, for the debug checks of the durability rules.
   enum class CommitStep : uint8_t { kNone, kPrepared, kJournaled } step_ = CommitStep::kNone;
-  std::vector<uint64_t> targets_;     // prepared: the counter each changed file reaches
+  // Per file of a prepared commit.
+  struct Prepared {
+    uint64_t target = 0;     // the commit counter the file reaches
+    bool fresh = false;      // shorter than a header: written whole
+    bool has_magic = false;  // its header bytes 0..11 are already in place
+  };
+  std::vector<Prepared> prepared_;
   std::set<uint16_t> unsynced_files_;  // committed to since the last SyncFiles
   std::vector<uint8_t> key_buffers_[2];
   bool error_ = false;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "storage/Bytes.h"
+#include "storage/FileHeader.h"
 
 namespace qel::storage {
 
@@ -122,6 +123,19 @@ bool SharedFile::ReadDiskU64(uint64_t offset, uint64_t* value) {
   size_t got = 0;
   if (!f->ReadAt(offset, buf, 8, &got)) return false;
   if (got == 8) *value = Get64(buf);
+  return true;
+}
+
+bool SharedFile::ReadCommitState(uint32_t* marker, uint64_t* counter) {
+  *marker = 0;
+  *counter = 0;
+  StorageFile* f = file();
+  if (!f) return true;
+  uint8_t buf[kOffCounter + 8 - kOffCommitMarker] = {};
+  size_t got = 0;
+  if (!f->ReadAt(kOffCommitMarker, buf, sizeof buf, &got)) return false;
+  *marker = Get32(buf);
+  if (got == sizeof buf) *counter = Get64(buf + kOffCounter - kOffCommitMarker);
   return true;
 }
 

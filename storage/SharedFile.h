@@ -70,6 +70,8 @@ class SharedFile {
 
   // Reads the u64 at offset from the disk (0 beyond the end).
   bool ReadDiskU64(uint64_t offset, uint64_t* value);
+  // The commit marker and the commit counter from the disk, in one read.
+  bool ReadCommitState(uint32_t* marker, uint64_t* counter);
 
  private:
   // Past this many pages per file, about an eighth of the cache is let go:

@@ -191,10 +191,9 @@ TEST_F(CrashRecovery, PowerLossAtEveryStepKeepsExactlyTheCommittedTransactions) 
     TestTask t(dir_);
     OpenBoth(t);
     ShopState s = ReadState(*t);
-    if (!(s == Expected(committed)))
-      EXPECT_TRUE(inFlight && s == Expected(committed + 1))
-          << "crash after change " << n << ": counter " << s.counter << "/" << s.counter2 << ", committed "
-          << committed;
+    EXPECT_TRUE(s == Expected(committed) || (inFlight && s == Expected(committed + 1)))
+        << "crash after change " << n << ": counter " << s.counter << "/" << s.counter2 << ", committed "
+        << committed;
     ExpectSound(t);
     t.Close();
     TEST_SetEnv(nullptr);
@@ -223,7 +222,7 @@ TEST_F(CrashRecovery, IoFaultAtEveryStepEndsCleanlyAndTheDatabaseStaysSound) {
       env.FailAt(n);
       int st = RunTransaction(*a, 1);
       EXPECT_TRUE(st == 0 || st == kRdmIoError) << "fault at change " << n << ": status " << st;
-      if (!env.fired()) EXPECT_EQ(0, st);
+      EXPECT_TRUE(env.fired() || st == 0) << "status " << st << " without a fault";
       if (st != 0) {
         EXPECT_EQ(0, RdmTransBegin("again", *a));
         int again = Lock(*a, kCustomer, "w", 0);
@@ -235,7 +234,7 @@ TEST_F(CrashRecovery, IoFaultAtEveryStepEndsCleanlyAndTheDatabaseStaysSound) {
       seen = ReadState(*b);
       EXPECT_TRUE(seen == Expected(0) || seen == Expected(1))
           << "fault at change " << n << ": counter " << seen.counter << "/" << seen.counter2;
-      if (st == 0) EXPECT_EQ(Expected(1), seen);
+      EXPECT_TRUE(st != 0 || seen == Expected(1)) << "a commit that succeeded is not seen";
       ExpectSound(b);
       a.Close();  // the close's checkpoint may meet the fault too
     }
