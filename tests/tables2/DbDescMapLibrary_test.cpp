@@ -36,8 +36,7 @@ class MapLibrary : public qeltest::LibraryHost {
   void SetUp() override {
     LibraryHost::SetUp();
     if (HasFatalFailure()) return;
-    RequireExports({"pfGetDbDescription"});
-    if (IsSkipped()) return;
+    REQUIRE_EXPORTS("pfGetDbDescription");
     map_.SetHandle(user_);
   }
 

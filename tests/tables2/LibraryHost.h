@@ -21,6 +21,12 @@
 
 namespace qeltest {
 
+#define REQUIRE_EXPORTS(...)       \
+  do {                             \
+    RequireExports({__VA_ARGS__}); \
+    if (IsSkipped()) return;       \
+  } while (false)
+
 // The number under which a client keeps SYSDB.
 inline constexpr int32_t kSystemDb = 19;
 
@@ -68,7 +74,19 @@ class LibraryHost : public ::testing::Test {
     qel::ServerFunctionTable.Clear();
   }
 
-  // Skips the test while the library lacks an export that it needs.
+  // An export of the loaded library by its plain name, typed like the
+  // declaration `F` of Qeldb.h.
+  template <class F>
+  F* Export(const char* name) {
+    void* library = ::dlopen(LibraryPath(), RTLD_NOW | RTLD_NOLOAD);
+    void* symbol = library != nullptr ? ::dlsym(library, name) : nullptr;
+    if (library != nullptr) ::dlclose(library);
+    EXPECT_NE(symbol, nullptr) << name;
+    return reinterpret_cast<F*>(symbol);
+  }
+
+  // Marks the test skipped while the library lacks an export that it needs;
+  // REQUIRE_EXPORTS also leaves the calling function.
   void RequireExports(std::initializer_list<const char*> entries) {
     std::string missing;
     for (const char* entry : entries) {

@@ -1,13 +1,20 @@
 // RdmTable over the loaded library: the server-function table bound to the
 // export table of libqeldb.so, a description read from the database's
 // dictionary file, and a table inserted into, searched, walked, modified and
-// emptied again through the real record exports, and a cursor walking along
-// a key.
+// emptied again through the real record exports; a cursor walking along a
+// key, bookmarks and server cursors; blobs written with the record, at once
+// and queued.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "LibraryHost.h"
 #include "QelCliStl/DbDesc.h"
+#include "QelCliStl/DbDescError.h"
+#include "QelCliStl/DictionaryBuilder.h"
 #include "QelCliStl/RdmTable.h"
+#include "tables/TableFixture.h"
 
 namespace {
 
@@ -120,6 +127,172 @@ TEST_F(LibraryTable, ACursorWalksAlongItsKeyAndLeavesTheTablesKey) {
   // The table's own key is the server's again: the next step is by ID.
   ASSERT_TRUE(customers.Move(DbDesc::kFirst));
   EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Cecil");
+}
+
+TEST_F(LibraryTable, ABookmarkBringsTheServerBackToItsRecord) {
+  REQUIRE_EXPORTS("pfBookmarkCreate", "pfBookmarkOperation", "pfBookmarkDrop");
+  uint32_t id = 0;
+  {
+    RdmTable customers(&desc_, "CUSTOMER");
+    for (const char* name : {"Anna", "Bela", "Cecil"}) Insert(customers, name, 20);
+    ASSERT_TRUE(customers.Move(DbDesc::kFirst));
+    customers.CreateBookmark("mark");
+    EXPECT_EQ(ErrorCode([&] { customers.CreateBookmark("mark"); }), DescErrBookmarkExists);
+    EXPECT_EQ(customers.FindBookmark("none"), nullptr);
+    id = static_cast<uint32_t>(customers.FindBookmark("mark")->GetServerId());
+
+    ASSERT_TRUE(customers.Move(DbDesc::kLast));
+    ASSERT_TRUE(customers.GoToBookmark("mark"));
+    // Only the server moved; the buffer is read again on request.
+    EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Cecil");
+    ASSERT_TRUE(customers.ReadCurrentRec(true));
+    EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Anna");
+    ASSERT_TRUE(customers.Move(DbDesc::kNext));
+    EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Bela");
+
+    ASSERT_TRUE(customers.SetBookmark("mark"));
+    ASSERT_TRUE(customers.Move(DbDesc::kFirst));
+    ASSERT_TRUE(customers.GoToBookmark("mark"));
+    ASSERT_TRUE(customers.ReadCurrentRec(true));
+    EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Bela");
+    EXPECT_EQ(desc_.BookmarkOperation(id, 0), 0);
+  }
+  // The table took its bookmark with it.
+  EXPECT_NE(desc_.BookmarkOperation(id, 0), 0);
+}
+
+TEST_F(LibraryTable, AServerCursorStepsAlongItsKeyIntoTheList) {
+  REQUIRE_EXPORTS("pfCursorCreate", "pfCursorOperation", "pfCursorDrop");
+  RdmTable customers(&desc_, "CUSTOMER");
+  for (const char* name : {"Cecil", "Anna", "Bela"}) Insert(customers, name, 20);
+  uint32_t id = 0;
+  ASSERT_EQ(desc_.CursorCreate(&id, "CUSTOMER", "NAME"), 0);
+  std::vector<std::string> names;
+  for (uint32_t step = DbDesc::kFirst; desc_.CursorOperation(id, "CUSTOMER", step); step = DbDesc::kNext) {
+    // The step fills the list; the buffer is loaded from it.
+    EXPECT_EQ(customers.GetListCount(), 1);
+    ASSERT_TRUE(customers.SetListPos(0));
+    names.push_back(customers.FieldByName("NAME").GetString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bela", "Cecil"}));
+  ASSERT_TRUE(desc_.CursorOperation(id, "CUSTOMER", DbDesc::kLast));
+  ASSERT_TRUE(customers.SetListPos(0));
+  EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Cecil");
+  EXPECT_EQ(desc_.CursorDrop(id), 0);
+  EXPECT_NE(desc_.CursorDrop(id), 0);
+}
+
+// DOCS (database 2): DOC (10000) ID l unique, TITLE c21, BODY l (a blob id).
+class LibraryBlobs : public qeltest::LibraryHost {
+ protected:
+  static constexpr int32_t kDocs = 2;
+  static constexpr int32_t kBlobDb = 13;
+
+  void SetUp() override {
+    LibraryHost::SetUp();
+    if (HasFatalFailure()) return;
+    REQUIRE_EXPORTS("pfNewBlob", "pfFindBlob", "pfDelBlob");
+    DictionaryBuilder docs("DOCS");
+    docs.Record("DOC").Field("ID", "l", KeyUnique).Field("TITLE", "c21").Field("BODY", "l");
+    ASSERT_EQ(docs.WriteDbd(road_.Folder()), 0);
+    ASSERT_EQ(qel::ServerFunctionTable.pfOpenDbExA(user_, kDocs, "DOCS", 0), 0u);
+    ASSERT_EQ(Export<uint32_t(uint32_t, int32_t, const char*)>("SrvOpenBlob")(user_, kBlobDb, "BLOBDB"), 0u);
+    desc_.SetDbStruct(&dict_);
+    ASSERT_EQ(desc_.LoadDescriptionFile((road_.Folder() + "DOCS.dbd").c_str(), "DOCS", kDocs), 0);
+    desc_.SetHandle(user_);
+  }
+
+  void NewDoc(RdmTable& docs, int32_t id) {
+    docs.ClearRecord();
+    docs.FieldByName("ID").SetLong(id);
+    docs.FieldByName("BODY").SetLong(-1);
+  }
+  bool FindDoc(RdmTable& docs, int32_t id) {
+    docs.ClearRecord();
+    docs.FieldByName("ID").SetLong(id);
+    return docs.FindRecByKey("ID");
+  }
+  int32_t Body(RdmTable& docs) { return docs.FieldByName("BODY").AsLong(); }
+  // The blob's bytes as text; "(none)" when there is no such blob.
+  std::string BlobText(int32_t id) {
+    void* data = nullptr;
+    uint32_t length = 0;
+    if (!desc_.FindBlob(id, &data, &length)) return "(none)";
+    std::string text(static_cast<const char*>(data), length);
+    std::free(data);
+    return text;
+  }
+  bool WriteBody(const std::string& text, bool replace) {
+    return desc_.WriteBlobField("DOC", "BODY", text.data(), static_cast<uint32_t>(text.size()), replace);
+  }
+
+  DbStruct dict_;
+  DbDesc desc_;
+};
+
+TEST_F(LibraryBlobs, ABlobWrittenAtOnceIsReadReplacedAndDeleted) {
+  RdmTable docs(&desc_, "DOC");
+  NewDoc(docs, 1);
+  ASSERT_TRUE(WriteBody("first body", true));
+  const int32_t first = Body(docs);
+  EXPECT_NE(first, -1);
+  docs.NewRec();
+
+  ASSERT_TRUE(FindDoc(docs, 1));
+  EXPECT_EQ(Body(docs), first);
+  void* data = nullptr;
+  uint32_t length = 0;
+  ASSERT_TRUE(desc_.ReadBlobField("DOC", "BODY", &data, &length));
+  EXPECT_EQ(std::string(static_cast<const char*>(data), length), "first body");
+  std::free(data);
+
+  // The new blob is stored before the old one goes.
+  ASSERT_TRUE(WriteBody("second body", true));
+  const int32_t second = Body(docs);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(BlobText(first), "(none)");
+  EXPECT_EQ(BlobText(second), "second body");
+  ASSERT_TRUE(docs.ModRec(true));
+
+  ASSERT_TRUE(desc_.DeleteBlobField("DOC", "BODY"));
+  EXPECT_EQ(Body(docs), -1);
+  ASSERT_TRUE(docs.ModRec(true));
+  EXPECT_EQ(BlobText(second), "(none)");
+  ASSERT_TRUE(FindDoc(docs, 1));
+  EXPECT_EQ(Body(docs), -1);
+}
+
+TEST_F(LibraryBlobs, QueuedBlobsGoWithTheRecordWriteAndSurviveItsFailure) {
+  RdmTable docs(&desc_, "DOC");
+  docs.SetOption(6);
+  NewDoc(docs, 2);
+  ASSERT_TRUE(WriteBody("queued body", false));
+  EXPECT_EQ(Body(docs), -1);
+  docs.NewRec();
+  const int32_t stored = Body(docs);
+  EXPECT_EQ(BlobText(stored), "queued body");
+  ASSERT_TRUE(FindDoc(docs, 2));
+  EXPECT_EQ(Body(docs), stored);
+
+  // The record goes before the queued replacement is sent with it.
+  DbDesc other = desc_;
+  RdmTable theirs(&other, "DOC");
+  ASSERT_TRUE(FindDoc(theirs, 2));
+  ASSERT_TRUE(theirs.DelRec(true));
+  ASSERT_TRUE(WriteBody("newer body", true));
+  EXPECT_FALSE(docs.ModRec(false));
+  // The failed write leaves the old blob and its id; the replacement stays
+  // queued and the table keeps queueing.
+  EXPECT_EQ(Body(docs), stored);
+  EXPECT_EQ(BlobText(stored), "queued body");
+  EXPECT_EQ(desc_.BlobQueue().size(), 1u);
+  EXPECT_EQ(docs.GetOptions().count(6), 1u);
+
+  NewDoc(docs, 3);
+  docs.NewRec();
+  const int32_t written = Body(docs);
+  EXPECT_EQ(BlobText(written), "newer body");
+  EXPECT_TRUE(desc_.BlobQueue().empty());
 }
 
 }  // namespace
