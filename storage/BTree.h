@@ -102,6 +102,9 @@ class BTree {
   int DeliverLastAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
   int InsertIntoParent(std::vector<PathStep>& path, size_t level, const uint8_t* sep, uint32_t rightChild);
   int RemoveFromParent(std::vector<PathStep>& path, size_t level);
+  uint32_t ChildAt(const uint8_t* inner, uint32_t index) const;
+  int MergeLeaf(std::vector<PathStep>& path, uint32_t leafNo);
+  int AbsorbRight(uint32_t left, uint32_t right);
   int CheckNode(uint32_t pgno, const uint8_t* low, const uint8_t* high, int depth, int* leafDepth, uint64_t* entries);
 
   PageAccess* pages_;

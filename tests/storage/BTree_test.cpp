@@ -127,6 +127,43 @@ TEST(BTree, AscendingLoadPacksLeaves) {
   EXPECT_LT(f.pages.pages(), 210u);
 }
 
+// Pages on the free chain of a key file kept in memory.
+size_t FreePages(qeltest::MemoryPages& pages) {
+  PageRef p0;
+  pages.Get(0, &p0);
+  size_t n = 0;
+  for (uint32_t pg = Get32(p0->data() + 48); pg != 0; ++n) {
+    PageRef p;
+    pages.Get(pg, &p);
+    pg = Get32(p->data() + 8);
+  }
+  return n;
+}
+
+// Deleting most entries leaves few nearly empty leaves: a leaf below a
+// quarter full is merged with a sibling, and the freed pages are reused.
+TEST(BTree, SparseLeavesAreMergedAndTheirPagesFreed) {
+  TreeFixture f(200);
+  const uint32_t n = 4000;
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(kRdmOk, f.tree.Insert(Key(i, 200).data(), i, false));
+  PageRef p0;
+  f.pages.Get(0, &p0);
+  const uint32_t used = Get32(p0->data() + 44);
+  for (uint32_t i = 0; i < n; ++i)
+    if (i % 20 != 0) ASSERT_EQ(kRdmOk, f.tree.Erase(Key(i, 200).data(), i));
+  uint64_t entries = 0;
+  ASSERT_EQ(kRdmOk, f.tree.Check(&entries));
+  EXPECT_EQ(n / 20, entries);
+  // One entry in twenty would leave every leaf at a twentieth of its room.
+  EXPECT_GT(FreePages(f.pages), used / 2);
+  for (uint32_t i = 0; i < n; ++i)
+    if (i % 20 != 0) ASSERT_EQ(kRdmOk, f.tree.Insert(Key(i, 200).data(), i, false));
+  ASSERT_EQ(kRdmOk, f.tree.Check(&entries));
+  EXPECT_EQ(n, entries);
+  f.pages.Get(0, &p0);
+  EXPECT_LE(Get32(p0->data() + 44), used * 2);  // the freed pages came back into use
+}
+
 // The key order of plain integer keys takes a short cut; it must order
 // exactly as the shared field comparator does.
 TEST(KeyOrderTest, IntegerKeysOrderAsTheFieldComparator) {
