@@ -395,7 +395,9 @@ class DbDesc {
   bool FindList(const std::string& table, const std::string& key, int32_t direction) {
     return FindList(table, key, direction, true);
   }
-  bool FindListAppend(const std::string& table, const std::string& key) { return FindList(table, key, kBeforeFirst, false); }
+  bool FindListAppend(const std::string& table, const std::string& key) {
+    return FindList(table, key, kBeforeFirst, false);
+  }
   bool FindListOr(const std::string& table, const std::string& key, int32_t direction) {
     return FindListOr(table, key, direction, true);
   }
@@ -411,7 +413,9 @@ class DbDesc {
   bool FindLess(const std::string& table, const std::string& key, int32_t direction) {
     return FindLess(table, key, direction, true);
   }
-  bool FindLessAppend(const std::string& table, const std::string& key) { return FindLess(table, key, kBeforeFirst, false); }
+  bool FindLessAppend(const std::string& table, const std::string& key) {
+    return FindLess(table, key, kBeforeFirst, false);
+  }
   bool GetAllRec(const std::string& table, const std::string& field, int32_t direction) {
     return GetAllRec(table, field, direction, true);
   }
@@ -490,13 +494,13 @@ class DbDesc {
   // The record size that the server is told, after checking that the
   // table's buffer and active list still have it (10036 otherwise).
   uint32_t ServerRecordSize(uint32_t recordIndex) const;
-  bool KeySearch(const std::string& table, bool replace, uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**),
-                 const char* slotName);
+  bool KeySearch(const std::string& table, bool replace,
+                 uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**), const char* slotName);
   bool WriteRecord(const std::string& table, bool strict, bool modify);
   uint32_t SendRecord(const std::string& table, int32_t recordType, bool copyBack,
                       uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**), const char* slotName);
-  bool StoreSearchResult(int32_t recordType, const std::string& table, const std::string& key, uint32_t status,
-                         void* result, uint32_t length, int32_t direction, bool replace);
+  bool StoreSearchResult(int32_t recordType, const std::string& table, const std::string& key,
+                         uint32_t status, void* result, uint32_t length, int32_t direction, bool replace);
   bool ListSearch(const std::string& table, const std::string& key, int32_t direction, bool replace,
                   uint32_t (*slot)(uint32_t, uint32_t*, void**, void**, int32_t, int32_t, int32_t),
                   const char* slotName, int kind);

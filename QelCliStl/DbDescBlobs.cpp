@@ -83,7 +83,8 @@ bool DbDesc::DelBlob(int32_t* id) {
 
 // --- By field ------------------------------------------------------------------------
 
-bool DbDesc::ReadBlobField(const std::string& table, const std::string& field, void** data, uint32_t* length) {
+bool DbDesc::ReadBlobField(const std::string& table, const std::string& field, void** data,
+                           uint32_t* length) {
   RdmFld id(this, table, field, false);
   return FindBlob(id.AsLong(), data, length);
 }

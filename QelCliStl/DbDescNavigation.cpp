@@ -163,7 +163,8 @@ bool DbDesc::FindRecPrevByKeyAppend(const std::string& table, const std::string&
 // --- Record writes -----------------------------------------------------------------
 
 uint32_t DbDesc::SendRecord(const std::string& table, int32_t recordType, bool copyBack,
-                            uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**), const char* slotName) {
+                            uint32_t (*slot)(uint32_t, int32_t, int32_t, uint32_t, void**),
+                            const char* slotName) {
   uint32_t size = ServerRecordSize(static_cast<uint32_t>(recordType - kFirstRecordType));
   RequireSlot(slot, slotName, QEL_LOCATION);
   // Queued blob writes go out first so that their ids are part of the record.

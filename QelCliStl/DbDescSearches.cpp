@@ -23,7 +23,8 @@ enum SearchKind : int {
 }  // namespace
 
 bool DbDesc::StoreSearchResult(int32_t recordType, const std::string& table, const std::string& key,
-                               uint32_t status, void* result, uint32_t length, int32_t direction, bool replace) {
+                               uint32_t status, void* result, uint32_t length, int32_t direction,
+                               bool replace) {
   uint32_t index = static_cast<uint32_t>(recordType - kFirstRecordType);
   MarkRecordType(recordType, false);
   if (status == SrvErrNotFound) {
@@ -98,7 +99,8 @@ bool DbDesc::FindListOr(const std::string& table, const std::string& key, int32_
 }
 
 bool DbDesc::FindGreater(const std::string& table, const std::string& key, int32_t direction, bool replace) {
-  return ListSearch(table, key, direction, replace, ServerFunctionTable.pfFindGreater, "pfFindGreater", kRange);
+  return ListSearch(table, key, direction, replace, ServerFunctionTable.pfFindGreater, "pfFindGreater",
+                    kRange);
 }
 
 bool DbDesc::FindLess(const std::string& table, const std::string& key, int32_t direction, bool replace) {
@@ -149,8 +151,8 @@ bool DbDesc::FindBetween(const std::string& table, const std::string& key, int32
   }
   qel::ServerBlock result;
   uint32_t length = size;
-  uint32_t status = between(handle_, GetDbNumber(), recordType, bounds.Entry(0), bounds.Entry(1), result.Out(),
-                            keyField, &length);
+  uint32_t status = between(handle_, GetDbNumber(), recordType, bounds.Entry(0), bounds.Entry(1),
+                            result.Out(), keyField, &length);
   bool found = StoreSearchResult(recordType, table, key, status, result.Get(), length, direction, replace);
   result.Release(QEL_LOCATION);
   return found;

@@ -41,7 +41,9 @@ void DbDesc::SetVersion(int32_t major, int32_t minor, int32_t sub, int32_t build
   version_[3] = build;
 }
 
-std::array<int32_t, 4> DbDesc::GetVersion() const { return {version_[0], version_[1], version_[2], version_[3]}; }
+std::array<int32_t, 4> DbDesc::GetVersion() const {
+  return {version_[0], version_[1], version_[2], version_[3]};
+}
 
 bool DbDesc::CheckSerialize() {
   uint8_t* image = nullptr;
@@ -93,7 +95,8 @@ bool DbDesc::ReadCurrentRec(const std::string& table, bool raiseWhenNone) {
   uint32_t status = read(handle_, GetDbNumber(), recordType, size, record.Out());
   if (status == SrvErrNotFound && !raiseWhenNone) return false;
   if (status != 0) throw StatusError(status, QEL_LOCATION, StrVector(table));
-  if (record.Get() == nullptr) throw DbDescError(SrvErrBadPointer, QEL_LOCATION, StrVector("pfReadCurrentRec"));
+  if (record.Get() == nullptr)
+    throw DbDescError(SrvErrBadPointer, QEL_LOCATION, StrVector("pfReadCurrentRec"));
   SetRecordBuffer(record.Get(), table);
   record.Release(QEL_LOCATION);
   return true;
@@ -110,7 +113,8 @@ void DbDesc::FindData(uint32_t position, uint32_t length, void* destination, cha
   auto* find = RequireSlot(ServerFunctionTable.pfFindData, "pfFindData", QEL_LOCATION);
   qel::ServerBlock block;
   uint32_t size = 0;
-  uint32_t status = find(handle_, &size, block.Out(), length, position, blobNumber, static_cast<uint8_t>(kind));
+  uint32_t status =
+      find(handle_, &size, block.Out(), length, position, blobNumber, static_cast<uint8_t>(kind));
   if (status != 0) throw StatusError(status, QEL_LOCATION);
   // The caller's destination holds length bytes, whatever the server says.
   uint32_t count = block.Get() != nullptr ? std::min(size, length) : 0;
@@ -123,7 +127,8 @@ void DbDesc::WriteData(const void* data, uint32_t length, uint32_t* position, ch
   auto* write = RequireSlot(ServerFunctionTable.pfWriteData, "pfWriteData", QEL_LOCATION);
   // The server scrambles what it stores; it gets a copy, so the caller's
   // data stays as it was whatever binding the table has.
-  std::vector<uint8_t> copy(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + (data ? length : 0));
+  std::vector<uint8_t> copy(static_cast<const uint8_t*>(data),
+                            static_cast<const uint8_t*>(data) + (data ? length : 0));
   const void* sent = copy.data();
   uint32_t status = write(handle_, length, &sent, position, blobNumber, static_cast<uint8_t>(kind));
   if (status != 0) throw StatusError(status, QEL_LOCATION);
@@ -241,7 +246,8 @@ bool DbDesc::CursorOperation(uint32_t id, const std::string& table, uint32_t ope
   qel::ServerBlock record;
   uint32_t status = step(handle_, id, operation, size, record.Out());
   if (status == 0) {
-    if (record.Get() == nullptr) throw DbDescError(SrvErrBadPointer, QEL_LOCATION, StrVector("pfCursorOperation"));
+    if (record.Get() == nullptr)
+      throw DbDescError(SrvErrBadPointer, QEL_LOCATION, StrVector("pfCursorOperation"));
     ReplaceRecordList(index, record.Get(), size);
     record.Release(QEL_LOCATION);
     return true;

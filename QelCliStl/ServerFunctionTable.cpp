@@ -4,7 +4,7 @@
 
 namespace qel {
 
-constinit FunctionLoader ServerFunctionTable;
+QEL_TABLE_INIT FunctionLoader ServerFunctionTable;
 
 namespace {
 

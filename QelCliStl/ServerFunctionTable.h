@@ -90,8 +90,16 @@ class FunctionLoader {
 };
 
 // The process's one table. Constant-initialised, so it is empty (and usable)
-// before any start-up code runs; destroyed at process exit.
-extern constinit FunctionLoader ServerFunctionTable;
+// before any start-up code runs; destroyed at process exit. clang cannot yet
+// evaluate libstdc++'s std::string constructor at compile time; there the
+// table is the first of the dynamic initialisers instead, which still runs
+// before the library's start-up binds it.
+#if defined(__clang__)
+#define QEL_TABLE_INIT __attribute__((init_priority(101)))
+#else
+#define QEL_TABLE_INIT constinit
+#endif
+extern QEL_TABLE_INIT FunctionLoader ServerFunctionTable;
 
 // The blocking wrappers bound into the entries of the threaded exports. Each
 // calls the export's Async entry of ServerFunctionTable with its own arguments

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QelUtils/QelZLibExcept.h"
+#include "QelUtils/Unaligned.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ std::string StreamMessage(const z_stream& stream) {
   return std::string(stream.msg, strnlen(stream.msg, 259));
 }
 
-void PutU32(unsigned char* at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-uint32_t GetU32(const unsigned char* at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | at[i];
-  return v;
-}
-
 }  // namespace
 
 void CompressBlock(void*& out, uint32_t& outLen, const void* data, uint32_t length, int level) {
@@ -52,7 +43,7 @@ void CompressBlock(void*& out, uint32_t& outLen, const void* data, uint32_t leng
   MallocBlock work = Allocate(kHeaderLength + room);
   if (!work) Throw(kZLibNoMemory, __LINE__);
   std::memcpy(work.get(), kMagic, sizeof kMagic);
-  PutU32(work.get() + 2, length);
+  StoreUnaligned<uint32_t>(work.get() + 2, length);
 
   z_stream stream{};
   stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
@@ -83,7 +74,7 @@ void UncompressBlock(void*& out, uint32_t& outLen, const void* block, uint32_t b
   }
   // The writer never stores more; a larger length is damage, and must not
   // become a huge allocation.
-  const uint32_t stored = GetU32(bytes + 2);
+  const uint32_t stored = LoadUnaligned<uint32_t>(bytes + 2);
   if (stored > kMaxPlainLength) Throw(kZLibDamaged, __LINE__);
 
   MallocBlock plain = Allocate(stored);

@@ -3,14 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+#include "QelUtils/Unaligned.h"
 
-template <class T>
-T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+namespace {
 
 template <class T>
 int32_t Order(T a, T b) {
@@ -47,24 +42,24 @@ int32_t CompareFieldValues(const DbFieldEntry& e, const uint8_t* a, const uint8_
                            const CharTable* table) {
   switch (e.type) {
     case FieldDouble:
-      return FloatOrder(Load<double>(a), Load<double>(b));
+      return FloatOrder(LoadUnaligned<double>(a), LoadUnaligned<double>(b));
     case FieldFloat:
-      return FloatOrder(Load<float>(a), Load<float>(b));
+      return FloatOrder(LoadUnaligned<float>(a), LoadUnaligned<float>(b));
     case FieldDbAddress:
-      return Order(Load<uint32_t>(a), Load<uint32_t>(b));
+      return Order(LoadUnaligned<uint32_t>(a), LoadUnaligned<uint32_t>(b));
     case FieldInt:
     case FieldLong:
-      return e.IsUnsigned() ? Order(Load<uint32_t>(a), Load<uint32_t>(b))
-                            : Order(Load<int32_t>(a), Load<int32_t>(b));
+      return e.IsUnsigned() ? Order(LoadUnaligned<uint32_t>(a), LoadUnaligned<uint32_t>(b))
+                            : Order(LoadUnaligned<int32_t>(a), LoadUnaligned<int32_t>(b));
     case FieldShort:
-      return e.IsUnsigned() ? Order(Load<uint16_t>(a), Load<uint16_t>(b))
-                            : Order(Load<int16_t>(a), Load<int16_t>(b));
+      return e.IsUnsigned() ? Order(LoadUnaligned<uint16_t>(a), LoadUnaligned<uint16_t>(b))
+                            : Order(LoadUnaligned<int16_t>(a), LoadUnaligned<int16_t>(b));
     case FieldChar:
       if (IsText(e)) {
         return Sign(
             TextCompare(a, TextLength(a, e), b, TextLength(b, e), static_cast<uint32_t>(e.length), table));
       }
-      if (!e.IsUnsigned()) return Order(Load<int8_t>(a), Load<int8_t>(b));
+      if (!e.IsUnsigned()) return Order(LoadUnaligned<int8_t>(a), LoadUnaligned<int8_t>(b));
       [[fallthrough]];
     default:
       return Sign(std::memcmp(a, b, static_cast<size_t>(e.length)));
@@ -80,7 +75,6 @@ int32_t CompareField(const DbFieldEntry& e, const uint8_t* a, const uint8_t* b, 
     if (mode == CompareEqual && la != lb) return la > lb ? -1 : 1;
     return -Sign(TextCompare(a, la, b, lb, static_cast<uint32_t>(lb), table));
   }
-  if (e.type == FieldGroup || e.type == FieldCompoundKey) return 0;
   switch (e.type) {
     case FieldDouble:
     case FieldFloat:

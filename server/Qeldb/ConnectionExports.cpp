@@ -38,8 +38,9 @@ constexpr uint32_t kMinDbPages = 5, kMinOverflowPages = 3, kMaxPages = 32700;
 constexpr int32_t kDefaultDbPages = 20, kDefaultOverflowPages = 5;
 
 // Databases of SrvOpenDb by index; 13 is the blob database.
-constexpr const char* kBuiltInDatabases[16] = {"DB00", "DB01", "DB02", "DB03", "DB04",   "DB05", "DB06", "DB07",
-                                               "DB08", "DB09", "DB10", "DB11", "DB12", "BLOBDB", "DB14", "DB15"};
+constexpr const char* kBuiltInDatabases[16] = {"DB00", "DB01",   "DB02", "DB03", "DB04", "DB05",
+                                               "DB06", "DB07",   "DB08", "DB09", "DB10", "DB11",
+                                               "DB12", "BLOBDB", "DB14", "DB15"};
 
 // User information block of SrvGetUserInfo.
 constexpr size_t kUserInfoSize = 98;
@@ -87,12 +88,13 @@ uint32_t BuildLogonValues(const Server& server, const LogonRecord& record, Logon
   int32_t pages = 0;
   values.dbPages = record.DbPages();
   if (values.dbPages < kMinDbPages || values.dbPages > kMaxPages) {
-    values.dbPages = params.GetAttributeLong("regdbpages", pages) == 0 ? static_cast<uint32_t>(pages) : kDefaultDbPages;
+    values.dbPages =
+        params.GetAttributeLong("regdbpages", pages) == 0 ? static_cast<uint32_t>(pages) : kDefaultDbPages;
   }
   values.overflowPages = record.OverflowPages();
   if (values.overflowPages < kMinOverflowPages || values.overflowPages > kMaxPages) {
-    values.overflowPages =
-        params.GetAttributeLong("regowlpages", pages) == 0 ? static_cast<uint32_t>(pages) : kDefaultOverflowPages;
+    values.overflowPages = params.GetAttributeLong("regowlpages", pages) == 0 ? static_cast<uint32_t>(pages)
+                                                                              : kDefaultOverflowPages;
   }
   return 0;
 }
@@ -143,16 +145,18 @@ QELDB_API uint32_t SrvKillUser(uint32_t user, const void* killRequest) {
     const auto* request = static_cast<const uint8_t*>(killRequest);
     uint32_t killer;
     std::memcpy(&killer, request + 96, sizeof killer);
-    if (server.Users().CheckUserSlot(killer) != 0 || !server.CheckRights(killer, kKillOperation, nullptr, -1, -1)) {
+    if (server.Users().CheckUserSlot(killer) != 0 ||
+        !server.CheckRights(killer, kKillOperation, nullptr, -1, -1)) {
       return SrvErrNoRight;
     }
-    std::string killerName(reinterpret_cast<const char*>(request), strnlen(reinterpret_cast<const char*>(request), 32));
+    std::string killerName(reinterpret_cast<const char*>(request),
+                           strnlen(reinterpret_cast<const char*>(request), 32));
     std::string killerComputer(reinterpret_cast<const char*>(request + 32),
                                strnlen(reinterpret_cast<const char*>(request + 32), 32));
-    std::string text =
-        FormatString(" Client %s\\%s in %s killed from %s by %s\n", std::string(FieldText(victim.clientComputer)).c_str(),
-                     std::string(FieldText(victim.userName)).c_str(), std::string(FieldText(victim.alias)).c_str(),
-                     killerComputer.c_str(), killerName.c_str());
+    std::string text = FormatString(
+        " Client %s\\%s in %s killed from %s by %s\n", std::string(FieldText(victim.clientComputer)).c_str(),
+        std::string(FieldText(victim.userName)).c_str(), std::string(FieldText(victim.alias)).c_str(),
+        killerComputer.c_str(), killerName.c_str());
     SrvServerLogA(user, text.c_str());
     return SrvLogoffUser(user);
   });
@@ -208,7 +212,8 @@ QELDB_API uint32_t SrvSetCode(uint32_t user, uint32_t length, const char* digits
   });
 }
 
-QELDB_API uint32_t SrvOpenDbExA(uint32_t user, int32_t database, const char* databaseName, uint32_t openFlag) {
+QELDB_API uint32_t SrvOpenDbExA(uint32_t user, int32_t database, const char* databaseName,
+                                uint32_t openFlag) {
   ExportCall call("SrvOpenDbExA", kOpenDbOperation, FrameCheck::kUserSlot, user);
   call.database = static_cast<uint32_t>(database);
   call.extraText = databaseName != nullptr ? databaseName : "";

@@ -47,9 +47,10 @@ void LogStorageError(int32_t status, const char* message) {
       user.assign(slot->userName, strnlen(slot->userName, sizeof slot->userName));
     }
   }
-  std::string line = FormatString("%-16s%-16s%-8i%-4i%-6i%-4i\t%s\r\n", computer.c_str(), user.c_str(), status,
-                                  static_cast<int32_t>(trace.database), static_cast<int32_t>(trace.table),
-                                  static_cast<int32_t>(trace.operationCode), message != nullptr ? message : "");
+  std::string line =
+      FormatString("%-16s%-16s%-8i%-4i%-6i%-4i\t%s\r\n", computer.c_str(), user.c_str(), status,
+                   static_cast<int32_t>(trace.database), static_cast<int32_t>(trace.table),
+                   static_cast<int32_t>(trace.operationCode), message != nullptr ? message : "");
   uint32_t logUser = UserTable::CheckUserIndex(trace.user) == 0 ? trace.user : kNoUserHandle;
   server->LogForUser(logUser, line, kLogMessage);
 }
@@ -131,7 +132,8 @@ uint32_t DbEngine::SetLockManagerName(const char* name) {
   return static_cast<uint32_t>(RdmSetLockMgr(name, task.get()));
 }
 
-void DbEngine::SetPaths(const char* dictPath, const char* dataPath, const char* thirdPath, const char* logPath) {
+void DbEngine::SetPaths(const char* dictPath, const char* dataPath, const char* thirdPath,
+                        const char* logPath) {
   RdmSetDictPath(dictPath, task.get());
   RdmSetDataPath(dataPath, task.get());
   RdmSetThirdPath(thirdPath, task.get());
@@ -166,7 +168,8 @@ uint32_t DbEngine::OpenDatabase(int32_t n, const char* name, uint32_t checkDbo) 
   stem.resize(stem.size() - 4);
 
   slot.desc.SetDbStruct(&slot.dict);
-  if (int32_t status = slot.desc.LoadDescriptionFile(found->c_str(), name, n)) return static_cast<uint32_t>(status);
+  if (int32_t status = slot.desc.LoadDescriptionFile(found->c_str(), name, n))
+    return static_cast<uint32_t>(status);
   slot.desc.SetHandle(userHandle);
   int32_t opened = openCount == 0 ? RdmOpenDb(stem.c_str(), openMode.c_str(), task.get())
                                   : RdmOpenDbAdd(stem.c_str(), task.get());
@@ -286,7 +289,9 @@ uint32_t DbEngine::CloseDatabase(int32_t n) {
   return 0;
 }
 
-uint32_t DbEngine::IsSlotFree(int32_t n) const { return ValidSlot(n) ? slots[static_cast<size_t>(n)].free : 1; }
+uint32_t DbEngine::IsSlotFree(int32_t n) const {
+  return ValidSlot(n) ? slots[static_cast<size_t>(n)].free : 1;
+}
 
 char* DbEngine::GetSlotName(int32_t n, char* dst) const {
   static char empty[1] = {'\0'};

@@ -25,6 +25,7 @@
 
 #include "QelCliStl/DbStruct.h"
 #include "server/Qeldb/DbSlot.h"
+#include "server/Qeldb/LockRequest.h"
 #include "storage/RdmApi.h"
 
 class CharTable;
@@ -133,6 +134,104 @@ class DbEngine {
   // Fills kStatisticsSize bytes; the storage status as it stands.
   uint32_t Statistics(uint8_t* buffer);
 
+  // ---- Records: key search, navigation, writes, transactions, relation
+  // groups (DbEngineSearch.cpp, DbEngineWrite.cpp, DbEngineTransaction.cpp)
+  //
+  // Every operation takes slot n (0..99) and record type rt first and
+  // answers a server code. recLen is the caller's record-buffer size and must
+  // be the record length minus its data offset (10036 otherwise). A block
+  // handed out through an out-pointer is malloc'ed and the caller's; on
+  // failure the out-pointer is null. Admission failures: 10003 n outside
+  // 0..99, 10004 slot not open, 10012 rt not a record type of the slot,
+  // 10025 a system record or (except for first, modify and delete) a
+  // protected single-record table.
+  //
+  // Each move makes its record the table's position and, while a relation
+  // group is active, refreshes the linked tables' lists.
+  //
+  // Navigation key of rt: 1 natural order; else a key field of rt itself
+  // (10013 otherwise).
+  uint32_t DefineKey(int32_t n, int32_t rt, uint32_t keyField);
+  // The navigation key, 1 when rt names no table.
+  uint32_t GetKeyField(int32_t n, int32_t rt);
+  uint32_t GetRecSize(int32_t n, int32_t rt, uint32_t* size);
+  // Move in key (or natural) order into a new block at *out: 10002 when
+  // there is no record in that direction (the position stays).
+  uint32_t First(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out);
+  uint32_t Last(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out);
+  uint32_t Next(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out);
+  uint32_t Prev(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out);
+  // Search by the navigation key's value in `record`, read into `record`:
+  // 10013 without a key; 10002 when nothing is found. FindRecNext and
+  // FindRecPrev answer the nearest record after (before) a missing value.
+  uint32_t FindRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record);
+  uint32_t FindRecNext(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record);
+  uint32_t FindRecPrev(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record);
+  // Search by a value already in key format, into a new block at *out.
+  uint32_t FindByKey(int32_t n, int32_t rt, const uint8_t* keyValue, uint32_t recLen, uint8_t** out);
+  // Moves `steps` records from the position without reading: 10002 (the
+  // position stays) when the walk ends early or the position is not rt's.
+  uint32_t StepToRelative(int32_t n, int32_t rt, int32_t steps);
+  // The record at the position, into a new block: 10002 when there is none.
+  uint32_t ReadCurrentRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out);
+  // The linked tables' lists of rt's active group as one block (u16 slot,
+  // u16 record type, u32 length L, L bytes of records, per link, parents
+  // first); *size 0 and no block without an active group.
+  uint32_t GetRelatedLists(int32_t n, int32_t rt, uint32_t* size, uint8_t** block);
+  uint32_t GetPosition(int32_t n, int32_t rt, uint32_t* address);
+  uint32_t SetPosition(int32_t n, int32_t rt, uint32_t address);
+  uint8_t GetDboFlags(int32_t n, int32_t rt);
+  const std::string& GetOpenMode() const { return openMode; }
+
+  // Writes, each in the caller's transaction or an implicit one that is
+  // committed on success (a failed commit is the write's status) and
+  // aborted otherwise. NewRec fills the automatic identifier into `record`:
+  // 10005 when refused. ModRec and DelRec act on the designated record (the
+  // first of a protected table, else the one with the key value of
+  // `record`, else the position): 10002 when there is none, 10063 when
+  // another connection changed it since this one read it.
+  uint32_t NewRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record);
+  uint32_t ModRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record);
+  uint32_t DelRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record);
+  // *value = the 4-byte integer `field` of rt's first record, stored + 1.
+  uint32_t IncSysFld(int32_t n, int32_t rt, uint32_t field, uint32_t* value);
+  // Adds one to the integer `field` of the record with the key value of
+  // `record` and reads that record back into `record`.
+  uint32_t IncFld(int32_t n, int32_t rt, uint32_t field, uint32_t recLen, uint8_t* record);
+
+  // Transactions. Lock requests name a slot, a record type and 'r' or 'w'.
+  // 10023 when one is active; 10001 when it cannot begin; 10000 when a lock
+  // fails (the transaction is then aborted).
+  uint32_t BeginTransaction(const char* idText, const std::vector<LockRequest>& locks);
+  uint32_t AddToTransaction(const std::vector<LockRequest>& locks);
+  // 0 when none is active.
+  uint32_t EndTransaction(bool commit);
+  // The status of the first lock that fails: 10003/10004 for its slot, else
+  // LockTable's.
+  uint32_t LockRecords(const std::vector<LockRequest>& locks);
+  // 10023 inside a transaction.
+  uint32_t UnlockRecords();
+  uint32_t ImplicitBegin();
+  // The commit's status when this write began the transaction, else 0.
+  uint32_t ImplicitEnd(bool commit);
+
+  // Relation groups of rt: 10010 when rt names no table.
+  uint32_t NewRelationGroup(int32_t n, int32_t rt);
+  // The number of groups; the last becomes active.
+  uint32_t AddRelationGroup(int32_t n, int32_t rt);
+  // Links the last group of (n, rt) to table (linkSlot, linkType): its
+  // records whose linkField equals rt's ownerField. 10010 without a group;
+  // 10003/10004/10012 for the linked table; 10013 for a field of another
+  // table.
+  uint32_t AddParent(uint32_t linkSlot, uint32_t linkType, uint32_t linkField, int32_t n, int32_t rt,
+                     uint32_t ownerField);
+  uint32_t AddChild(uint32_t linkSlot, uint32_t linkType, uint32_t linkField, int32_t n, int32_t rt,
+                    uint32_t ownerField);
+  // 0 none; each group keeps the record that was current when it was left.
+  uint32_t SetRelationGroup(int32_t n, int32_t rt, int16_t groupNo);
+  // A copy of rt's list from the last follow: 10002 when empty.
+  uint32_t GetList(int32_t n, int32_t rt, uint8_t** out, uint32_t* len);
+
   // ---- Cancellation and scans (any thread)
   void Cancel() { cancel.store(true, std::memory_order_release); }
   bool IsCancelled() const { return cancel.load(std::memory_order_acquire); }
@@ -220,6 +319,33 @@ class DbEngine {
  public:
 
  private:
+  // Records (DbEngineSearch.cpp, DbEngineWrite.cpp, DbEngineTransaction.cpp).
+  enum class Step : uint8_t { kFirst, kLast, kNext, kPrev };
+  enum class Miss : uint8_t { kNotFound, kNext, kPrev };
+  uint32_t CheckTable(int32_t n, int32_t rt, TableState*& ts, uint32_t opCode, uint32_t recLen);
+  uint32_t CheckRecordType(int32_t n, int32_t rt, uint32_t opCode);
+  uint32_t Move(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out, Step step, uint32_t opCode);
+  uint32_t SearchKey(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record, Miss miss);
+  uint32_t FindKeyValue(int32_t n, int32_t rt, const uint8_t* keyValue, uint8_t* record, Miss miss);
+  // After a move reached its record: reads it, saves the position, follows
+  // the active group.
+  uint32_t TakeCurrent(int32_t n, int32_t rt, TableState* ts, uint8_t* buffer);
+  void SavePosition(int32_t n, TableState* ts);
+  uint32_t RestorePosition(int32_t n, TableState* ts);
+  int32_t ReadCurrentInto(uint8_t* buffer, int32_t n, int32_t rt, TableState* ts);
+  // The current record of the task is one of rt's.
+  bool CurrentIsOf(int32_t n, int32_t rt);
+  uint32_t Designate(int32_t n, int32_t rt, TableState* ts, const uint8_t* record);
+  uint32_t ModifyOrDelete(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record, bool remove);
+  uint32_t DrawIdentifier(int32_t n, TableState* ts, uint8_t* record);
+  uint32_t AddLink(uint32_t linkSlot, uint32_t linkType, uint32_t linkField, int32_t n, int32_t rt,
+                   uint32_t ownerField, bool parent);
+  RelationGroup* ActiveGroup(TableState* ts);
+  void FollowRelationGroup(int32_t n, int32_t rt);
+  uint32_t LoadLinkedRecords(const RelationLink& link, int32_t n, const uint8_t* ownerRecord);
+  // Appends to `out` the records of (n, rt) whose field equals value's.
+  uint32_t CollectEqual(int32_t n, int32_t rt, int32_t field, const uint8_t* value, std::vector<uint8_t>& out);
+
   bool InSharedMode() const { return !openMode.empty() && openMode[0] == 's'; }
   // Slot n when it holds an open database, else null.
   DbSlot* OpenSlot(int32_t n) { return IsSlotFree(n) == 0 ? &slots[static_cast<size_t>(n)] : nullptr; }

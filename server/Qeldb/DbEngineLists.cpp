@@ -76,37 +76,31 @@ struct DbEngine::Scan {
 };
 
 uint32_t DbEngine::BeginScan(int32_t n, int32_t rt, uint32_t opCode, uint32_t recLen, int32_t field, Scan& scan) {
-  if (n < 0 || n >= kSlotCount) return SrvErrNoDbName;
-  DbSlot* slot = OpenSlot(n);
-  if (slot == nullptr) return SrvErrDbClosed;
-  TableState* table = FindTableState(n, rt);
-  if (table == nullptr) return SrvErrBadTable;
-  if ((table->dboFlags & kDboSystemRecord) != 0) return SrvErrSystemRecord;
-  if ((table->dboFlags & kDboProtectedSingle) != 0 && opCode != 3 && opCode != 5) return SrvErrSystemRecord;
-  const int32_t recSize = table->recordEntry.DataLength();
-  if (recSize <= 0) return SrvErrBadRecSize;
-  if (recLen != kAnyLength && recLen != static_cast<uint32_t>(recSize)) return SrvErrBadRecSize;
+  if (recLen == kAnyLength) {
+    const TableState* known = FindTableState(n, rt);
+    recLen = known != nullptr ? static_cast<uint32_t>(known->recordEntry.DataLength()) : 0;
+  }
+  TableState* table = nullptr;
+  if (uint32_t status = CheckTable(n, rt, table, opCode, recLen)) return status;
+  if (recLen == 0) return SrvErrBadRecSize;
   // A field of another record would be read at that record's offsets.
-  if (field != kNoField && (!scan.field.Prepare(slot->dict, field) || scan.field.RecordType() != rt)) {
+  DbSlot& slot = Slot(n);
+  if (field != kNoField && (!scan.field.Prepare(slot.dict, field) || scan.field.RecordType() != rt)) {
     return DescErrNoField;
   }
   scan.n = n;
   scan.rt = rt;
   scan.task = task.get();
-  scan.db = slot->dbNumber;
+  scan.db = slot.dbNumber;
   scan.table = table;
-  scan.recSize = static_cast<uint32_t>(recSize);
+  scan.recSize = recLen;
   scan.chars = charTable.get();
   if (uint32_t status = LockTable(n, rt, "r")) return status;
   scan.locked = true;
   return 0;
 }
 
-int32_t DbEngine::ReadScanned(Scan& scan, uint8_t* buffer) {
-  int32_t status = RdmReadCurrentData(buffer, scan.recSize, scan.rt, scan.task, scan.db);
-  if (status == 0 && scan.table->IsTimestamped()) RememberStamp(scan.n, scan.table);
-  return status;
-}
+int32_t DbEngine::ReadScanned(Scan& scan, uint8_t* buffer) { return ReadCurrentInto(buffer, scan.n, scan.rt, scan.table); }
 
 uint32_t DbEngine::EndScan(Scan& scan, uint32_t status, ResultList& found, uint8_t** out, uint32_t* len) {
   if (scan.locked) FreeTable(scan.n, scan.rt);
@@ -346,7 +340,8 @@ uint32_t DbEngine::ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint
   *count = 0;
   TableState* table = FindTableState(n, rt);
   if (table == nullptr) return IsSlotFree(n) != 0 ? SrvErrDbClosed : SrvErrBadTable;
-  if (table->keyField <= 1) return SrvErrBadKey;
+  // Field 1 stands for natural order, which is no key.
+  if (table->keyField == 1) return SrvErrBadKey;
   const int32_t keyField = static_cast<int32_t>(table->keyField);
   if (mode != kCountEqual && mode != kCountUp && mode != kCountDown) return SrvErrBadQuery;
   Scan scan;
@@ -378,13 +373,15 @@ uint32_t DbEngine::ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint
       walk = PositionOnKey(scan, low, !down);
       if (walk == 0 && down) {
         // Downwards from the last of the keys equal to low.
+        bool passedLow = false;
         while ((walk = readKey()) == 0 && order(key, first) == 0 && !IsCancelled()) {
+          passedLow = true;
           walk = RdmKeyNext(keyField, scan.task, scan.db);
           if (walk != 0) break;
         }
-        if (IsWalkEnd(walk)) {
+        if (passedLow && IsWalkEnd(walk)) {
           walk = RdmKeyLast(keyField, scan.task, scan.db);
-        } else if (walk == 0 && order(key, first) != 0) {
+        } else if (passedLow && walk == 0) {
           walk = RdmKeyPrev(keyField, scan.task, scan.db);
         }
       }

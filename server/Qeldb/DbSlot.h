@@ -36,7 +36,7 @@ struct TableState {
   bool IsTimestamped() const { return (recordEntry.flags & kTimestampedRecord) != 0; }
 
   ItemQueue<RelationGroup> groups;
-  int16_t activeGroup = 0;       // counted from 1; 0 none
+  int16_t activeGroup = 0;        // counted from 1; 0 none
   std::vector<uint8_t> linkList;  // records found by the last relation-group follow
   uint8_t dboFlags = 0;
   uint32_t idField = 0;  // automatic identifier; up to 1 means none

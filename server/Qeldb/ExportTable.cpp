@@ -14,18 +14,46 @@
 // The exports built so far, each named with the entry it serves. Add a line
 // when an export lands; the check below keeps its signature equal to the
 // entry's. The thread wait and close follow the list.
-#define QEL_BUILT_EXPORTS(X)               \
-  X(pfFreePtr, SrvFreePtr)                 \
-  X(pfCreateDbHandler, SrvCreateDbHandler) \
-  X(pfConnect, SrvConnect)                 \
-  X(pfSetEventPtr, SrvSetEventPtr)         \
-  X(pfSetEventCookie, SrvSetEventCookie)   \
-  X(pfGetServerParam, SrvGetServerParam)   \
-  X(pfGetServerTime, SrvGetServerTime)     \
-  X(pfGetStatuses, SrvGetStatuses)         \
-  X(pfSetServerParam, SrvSetServerParam)   \
-  X(pfGetServiceNames, SrvGetServiceNames) \
-  X(pfServerLog, SrvServerLog)
+#define QEL_BUILT_EXPORTS(X)                 \
+  X(pfFreePtr, SrvFreePtr)                   \
+  X(pfCreateDbHandler, SrvCreateDbHandler)   \
+  X(pfConnect, SrvConnect)                   \
+  X(pfSetEventPtr, SrvSetEventPtr)           \
+  X(pfSetEventCookie, SrvSetEventCookie)     \
+  X(pfGetServerParam, SrvGetServerParam)     \
+  X(pfGetServerTime, SrvGetServerTime)       \
+  X(pfGetStatuses, SrvGetStatuses)           \
+  X(pfSetServerParam, SrvSetServerParam)     \
+  X(pfGetServiceNames, SrvGetServiceNames)   \
+  X(pfServerLog, SrvServerLog)               \
+  X(pfInitUserEx, SrvInitUserEx)             \
+  X(pfSetCode, SrvSetCode)                   \
+  X(pfFreeDbHandler, SrvFreeDbHandler)       \
+  X(pfCloseDb, SrvCloseDb)                   \
+  X(pfOpenDbEx, SrvOpenDbEx)                 \
+  X(pfOpenDbExA, SrvOpenDbExA)               \
+  X(pfRaimaStatistic, SrvRaimaStatistic)     \
+  X(pfKillUser, SrvKillUser)                 \
+  X(pfNewRec, SrvNewRec)                     \
+  X(pfModRec, SrvModRec)                     \
+  X(pfDelRec, SrvDelRec)                     \
+  X(pfFindRec, SrvFindRec)                   \
+  X(pfFindRecNext, SrvFindRecNext)           \
+  X(pfFindRecPrev, SrvFindRecPrev)           \
+  X(pfFirstRec, SrvFirstRec)                 \
+  X(pfLastRec, SrvLastRec)                   \
+  X(pfNextRec, SrvNextRec)                   \
+  X(pfPrevRec, SrvPrevRec)                   \
+  X(pfReadCurrentRec, SrvReadCurrentRec)     \
+  X(pfStepToRelative, SrvStepToRelative)     \
+  X(pfDefineKey, SrvDefineKey)               \
+  X(pfBeginTransaction, SrvBeginTransaction) \
+  X(pfAddToTransaction, SrvAddToTransaction) \
+  X(pfEndTransaction, SrvEndTransaction)     \
+  X(pfLockRecords, SrvLockRecords)           \
+  X(pfLockRecord, SrvLockRecord)             \
+  X(pfUnlockRecord, SrvUnlockRecord)         \
+  X(pfWhoMadeLock, SrvWhoMadeLock)
 
 namespace {
 

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "QelUtils/Unaligned.h"
+
 namespace qel {
 
 // The values of a record that a host composes (Compose below).
@@ -61,7 +63,7 @@ class LogonRecord {
   // characters or more has no terminating zero).
   static std::vector<uint8_t> Compose(const LogonFields& f) {
     std::vector<uint8_t> bytes(kSize, 0);
-    auto word = [&](size_t at, uint32_t value) { std::memcpy(bytes.data() + at, &value, sizeof value); };
+    auto word = [&](size_t at, uint32_t value) { StoreUnaligned(bytes.data() + at, value); };
     auto text = [&](Text at, const std::string& value) {
       std::memcpy(bytes.data() + at, value.data(), std::min(value.size(), kTextWidth));
     };
@@ -107,11 +109,7 @@ class LogonRecord {
   bool IsTerminated(Text field) const { return std::memchr(bytes_ + field, 0, kTextWidth) != nullptr; }
 
  private:
-  uint32_t Word(size_t offset) const {
-    uint32_t value;
-    std::memcpy(&value, bytes_ + offset, sizeof value);
-    return value;
-  }
+  uint32_t Word(size_t offset) const { return LoadUnaligned<uint32_t>(bytes_ + offset); }
 
   const uint8_t* bytes_;
 };

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/ExportMacro.h"
+#include "platform/WorkerThread.h"
 
 // ---- Users and connections ------------------------------------------------
 
@@ -103,6 +104,148 @@ QELDB_API uint32_t SrvCloseDb(uint32_t user, int32_t database);
 // buffer of fewer than 264 bytes; 10050 for a null buffer.
 QELDB_API uint32_t SrvRaimaStatistic(uint32_t requestingUser, uint32_t user, uint32_t size, void* buffer);
 
+// ---- Records, keys and navigation ------------------------------------------
+//
+// `database` is a slot 0..99 of the user's open databases, `table` a record
+// type (10000 + its index in the dictionary), `length` the record-buffer size
+// (the record's data without its header: 10036 for another size). A record
+// buffer holds a search value at its key field's place. Every call first
+// answers 10035 for a user not in use and 10004 for a database slot not
+// open, 10012 for a table the database does not have, 10025 for a system
+// record; the read calls answer 10066 when the user's session refuses the
+// right. 10050 for a null pointer the call needs.
+//
+// Each table keeps its own position (the record last reached), which the
+// moves continue from; with a relation group active, every move refreshes
+// the linked tables' lists.
+
+// Writes `*record` as a new record; an automatic identifier is filled into
+// the buffer. 10005 when a unique key exists already.
+QELDB_API uint32_t SrvNewRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+// Writes `*record` over the record it designates: the one with its key value
+// when a key is defined, else the table's position. 10002 when there is
+// none; 10063 when another client changed or deleted it since this one read
+// it.
+QELDB_API uint32_t SrvModRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+// Deletes the record `*record` designates, as SrvModRec.
+QELDB_API uint32_t SrvDelRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+// The same with the length read from `*length`; the last two words are not
+// used.
+QELDB_API uint32_t SrvNew(uint32_t user, int32_t database, int32_t table, const uint32_t* length, void** record,
+                          uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvModify(uint32_t user, int32_t database, int32_t table, const uint32_t* length,
+                             void** record, uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvDelete(uint32_t user, int32_t database, int32_t table, const uint32_t* length,
+                             void** record, uintptr_t, uintptr_t);
+
+// The key the table is walked and searched by: a key field of the table, or
+// 1 for natural order (10013 for anything else).
+QELDB_API uint32_t SrvDefineKey(uint32_t user, int32_t database, int32_t table, int32_t keyField);
+// The table's record-buffer size.
+QELDB_API uint32_t SrvGetRecSize(uint32_t user, int32_t database, int32_t table, uint32_t* size);
+
+// Moves in key order (natural order without a key) and writes a new block
+// holding the record to `*record`: 0; 10002 when there is no record in that
+// direction (the position stays, `*record` is null).
+QELDB_API uint32_t SrvFirstRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+QELDB_API uint32_t SrvLastRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+QELDB_API uint32_t SrvNextRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+QELDB_API uint32_t SrvPrevRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+// The record at the table's position, in a new block: 10002 when there is
+// none.
+QELDB_API uint32_t SrvReadCurrentRec(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                                     void** record);
+// Searches by the key value in the buffer `*record` and reads the record
+// found into it: 10013 without a defined key; 10002 when nothing is found.
+// SrvFindRecNext and SrvFindRecPrev answer, for a value that is missing, the
+// nearest record after (before) it in key order.
+QELDB_API uint32_t SrvFindRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+QELDB_API uint32_t SrvFindRecNext(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                                  void** record);
+QELDB_API uint32_t SrvFindRecPrev(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                                  void** record);
+// Searches by a value already in key format (`keyValue`, the key's length)
+// and writes a new block holding the record to `*record`.
+QELDB_API uint32_t SrvFindByKey(uint32_t user, int32_t database, int32_t table, uintptr_t, const void* keyValue,
+                                uint32_t length, void** record);
+// Moves `step` records forward (or back) from the position without reading:
+// 10002 (the position stays) when the walk ends first.
+QELDB_API uint32_t SrvStepToRelative(uint32_t user, int32_t database, int32_t table, int32_t step);
+
+// The moves above reading into the caller's buffer `record`, which then
+// also receive in a new block at `*block` (`*size` bytes) the records that
+// the table's active relation group links to the one found: per link
+// (parents first) u16 database slot, u16 record type, u32 length L, then L
+// bytes of records. Null and 0 without an active group.
+QELDB_API uint32_t SrvFindRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
+                                void** block, uint32_t* size);
+QELDB_API uint32_t SrvFirstRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
+                                 void** block, uint32_t* size);
+QELDB_API uint32_t SrvNextRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
+                                void** block, uint32_t* size);
+QELDB_API uint32_t SrvPrevRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
+                                void** block, uint32_t* size);
+QELDB_API uint32_t SrvLastRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
+                                void** block, uint32_t* size);
+
+// Adds one to the 4-byte integer `field` of the table's first record;
+// `*value` receives the value before. 10030 for another field.
+QELDB_API uint32_t SrvIncSysFld(uint32_t user, int32_t database, int32_t table, uint32_t field, uint32_t* value);
+// Adds one to the integer `field` of the record with the key value of
+// `*record` and reads it back into `*record`: 10013 without a defined key,
+// 10030 for a field that is not a 16- or 32-bit integer of the table.
+QELDB_API uint32_t SrvIncFld(uint32_t user, int32_t database, int32_t table, uint32_t field, uint32_t length,
+                             void** record);
+
+// ---- Relation groups --------------------------------------------------------
+
+// Adds an empty group to the table.
+QELDB_API uint32_t SrvNewRelationGroup(uint32_t user, int32_t database, int32_t table);
+// Makes the table's last group active and answers the number of its groups.
+QELDB_API uint32_t SrvAddRelationGroup(uint32_t user, int32_t database, int32_t table);
+// Links the last group of table `ownerTable` of `ownerDatabase` to table
+// `table` of `database`: the records of `table` whose `linkField` equals the
+// found record's `ownerField`. 10010 without a group; 10003/10004/10012 for
+// the owner's slot and table; 10013 for a field of another table.
+// `traceField` is only shown in the trace.
+QELDB_API uint32_t SrvAddParent(uint32_t user, int32_t database, int32_t table, uint32_t linkField,
+                                int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField, uint32_t traceField);
+QELDB_API uint32_t SrvAddChild(uint32_t user, int32_t database, int32_t table, uint32_t linkField,
+                               int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField, uint32_t traceField);
+// Makes group `group` (low 16 bits; 0 none) active; each group keeps the
+// record that was current when it was left.
+QELDB_API uint32_t SrvSetRelationGroup(uint32_t user, int32_t database, int32_t table, uint32_t group);
+// The records the last move found for this (linked) table, in a new block:
+// 10002 when there are none.
+QELDB_API uint32_t SrvGetList(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** block);
+
+// ---- Transactions and locks --------------------------------------------------
+//
+// Lock requests are 9-byte records {u32 database slot, u32 record type, u8
+// 'r' or 'w'}, `byteCount` bytes of them. Outside a transaction every write
+// runs in one of its own.
+
+// 10023 when a transaction is active; 10001 when none can begin; 10000 when
+// a lock is refused (nothing stays locked or open); 10039 without a service
+// session.
+QELDB_API uint32_t SrvBeginTransaction(uint32_t user, const char* name, uint32_t byteCount, const void* requests);
+// Locks more record types for the transaction: 10054 when a lock times out.
+QELDB_API uint32_t SrvAddToTransaction(uint32_t user, uint32_t byteCount, const void* requests);
+// Commits (`commit` nonzero) or aborts: 0 also without a transaction; 10039
+// without a service session.
+QELDB_API uint32_t SrvEndTransaction(uint32_t user, uint32_t commit);
+// Locks record types outside a transaction (reading only, in shared mode:
+// 10055 for 'w'); 10054 when a lock times out.
+QELDB_API uint32_t SrvLockRecords(uint32_t user, uint32_t byteCount, const void* requests);
+// Frees every lock: 10023 inside a transaction.
+QELDB_API uint32_t SrvUnlockRecords(uint32_t user);
+// The server's own record locks, kept by the service session: 10004 without
+// one; 10005 when another holder has the record; 10002 when it is not locked.
+QELDB_API uint32_t SrvLockRecord(uint32_t user, int32_t database, int32_t table, uint32_t recordId);
+QELDB_API uint32_t SrvUnlockRecord(uint32_t user, int32_t database, int32_t table, uint32_t recordId);
+// Copies the holder's user name (16 bytes) into `holder`.
+QELDB_API uint32_t SrvWhoMadeLock(uint32_t user, int32_t database, int32_t table, uint32_t recordId, char* holder);
+
 // ---- Server parameters ----------------------------------------------------
 
 // The value of a parameter of "qelsrv.xml" (server-wide, or of the user's
@@ -140,6 +283,53 @@ QELDB_API uint32_t SrvServerLogGen(const char* text);
 
 // Writes the calendar time (seconds since 1970, 64 bits) to `time`: 0.
 QELDB_API uint32_t SrvGetServerTime(uint32_t user, int64_t* time);
+
+// ---- Lists and counts on worker threads -------------------------------------
+// Each checks the user and the database slot (10035, 10004) and the right,
+// then starts a worker and returns at once: 0 with the job block at
+// *jobBlock (see server/Qeldb/JobBlock.h for its words), the thread handle at
+// *thread and the request number at *request. The host waits with
+// QelWaitThread, reads word 4 (the worker's status) and, when it is 0, the
+// outputs; then frees the block (and the result block it names) with
+// SrvFreePtr and closes the handle with QelCloseThread. Value records are
+// copied before the export returns. Without a block nothing was started:
+// 10066 refused, 10050 a null argument or no thread, 10016 no memory.
+// The worker's status: 0; 10002 nothing found; 10014/10035 the user was
+// released; 10016; a storage failure met during the walk; 10064 an
+// unexpected failure.
+
+// Records whose keyField equals that of any of the *length bytes of value
+// records at *keys. Result length in word 5, result block in word 7.
+QELDB_API uint32_t SrvFindList(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                               int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+QELDB_API uint32_t SrvFindListOr(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                                 int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+// SrvFindList that returns when its worker has ended (the block is complete).
+QELDB_API uint32_t SrvFind(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                           int32_t table, int32_t keyField);
+// Records whose keyField is at least (at most, descending) that of the
+// value record at *keys; *length is the record size.
+QELDB_API uint32_t SrvFindGreater(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                                  int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+QELDB_API uint32_t SrvFindLess(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
+                               int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+// Records from low on while keyField is at most high's; *length is the
+// record size. Result block in word 8.
+QELDB_API uint32_t SrvFindBetween(uint32_t user, int32_t database, int32_t table, const void* low, const void* high,
+                                  void** jobBlock, int32_t keyField, uint32_t* length, QelThread** thread,
+                                  uint32_t* request);
+// Every record in natural order; result length in word 5, block in word 7.
+QELDB_API uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** jobBlock,
+                                QelThread** thread, uint32_t* request);
+// The number of records, in word 5.
+QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, void** jobBlock, QelThread** thread,
+                               uint32_t* request);
+// The number of records along the table's defined key: mode 0 equal to
+// low's key, 1 from low up to high, 2 from low down to high (records of
+// recordLength bytes); in word 5.
+QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
+                                          uint32_t recordLength, const void* low, const void* high, uint32_t mode,
+                                          QelThread** thread, uint32_t* request);
 
 // ---- Calls kept for old hosts: they do nothing and return 10038 -----------
 // Their arguments are machine words, wide enough for a value or an address.

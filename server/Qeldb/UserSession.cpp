@@ -26,8 +26,8 @@ uint32_t OpenUserSession(uint32_t user) {
   } catch (const std::bad_alloc&) {
     return SrvErrNoMemory;
   }
-  if (engine->Open(user, slot->connectionId, slot->dbFolder, slot->openMode, slot->lockManagerName, slot->dbPages,
-                   slot->overflowPages) != 0) {
+  if (engine->Open(user, slot->connectionId, slot->dbFolder, slot->openMode, slot->lockManagerName,
+                   slot->dbPages, slot->overflowPages) != 0) {
     return SrvErrTaskCreate;
   }
   engine->SetTaskSetting(slot->taskSetting);

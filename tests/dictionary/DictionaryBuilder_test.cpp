@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "QelCliStl/DbDescError.h"
+#include "QelUtils/Unaligned.h"
 #include "ShopDictionary.h"
 #include "support/TestPaths.h"
 
@@ -168,16 +169,8 @@ TEST(DictionaryBuilder, DboFileHasOneEntryPerRecordAndATrailer) {
   DescribeShop(b);
   const std::vector<uint8_t> dbo = b.DboImage();
   ASSERT_EQ(dbo.size(), 4u * kDboRecordSize);
-  auto u32 = [&](size_t at) {
-    uint32_t v;
-    std::memcpy(&v, dbo.data() + at, 4);
-    return v;
-  };
-  auto u16 = [&](size_t at) {
-    uint16_t v;
-    std::memcpy(&v, dbo.data() + at, 2);
-    return v;
-  };
+  auto u32 = [&](size_t at) { return LoadUnaligned<uint32_t>(dbo.data() + at); };
+  auto u16 = [&](size_t at) { return LoadUnaligned<uint16_t>(dbo.data() + at); };
   // CUSTOMER: ID is numbered from COUNTER.NEXTID.
   EXPECT_EQ(dbo[0], 1);
   EXPECT_EQ(u32(1), 0u);

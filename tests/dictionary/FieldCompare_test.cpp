@@ -11,6 +11,7 @@
 #include <random>
 
 #include "QelCliStl/DictionaryBuilder.h"
+#include "QelUtils/Unaligned.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Value {
   template <class T>
   static Value Of(T v) {
     Value out{std::make_unique<uint8_t[]>(sizeof v)};
-    std::memcpy(out.bytes.get(), &v, sizeof v);
+    StoreUnaligned(out.bytes.get(), v);
     return out;
   }
   // length bytes: the text, zero-filled; a text of length bytes has no zero.
@@ -164,11 +165,8 @@ TEST_F(CompoundKey, ExtractsEachComponentAtItsKeyOffset) {
   const std::vector<uint8_t> record = Record(11, 22, "xyz", 5);
   uint8_t value[8];
   key.Extract(record.data(), value);
-  int32_t first, second;
-  std::memcpy(&first, value, 4);
-  std::memcpy(&second, value + 4, 4);
-  EXPECT_EQ(first, 22);
-  EXPECT_EQ(second, 11);
+  EXPECT_EQ(LoadUnaligned<int32_t>(value), 22);
+  EXPECT_EQ(LoadUnaligned<int32_t>(value + 4), 11);
 
   FieldAccess plain;
   ASSERT_TRUE(plain.Prepare(dict, 2));

@@ -56,11 +56,21 @@ struct UserInfo {
 
 std::string Params(const std::string& folderA, const std::string& folderB) {
   return "<serverparams><qelsrv synctimeout=\"5000\"/><databases>"
-         "<shop regdbpath=\"" + folderA + "\" reglmgrname=\"LM1\" regcompdatafname=\"company.dat\"/>"
-         "<notes regdbpath=\"" + folderA + "\" reglmgrname=\"LM1\"/>"
-         "<other regdbpath=\"" + folderB + "\" reglmgrname=\"LM1\"/>"
-         "<shop2 regdbpath=\"" + folderA + "\" reglmgrname=\"LM2\"/>"
-         "<nolmgr regdbpath=\"" + folderA + "\"/>"
+         "<shop regdbpath=\"" +
+         folderA +
+         "\" reglmgrname=\"LM1\" regcompdatafname=\"company.dat\"/>"
+         "<notes regdbpath=\"" +
+         folderA +
+         "\" reglmgrname=\"LM1\"/>"
+         "<other regdbpath=\"" +
+         folderB +
+         "\" reglmgrname=\"LM1\"/>"
+         "<shop2 regdbpath=\"" +
+         folderA +
+         "\" reglmgrname=\"LM2\"/>"
+         "<nolmgr regdbpath=\"" +
+         folderA +
+         "\"/>"
          "</databases></serverparams>";
 }
 
@@ -99,7 +109,10 @@ class ConnectionTest : public ::testing::Test {
     uint8_t block[98];
     std::memset(block, 0xEE, sizeof block);
     EXPECT_EQ(userInfo(user, block), 0u);
-    auto text = [&](size_t at) { return std::string(reinterpret_cast<const char*>(block + at), strnlen(reinterpret_cast<const char*>(block + at), 32)); };
+    auto text = [&](size_t at) {
+      return std::string(reinterpret_cast<const char*>(block + at),
+                         strnlen(reinterpret_cast<const char*>(block + at), 32));
+    };
     return {text(0), text(32), text(64), block[96], block[97]};
   }
 

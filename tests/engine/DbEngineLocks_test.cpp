@@ -18,10 +18,25 @@ TEST(DbEngineMapStatus, StorageStatusesBecomeServerCodes) {
     int32_t storage;
     uint32_t server;
   } cases[] = {
-      {0, 0},          {1, 1},          {kRdmNotFound, 10002}, {kRdmDuplicate, 10005}, {4, 4},
-      {kRdmLockTimeout, 10054},         {kRdmDeleted, 6},      {kRdmChanged, 7},       {8, 8},
-      {9, 9},          {10, 10},        {11, 10056},           {9999, 10056},          {10000, 10000},
-      {10002, 10002},  {10063, 10063},  {-1, 10057},           {kRdmIoError, 10057},   {INT32_MIN, 10057},
+      {0, 0},
+      {1, 1},
+      {kRdmNotFound, 10002},
+      {kRdmDuplicate, 10005},
+      {4, 4},
+      {kRdmLockTimeout, 10054},
+      {kRdmDeleted, 6},
+      {kRdmChanged, 7},
+      {8, 8},
+      {9, 9},
+      {10, 10},
+      {11, 10056},
+      {9999, 10056},
+      {10000, 10000},
+      {10002, 10002},
+      {10063, 10063},
+      {-1, 10057},
+      {kRdmIoError, 10057},
+      {INT32_MIN, 10057},
   };
   for (const auto& c : cases) EXPECT_EQ(DbEngine::MapStatus(c.storage), c.server) << c.storage;
 }

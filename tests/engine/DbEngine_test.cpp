@@ -175,10 +175,12 @@ const DboCase kDboCases[] = {
     {"id field not an integer", [](std::vector<uint8_t>& d) { PutU32(d, 11 + 1, 1001); }, 10030},
     {"id field beyond the record", [](std::vector<uint8_t>& d) { PutU32(d, 11 + 1, 1009); }, 10030},
     {"counter type unknown", [](std::vector<uint8_t>& d) { PutU16(d, 11 + 5, 10002); }, 10030},
-    {"counter field of a short", [](std::vector<uint8_t>& d) {
+    {"counter field of a short",
+     [](std::vector<uint8_t>& d) {
        PutU16(d, 11 + 5, 10001);
        PutU32(d, 11 + 7, 1002);
-     }, 10030},
+     },
+     10030},
 };
 
 TEST_F(DbEngineTest, DamagedDboFilesRefuseTheOpen) {

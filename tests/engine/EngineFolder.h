@@ -30,7 +30,9 @@ inline void DescribeShop(DictionaryBuilder& b) {
       .Timestamped();
 }
 
-inline void DescribeNotes(DictionaryBuilder& b) { b.Record("NOTE").Field("ID", "l", KeyUnique).Field("TEXT", "c21"); }
+inline void DescribeNotes(DictionaryBuilder& b) {
+  b.Record("NOTE").Field("ID", "l", KeyUnique).Field("TEXT", "c21");
+}
 
 inline void WriteShop(const std::string& folder) {
   DictionaryBuilder shop("SHOP");

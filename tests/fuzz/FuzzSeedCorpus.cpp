@@ -1,8 +1,9 @@
 // Writes the seed corpus of every fuzz target with the system's own writers:
 //   FuzzSeedCorpus <folder>
 // gives <folder>/<target>/<seed> for DbStruct, CharTable, CompressedBlock,
-// ServerParamFile, LogonRecord, DateTimeMask and NumberText. The seeds are
-// kept in tests/fuzz/corpus/; run this again when a format changes.
+// ServerParamFile, LogonRecord, LockRequest, DateTimeMask and NumberText.
+// The seeds are kept in tests/fuzz/corpus/; run this again when a format
+// changes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -178,18 +179,70 @@ std::string LogonRecordBytes(const char* user, const char* computer, const char*
 }
 
 void LogonSeeds() {
-  // ini text, allowSameUid, log-on count, then per log-on the record, the
-  // scratch-folder flag, the folder, the lock-manager name and the company file.
-  ProviderInput two;
-  two.Text("LM_INI").Flag(false).Number(3, 1);
-  two.Bytes(LogonRecordBytes("ANNA", "PC1", "MAIN", "31415926")).Flag(false).Text("/srv/main/").Text("LM1").Text("");
-  two.Bytes(LogonRecordBytes("BELA", "PC2", "MAIN", "2718")).Flag(false).Text("/srv/main/").Text("LM1").Text("c.dat");
-  Write("LogonRecord", "two-users", two.Data());
-  ProviderInput clash;
-  clash.Text("LM_INI").Flag(false).Number(3, 1);
-  clash.Bytes(LogonRecordBytes("ANNA", "PC1", "MAIN", "1")).Flag(false).Text("/srv/main/").Text("LM1").Text("");
-  clash.Bytes(LogonRecordBytes("ANNA", "PC1", "", "")).Flag(true).Text(std::string(33, 'L')).Text("");
-  Write("LogonRecord", "ini-name", clash.Data());
+  // The log-on count, then per log-on the in-process flag and the record.
+  struct Logon {
+    bool inProcess;
+    std::string record;
+  };
+  auto seed = [](const char* name, const std::vector<Logon>& logons) {
+    ProviderInput in;
+    in.Number(3, logons.size() - 1);
+    for (const Logon& l : logons) in.Flag(l.inProcess).Bytes(l.record);
+    Write("LogonRecord", name, in.Data());
+  };
+  seed("two-users", {{true, LogonRecordBytes("ANNA", "PC1", "MAIN", "31415926")},
+                     {true, LogonRecordBytes("BELA", "PC2", "main", "2718")}});
+  seed("clashes", {{true, LogonRecordBytes("ANNA", "PC1", "MAIN", "1")},
+                   {true, LogonRecordBytes("BELA", "PC1", "SAME", "2")},
+                   {true, LogonRecordBytes("CILI", "PC1", "OTHER", "3")},
+                   {true, LogonRecordBytes("ANNA", "PC1", "MAIN", "4")}});
+  seed("ini-name", {{true, LogonRecordBytes("ANNA", "PC1", "LONGLM", "")}});
+  std::string shortRecord = LogonRecordBytes("ANNA", "PC1", "MAIN", "").substr(0, 40);
+  shortRecord[0] = 40;
+  seed("refused", {{false, LogonRecordBytes("ANNA", "PC1", "NOFOLDER", "")},
+                   {true, LogonRecordBytes("ANNA", "PC1", "NOLM", "")},
+                   {false, LogonRecordBytes("ANNA", "PC1", "MAIN", "")},
+                   {false, shortRecord}});
+}
+
+void LockSeeds() {
+  // Per step the kind (0 begin, 1 add, 2 end, 3 lock, 4 unlock); an array is
+  // its null flag, its count, each request (aimed: slot, type, mode; or raw
+  // bytes) and the length of a partial request.
+  struct Lock {
+    int type;  // index of 10000, 10001, 10002; -1 for raw bytes
+    char mode;
+  };
+  auto array = [](ProviderInput& in, const std::vector<Lock>& locks) {
+    in.Number(15, 1).Number(6, locks.size());
+    for (const Lock& l : locks) {
+      if (l.type < 0) {
+        in.Flag(false).Bytes(std::string("\x07\0\0\0\x9f\x86\x01\0x", 9));
+      } else {
+        in.Flag(true).Number(2, 1).Number(2, static_cast<uint64_t>(l.type)).Flag(l.mode == 'r');
+      }
+    }
+    in.Number(3, 0);
+  };
+  ProviderInput commit;
+  commit.Number(7, 2).Number(4, 0).Text("T1");
+  array(commit, {{0, 'r'}, {2, 'w'}});
+  commit.Number(4, 1);
+  array(commit, {{1, 'w'}});
+  commit.Number(4, 2).Flag(true);
+  Write("LockRequest", "commit", commit.Data());
+  ProviderInput locks;
+  locks.Number(7, 2).Number(4, 3);
+  array(locks, {{0, 'r'}});
+  locks.Number(4, 3);
+  array(locks, {{1, 'w'}});
+  locks.Number(4, 4);
+  Write("LockRequest", "lock-unlock", locks.Data());
+  ProviderInput raw;
+  raw.Number(7, 1).Number(4, 0).Text("");
+  array(raw, {{-1, 0}, {0, 'w'}});
+  raw.Number(4, 2).Flag(false);
+  Write("LockRequest", "raw", raw.Data());
 }
 
 void DateSeeds() {
@@ -238,6 +291,7 @@ int main(int argc, char** argv) {
   CompressedBlockSeeds();
   ParamFileSeeds(gRoot / ".scratch");
   LogonSeeds();
+  LockSeeds();
   DateSeeds();
   NumberSeeds();
   return 0;

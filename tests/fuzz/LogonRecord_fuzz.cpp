@@ -1,100 +1,100 @@
-// Log-on records from hosts: read each 251-byte record, fill a user slot from
-// it as a log-on does (with a database folder and lock-manager name as the
-// parameter file would give them, or a "qel.ini" for a long name), check the
-// slots against each other, and scramble the password with the slot's key.
+// Log-on records from hosts, through SrvInitUserEx of a server running in
+// this process: reserve slots, log on with up to four records (of any bytes,
+// some stamped as coming from this very process so that their sessions
+// open), then log every slot off. The parameter file is ours; it names
+// databases that clash with each other, lack their folder or lock-manager
+// name, or take a long lock-manager name from "qel.ini".
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "FuzzScratch.h"
+#include "FuzzServer.h"
 #include "server/Qeldb/LogonRecord.h"
+#include "server/Qeldb/Qeldb.h"
+#include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerStatus.h"
-#include "server/Qeldb/UserTable.h"
 
 namespace {
 
-bool IsFillStatus(uint32_t status) {
-  switch (status) {
-    case qel::srv::kOk:
-    case qel::srv::kErrNameTooLong:
-    case qel::srv::kErrBadPointer:
-    case qel::srv::kErrTransTables:
-    case qel::srv::kErrTransTableClash:
-    case qel::srv::kErrUserClash:
-      return true;
-    default:
-      return false;
-  }
+namespace fs = std::filesystem;
+
+const char* const kFolders[] = {"main", "other", "ini"};
+
+std::string Params(const std::string& home) {
+  for (const char* folder : kFolders) fs::create_directories(home + folder);
+  std::ofstream(home + "ini/qel.ini", std::ios::binary) << "LM_INI";
+  // Stored folders may use '\'.
+  return "<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\" allowsameuid=\"0\"/><databases>"
+         "<main regdbpath=\"" + home + "main\\\" reglmgrname=\"LM_MAIN\" regcompdatafname=\"ceg.dat\"/>"
+         "<same regdbpath=\"" + home + "main/\" reglmgrname=\"LM_SAME\"/>"
+         "<other regdbpath=\"" + home + "other\" reglmgrname=\"LM_MAIN\" regdbpages=\"abc\"/>"
+         "<longlm regdbpath=\"" + home + "ini/\" reglmgrname=\"" + std::string(40, 'L') + "\"/>"
+         "<nofolder reglmgrname=\"LM_X\"/><nolm regdbpath=\"" + home + "other/\"/>"
+         "</databases></serverparams>";
 }
 
-// A text of the parameter file: a zero byte cannot be in it.
-std::string FileText(FuzzedDataProvider& input, size_t maxLength) {
-  std::string text = input.ConsumeRandomLengthString(maxLength);
-  return text.substr(0, text.find('\0'));
+// A record as the host hands it over: exactly the bytes it has, so that a
+// read beyond a short record shows. A record that claims the full size is
+// given in full.
+std::vector<uint8_t> RecordBytes(FuzzedDataProvider& input) {
+  std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(qel::LogonRecord::kSize);
+  bytes.resize(std::max<size_t>(bytes.size(), 4));
+  if (qel::LogonRecord(bytes.data()).RecordSize() == qel::LogonRecord::kSize) bytes.resize(qel::LogonRecord::kSize);
+  return bytes;
 }
 
-qel::LogonValues ValuesOf(const qel::LogonRecord& record, FuzzedDataProvider& input) {
-  qel::LogonValues v;
-  v.userName = record.GetText(qel::LogonRecord::kUserName);
-  v.clientComputer = record.GetText(qel::LogonRecord::kClientComputer);
-  v.alias = record.GetText(qel::LogonRecord::kDatabaseName);
-  v.rotationCode = record.GetText(qel::LogonRecord::kRotationCode);
-  v.openMode = record.GetText(qel::LogonRecord::kOpenMode);
-  v.openBlobDb = record.OpenBlobDb();
-  v.flagA = record.FlagA();
-  v.flagC = record.FlagC();
-  v.taskSetting = record.TaskSetting();
-  v.dbPages = record.DbPages();
-  v.overflowPages = record.OverflowPages();
-  // Folder and names as the parameter file gives them; the scratch folder
-  // holds a "qel.ini" for a lock-manager name too long for its field.
-  v.dbFolder = input.ConsumeBool() ? qelfuzz::ScratchFolder() : FileText(input, 300);
-  v.lockManagerName = FileText(input, 40);
-  v.companyDataFile = FileText(input, 300);
-  return v;
+// Makes the record one of a client of this very process on this computer.
+void StampAsInProcess(std::vector<uint8_t>& bytes) {
+  if (bytes.size() < qel::LogonRecord::kSize) return;
+  const qel::Server& server = *qel::Server::Get();
+  char* computer = reinterpret_cast<char*>(bytes.data() + qel::LogonRecord::kClientComputer);
+  std::memset(computer, 0, qel::LogonRecord::kTextWidth);
+  std::memcpy(computer, server.ComputerName().data(),
+              std::min(server.ComputerName().size(), qel::LogonRecord::kTextWidth - 1));
+  const uint32_t pid = server.ProcessId();
+  std::memcpy(bytes.data() + 203, &pid, sizeof pid);
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qelfuzz::StartServer(Params(qelfuzz::ScratchFolder()));
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
-  const std::string ini = input.ConsumeRandomLengthString(40);
-  qelfuzz::WriteScratchFile("qel.ini", ini.data(), ini.size());
-  const bool allowSameUid = input.ConsumeBool();
   const int logons = input.ConsumeIntegralInRange(1, 4);
-
-  qel::UserTable users;
-  if (users.Alloc(qel::UserTable::kSlotCount) != 0) abort();
+  std::vector<uint32_t> users;
   for (int n = 0; n < logons && input.remaining_bytes() > 0; ++n) {
-    std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(qel::LogonRecord::kSize);
-    bytes.resize(qel::LogonRecord::kSize);
-    const qel::LogonRecord record(bytes.data());
-    if (record.RecordSize() != qel::LogonRecord::kSize) continue;
+    const bool inProcess = input.ConsumeBool();
+    std::vector<uint8_t> bytes = RecordBytes(input);
+    if (inProcess) StampAsInProcess(bytes);
+    // The host's own block, of exactly its size.
+    auto record = std::make_unique<uint8_t[]>(bytes.size());
+    std::memcpy(record.get(), bytes.data(), bytes.size());
     uint32_t user = 0;
-    if (users.Reserve(user) != 0) abort();
-    const qel::LogonValues values = ValuesOf(record, input);
-    std::string conflict;
-    const uint32_t status = users.Fill(user, "IDBU_" + std::to_string(user), values, allowSameUid, conflict);
-    if (!IsFillStatus(status)) abort();
-    if (status != qel::srv::kOk) {
-      users.FreeSlot(user, false, [](uint32_t) {});
-      continue;
-    }
-    const qel::UserSlot& slot = *users.Find(user);
-    if (users.LogFolder(user) != *values.dbFolder || slot.userName != *values.userName) abort();
-    // The password round trip through the slot's key.
-    std::string password = record.GetText(qel::LogonRecord::kPassword);
-    const std::string plain = password;
-    auto* p = reinterpret_cast<uint8_t*>(password.data());
-    slot.scrambler->Scramble(static_cast<uint32_t>(password.size()), p);
-    slot.scrambler->Unscramble(static_cast<uint32_t>(password.size()), p);
-    if (password != plain) abort();
+    if (SrvCreateDbHandler(&user) != 0) abort();
+    users.push_back(user);
+    const uint32_t status = SrvInitUserEx(user, record.get());
+    // An exception stopped at the export is a fault of the reader.
+    if (status == qel::srv::kErrException) abort();
   }
-  std::string conflict;
-  if (users.CheckLogonConflicts(allowSameUid, conflict) != qel::srv::kOk) abort();
-  users.Free(false, [](uint32_t) {});
+  for (uint32_t user : users) {
+    SrvLogoffUser(user);
+    if (SrvFreeDbHandler(user) != 0) abort();
+  }
+  if (SrvGetUserCount() != 0) abort();
+  // Conflict lines would pile up over millions of runs.
+  for (const char* folder : kFolders) ::unlink((qelfuzz::ScratchFolder() + folder + "/qedbsrv.rdm").c_str());
+  ::unlink((qelfuzz::ScratchFolder() + "qedbsrv.rdm").c_str());
   return 0;
 }

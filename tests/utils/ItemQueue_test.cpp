@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "QelUtils/Unaligned.h"
+
 namespace {
 
 #pragma pack(push, 1)
@@ -189,7 +191,8 @@ TEST(ItemQueue, AssignmentKeepsTheCursor) {
   a = empty;
   EXPECT_EQ(a.Count(), 0u);
   EXPECT_EQ(a.Modified(), 0);
-  a = a;
+  const ItemQueue<int>& self = a;  // self-assignment, without clang's warning on "a = a"
+  a = self;
   EXPECT_EQ(a.Count(), 0u);
 }
 
@@ -206,8 +209,8 @@ TEST(ItemQueue, AppendIncludingItself) {
 TEST(ItemQueue, PutArrayReadsWholeRecords) {
   unsigned char raw[20] = {};
   Packed9 r1{1, 10001, 'r'}, r2{2, 10002, 'w'};
-  std::memcpy(raw, &r1, 9);
-  std::memcpy(raw + 9, &r2, 9);
+  StoreUnaligned(raw, r1);
+  StoreUnaligned(raw + 9, r2);
   ItemQueue<Packed9> q;
   q.Put(Packed9{0, 0, 0});
   q.Next();

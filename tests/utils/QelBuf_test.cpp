@@ -83,7 +83,8 @@ TEST(QelBuf, AssignmentCopiesBytesAndPosition) {
   b = a;
   EXPECT_EQ(Bytes(b), Bytes(a));
   EXPECT_EQ(b.Reader().Position(), 4u);
-  b = b;
+  const QelBuf& self = b;  // self-assignment, without clang's warning on "b = b"
+  b = self;
   EXPECT_EQ(b.Size(), 5u);
   QelBuf c(a);
   EXPECT_EQ(c.Reader().Position(), 4u);

@@ -68,7 +68,8 @@ TEST(qeString, LocaleOwnership) {
   std::locale previous = a.Imbue(loc);
   EXPECT_TRUE(previous == std::locale());
   EXPECT_TRUE(a.GetLocale() == loc);
-  a = a;
+  const qeString& self = a;  // self-assignment, without clang's warning on "a = a"
+  a = self;
   EXPECT_TRUE(a.HasOwnLocale());
 }
 

@@ -1,0 +1,56 @@
+// QeldbStore: one client connection of libqeldb.so, driven through the
+// exports as a host drives it: a user slot (SrvCreateDbHandler), a log-on
+// with the 251-byte record (SrvInitUserEx), the tablespace in database slot 0
+// (SrvOpenDbExA), then the record, transaction and threaded list exports.
+//
+// The store's folder is the server's home folder: it holds qelsrv.xml, which
+// serves the database BENCH of its subfolder BENCH/ (dictionary and .dbo).
+// Clients log on from the host's own process, so they are internal clients.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "BenchStore.h"
+
+struct QelThread;
+
+namespace bench {
+
+class QeldbLibrary;
+
+class QeldbStore : public BenchStore {
+ public:
+  QeldbStore() = default;
+  ~QeldbStore() override;
+
+  void Create(const std::string& folder) override;
+  void Open(const std::string& folder) override;
+  void BulkInsert(const std::vector<int32_t>& ids) override;
+  void DurableInsert(int32_t id) override;
+  int32_t Lookup(int32_t id) override;
+  uint32_t RangeList(int32_t low, int32_t high) override;
+  uint64_t Count() override;
+  uint64_t Scan() override;
+  void Modify(int32_t id, int32_t amount) override;
+
+ private:
+  // The words of a threaded export's job block once its worker has ended
+  // (the block itself is freed; a result block it names is the caller's).
+  // `started` is the export's own status: nonzero throws.
+  std::array<uintptr_t, 9> FinishJob(const char* what, uint32_t started, QelThread* thread, void* block,
+                                      size_t words);
+  void Insert(int32_t id);
+  // Lookups and modifies find the record by the ID key, defined at Open.
+  void RequireKey() const;
+  [[noreturn]] void Fail(const char* what, uint32_t status) const;
+
+  QeldbLibrary* lib_ = nullptr;
+  uint32_t user_ = 0;
+  bool loggedOn_ = false;
+  bool opened_ = false;
+  bool keyDefined_ = false;
+};
+
+}  // namespace bench

@@ -1,0 +1,153 @@
+#include "SqliteStore.h"
+
+#include <cstring>
+
+#include "BenchRecord.h"
+
+namespace bench {
+namespace {
+
+constexpr const char* kFileName = "bench.sqlite";
+
+// Reads the columns id, name, city, amount, age of the current row.
+BenchRecord ReadRow(sqlite3_stmt* s) {
+  BenchRecord r{};
+  r.id = sqlite3_column_int(s, 0);
+  auto text = [&](int column, char* out, size_t size) {
+    const unsigned char* value = sqlite3_column_text(s, column);
+    if (value != nullptr) std::strncpy(out, reinterpret_cast<const char*>(value), size - 1);
+  };
+  text(1, r.name, sizeof r.name);
+  text(2, r.city, sizeof r.city);
+  r.amount = sqlite3_column_int(s, 3);
+  r.age = static_cast<int16_t>(sqlite3_column_int(s, 4));
+  return r;
+}
+
+}  // namespace
+
+SqliteStore::~SqliteStore() {
+  for (sqlite3_stmt* s : {insert_, lookup_, range_, count_, scan_, modify_}) sqlite3_finalize(s);
+  sqlite3_close(db_);
+}
+
+void SqliteStore::Fail(const char* what, int status) {
+  throw BenchError(std::string("sqlite ") + what + ": " + sqlite3_errstr(status) + " (" +
+                   (db_ != nullptr ? sqlite3_errmsg(db_) : "") + ")");
+}
+
+void SqliteStore::Exec(const char* sql) {
+  int status = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (status != SQLITE_OK) Fail(sql, status);
+}
+
+sqlite3_stmt* SqliteStore::Prepare(const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  int status = sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
+  if (status != SQLITE_OK) Fail(sql, status);
+  return statement;
+}
+
+void SqliteStore::StepToDone(sqlite3_stmt* statement) {
+  int status = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  if (status != SQLITE_DONE) Fail("step", status);
+}
+
+uint64_t SqliteStore::ReadRows(sqlite3_stmt* statement, const char* what) {
+  uint64_t rows = 0;
+  int status;
+  while ((status = sqlite3_step(statement)) == SQLITE_ROW) rows += ReadRow(statement).id != 0;
+  sqlite3_reset(statement);
+  if (status != SQLITE_DONE) Fail(what, status);
+  return rows;
+}
+
+void SqliteStore::Create(const std::string& folder) {
+  Open(folder);
+  Exec("CREATE TABLE item(id INTEGER NOT NULL, name TEXT, city TEXT, amount INTEGER, age INTEGER)");
+  Exec("CREATE UNIQUE INDEX item_id ON item(id)");
+  Exec("CREATE INDEX item_name ON item(name)");
+}
+
+void SqliteStore::Open(const std::string& folder) {
+  // Each connection is used by one thread only.
+  int status = sqlite3_open_v2((folder + kFileName).c_str(), &db_,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (status != SQLITE_OK) Fail("open", status);
+  sqlite3_busy_timeout(db_, 10000);
+  Exec("PRAGMA journal_mode=WAL");
+  Exec("PRAGMA synchronous=FULL");
+}
+
+void SqliteStore::Insert(int32_t id) {
+  if (insert_ == nullptr) insert_ = Prepare("INSERT INTO item(id, name, city, amount, age) VALUES(?, ?, ?, ?, ?)");
+  BenchRecord r = MakeRecord(id);
+  sqlite3_bind_int(insert_, 1, r.id);
+  sqlite3_bind_text(insert_, 2, r.name, -1, SQLITE_STATIC);
+  sqlite3_bind_text(insert_, 3, r.city, -1, SQLITE_STATIC);
+  sqlite3_bind_int(insert_, 4, r.amount);
+  sqlite3_bind_int(insert_, 5, r.age);
+  StepToDone(insert_);
+}
+
+void SqliteStore::BulkInsert(const std::vector<int32_t>& ids) {
+  Exec("BEGIN");
+  for (int32_t id : ids) Insert(id);
+  Exec("COMMIT");
+}
+
+void SqliteStore::DurableInsert(int32_t id) {
+  Exec("BEGIN");
+  Insert(id);
+  Exec("COMMIT");
+}
+
+int32_t SqliteStore::Lookup(int32_t id) {
+  if (lookup_ == nullptr) lookup_ = Prepare("SELECT id, name, city, amount, age FROM item WHERE id = ?");
+  sqlite3_bind_int(lookup_, 1, id);
+  int status = sqlite3_step(lookup_);
+  if (status != SQLITE_ROW) {
+    sqlite3_reset(lookup_);
+    throw BenchError("sqlite lookup: no record " + std::to_string(id));
+  }
+  BenchRecord r = ReadRow(lookup_);
+  sqlite3_reset(lookup_);
+  return r.amount;
+}
+
+uint32_t SqliteStore::RangeList(int32_t low, int32_t high) {
+  if (range_ == nullptr) {
+    range_ = Prepare("SELECT id, name, city, amount, age FROM item WHERE id BETWEEN ? AND ? ORDER BY id");
+  }
+  sqlite3_bind_int(range_, 1, low);
+  sqlite3_bind_int(range_, 2, high);
+  return static_cast<uint32_t>(ReadRows(range_, "range"));
+}
+
+uint64_t SqliteStore::Count() {
+  if (count_ == nullptr) count_ = Prepare("SELECT count(*) FROM item");
+  int status = sqlite3_step(count_);
+  if (status != SQLITE_ROW) {
+    sqlite3_reset(count_);
+    Fail("count", status);
+  }
+  uint64_t count = static_cast<uint64_t>(sqlite3_column_int64(count_, 0));
+  sqlite3_reset(count_);
+  return count;
+}
+
+uint64_t SqliteStore::Scan() {
+  if (scan_ == nullptr) scan_ = Prepare("SELECT id, name, city, amount, age FROM item");
+  return ReadRows(scan_, "scan");
+}
+
+void SqliteStore::Modify(int32_t id, int32_t amount) {
+  if (modify_ == nullptr) modify_ = Prepare("UPDATE item SET amount = ? WHERE id = ?");
+  sqlite3_bind_int(modify_, 1, amount);
+  sqlite3_bind_int(modify_, 2, id);
+  StepToDone(modify_);
+  if (sqlite3_changes(db_) != 1) throw BenchError("sqlite modify: no record " + std::to_string(id));
+}
+
+}  // namespace bench

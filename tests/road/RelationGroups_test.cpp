@@ -1,0 +1,161 @@
+// Relation groups through the exports: the orders of a customer follow the
+// customer as it moves, as a list of their own and as the block of the
+// navigation calls with related lists; links that name what does not exist
+// are refused when they are made.
+#include <gtest/gtest.h>
+
+#include "road/RoadHost.h"
+
+namespace {
+
+using namespace qeltest;
+
+class RelationGroupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_ = road_.Client("ANNA");
+    for (const char* name : {"ANNA", "BELA", "CILI"}) {
+      Customer c = MakeCustomer(0, name, 1);
+      ASSERT_EQ(road_.Insert(user_, c), 0u);
+    }
+    const int32_t anna = kFirstCounterValue, bela = kFirstCounterValue + 1;
+    for (Order o : {Order{1, anna, 10}, Order{2, bela, 20}, Order{3, anna, 30}}) {
+      ASSERT_EQ(road_.InsertOrder(user_, o), 0u);
+    }
+  }
+
+  void GroupOrdersUnderCustomers() {
+    ASSERT_EQ(road_.SrvNewRelationGroup(user_, kDb, kCustomer), 0u);
+    ASSERT_EQ(road_.SrvAddRelationGroup(user_, kDb, kCustomer), 1u) << "one group, now active";
+    ASSERT_EQ(road_.SrvAddChild(user_, kDb, kOrders, kOrderCust, kDb, kCustomer, kCustId, kOrderCust), 0u);
+  }
+
+  // The amounts of the orders the last move found.
+  std::vector<int32_t> OrderAmounts() {
+    void* block = nullptr;
+    uint32_t length = 0;
+    std::vector<int32_t> amounts;
+    if (road_.SrvGetList(user_, kDb, kOrders, &length, &block) != 0) return amounts;
+    for (uint32_t at = 0; at + kOrderSize <= length; at += kOrderSize) {
+      Order o;
+      std::memcpy(&o, static_cast<uint8_t*>(block) + at, sizeof o);
+      amounts.push_back(o.amount);
+    }
+    road_.SrvFreePtr(block);
+    return amounts;
+  }
+
+  RoadHost road_;
+  uint32_t user_ = 0;
+};
+
+TEST_F(RelationGroupsTest, TheChildListFollowsTheParentAsItMoves) {
+  GroupOrdersUnderCustomers();
+  Customer c{};
+  ASSERT_EQ(road_.MoveTo(road_.SrvFirstRec, user_, c), 0u);
+  EXPECT_EQ(OrderAmounts(), (std::vector<int32_t>{10, 30}));
+  ASSERT_EQ(road_.MoveTo(road_.SrvNextRec, user_, c), 0u);
+  EXPECT_EQ(OrderAmounts(), (std::vector<int32_t>{20}));
+  ASSERT_EQ(road_.MoveTo(road_.SrvNextRec, user_, c), 0u);
+  void* block = nullptr;
+  uint32_t length = 0;
+  EXPECT_EQ(road_.SrvGetList(user_, kDb, kOrders, &length, &block), 10002u) << "CILI has no orders";
+
+  ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);
+  c = MakeCustomer(0, "ANNA", 0);
+  void* p = &c;
+  ASSERT_EQ(road_.SrvFindRec(user_, kDb, kCustomer, kCustomerSize, &p), 0u);
+  EXPECT_EQ(OrderAmounts(), (std::vector<int32_t>{10, 30}));
+}
+
+TEST_F(RelationGroupsTest, TheNavigationWithRelatedListsHandsBackTheLinkedRecords) {
+  GroupOrdersUnderCustomers();
+  Customer c{};
+  void* block = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(road_.SrvFirstRecEx(user_, kDb, kCustomer, kCustomerSize, &c, &block, &size), 0u);
+  EXPECT_STREQ(c.name, "ANNA");
+  ASSERT_EQ(size, 8 + 2 * kOrderSize);
+  const uint8_t* b = static_cast<uint8_t*>(block);
+  uint16_t slot, type;
+  uint32_t length;
+  std::memcpy(&slot, b, 2);
+  std::memcpy(&type, b + 2, 2);
+  std::memcpy(&length, b + 4, 4);
+  EXPECT_EQ(slot, kDb);
+  EXPECT_EQ(type, static_cast<uint16_t>(kOrders));
+  EXPECT_EQ(length, 2 * kOrderSize);
+  Order second;
+  std::memcpy(&second, b + 8 + kOrderSize, sizeof second);
+  EXPECT_EQ(+second.amount, 30);
+  road_.SrvFreePtr(block);
+
+  ASSERT_EQ(road_.SrvNextRecEx(user_, kDb, kCustomer, kCustomerSize, &c, &block, &size), 0u);
+  EXPECT_STREQ(c.name, "BELA");
+  EXPECT_EQ(size, 8 + kOrderSize);
+  road_.SrvFreePtr(block);
+}
+
+TEST_F(RelationGroupsTest, WithoutAnActiveGroupThereIsNoBlock) {
+  Order o{};
+  void* block = &o;
+  uint32_t size = 99;
+  ASSERT_EQ(road_.SrvFirstRecEx(user_, kDb, kOrders, kOrderSize, &o, &block, &size), 0u);
+  EXPECT_EQ(+o.id, 1);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(size, 0u);
+
+  GroupOrdersUnderCustomers();
+  ASSERT_EQ(road_.SrvSetRelationGroup(user_, kDb, kCustomer, 0), 0u);
+  Customer c{};
+  ASSERT_EQ(road_.MoveTo(road_.SrvFirstRec, user_, c), 0u);
+  EXPECT_TRUE(OrderAmounts().empty()) << "no group followed";
+  ASSERT_EQ(road_.SrvSetRelationGroup(user_, kDb, kCustomer, 5), 0u) << "a group that does not exist is none";
+  ASSERT_EQ(road_.SrvFirstRecEx(user_, kDb, kCustomer, kCustomerSize, &c, &block, &size), 0u);
+  EXPECT_EQ(size, 0u);
+}
+
+TEST_F(RelationGroupsTest, EachGroupIsCountedAndTheLastBecomesActive) {
+  GroupOrdersUnderCustomers();
+  ASSERT_EQ(road_.SrvNewRelationGroup(user_, kDb, kCustomer), 0u);
+  EXPECT_EQ(road_.SrvAddRelationGroup(user_, kDb, kCustomer), 2u);
+  Customer c{};
+  ASSERT_EQ(road_.MoveTo(road_.SrvFirstRec, user_, c), 0u);
+  EXPECT_TRUE(OrderAmounts().empty()) << "group 2 has no links";
+  ASSERT_EQ(road_.SrvSetRelationGroup(user_, kDb, kCustomer, 1), 0u);
+  ASSERT_EQ(road_.MoveTo(road_.SrvNextRec, user_, c), 0u);
+  EXPECT_EQ(OrderAmounts(), (std::vector<int32_t>{20}));
+}
+
+// Every number of a link is the client's; a link is checked when it is made,
+// so that no later move reads through it.
+TEST_F(RelationGroupsTest, LinksToWhatDoesNotExistAreRefused) {
+  EXPECT_EQ(road_.SrvAddChild(user_, kDb, kOrders, kOrderCust, kDb, kCustomer, kCustId, 0), 10010u)
+      << "no group yet";
+  GroupOrdersUnderCustomers();
+  struct Case {
+    const char* what;
+    int32_t ownerDb, ownerTable;
+    uint32_t linkField, ownerField;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {"owner slot beyond the table", 100, kCustomer, kOrderCust, kCustId, 10003},
+      {"owner slot closed", 6, kCustomer, kOrderCust, kCustId, 10004},
+      {"owner table unknown", kDb, 10009, kOrderCust, kCustId, 10010},
+      {"link field of another table", kDb, kCustomer, kCustName, kCustId, 10013},
+      {"owner field of another table", kDb, kCustomer, kOrderCust, kOrderAmount, 10013},
+      {"field beyond the table", kDb, kCustomer, kOrderCust, 1900, 10013},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(road_.SrvAddParent(user_, kDb, kOrders, k.linkField, k.ownerDb, k.ownerTable, k.ownerField, 0),
+              k.expected)
+        << k.what;
+  }
+  EXPECT_EQ(road_.SrvAddParent(user_, 100, kOrders, kOrderCust, kDb, kCustomer, kCustId, 0), 10004u)
+      << "linked slot beyond the table";
+  EXPECT_EQ(road_.SrvAddParent(user_, kDb, 10009, kOrderCust, kDb, kCustomer, kCustId, 0), 10012u)
+      << "linked table unknown";
+}
+
+}  // namespace
