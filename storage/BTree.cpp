@@ -121,7 +121,8 @@ int BTree::FreePage(uint32_t pgno) {
   return kRdmOk;
 }
 
-int BTree::Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* path, PageRef* leaf, uint32_t* leafNo) {
+int BTree::Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* path, PageRef* leaf,
+                   uint32_t* leafNo) {
   uint32_t row, pg;
   int st = FindTree(&row, &pg);
   if (st != kRdmOk) return st;
@@ -143,8 +144,10 @@ int BTree::Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* pat
     uint32_t lo = 0, hi = n;
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
-      if (CompareEntry(d + kNodeHeader + mid * es, key, addr) <= 0) lo = mid + 1;
-      else hi = mid;
+      if (CompareEntry(d + kNodeHeader + mid * es, key, addr) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     if (path) path->push_back({pg, lo});
     pg = lo == 0 ? Link0(d) : Get32(d + kNodeHeader + (lo - 1) * es + entry_size());
@@ -157,8 +160,10 @@ uint32_t BTree::LeafLowerBound(const uint8_t* page, const uint8_t* key, uint32_t
   const uint32_t es = entry_size();
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    if (CompareEntry(page + kNodeHeader + mid * es, key, addr) < 0) lo = mid + 1;
-    else hi = mid;
+    if (CompareEntry(page + kNodeHeader + mid * es, key, addr) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -244,7 +249,8 @@ int BTree::Next(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* ou
     if (!pages_->Get(hint->leaf, &p)) return kRdmIoError;
     const uint8_t* d = p->data();
     uint32_t n = Count(d);
-    if (d[0] == kLeaf && hint->index < n && CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
+    if (d[0] == kLeaf && hint->index < n &&
+        CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
       if (hint->index + 1 < n) return Deliver(hint->leaf, p, hint->index + 1, outKey, outAddr, hint);
       return DeliverFirstAt(Link0(d), outKey, outAddr, hint);
     }
@@ -267,7 +273,8 @@ int BTree::Prev(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* ou
     if (!pages_->Get(hint->leaf, &p)) return kRdmIoError;
     const uint8_t* d = p->data();
     uint32_t n = Count(d);
-    if (d[0] == kLeaf && hint->index < n && CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
+    if (d[0] == kLeaf && hint->index < n &&
+        CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
       if (hint->index > 0) return Deliver(hint->leaf, p, hint->index - 1, outKey, outAddr, hint);
       return DeliverLastAt(Link1(d), outKey, outAddr, hint);
     }
@@ -368,7 +375,8 @@ int BTree::Insert(const uint8_t* key, uint32_t addr, bool unique) {
 
 // path[0..level) are the inner nodes above the node that split; the node
 // itself is path[level-1]'s child (or the root when level is 0).
-int BTree::InsertIntoParent(std::vector<PathStep>& path, size_t level, const uint8_t* sep, uint32_t rightChild) {
+int BTree::InsertIntoParent(std::vector<PathStep>& path, size_t level, const uint8_t* sep,
+                            uint32_t rightChild) {
   const uint32_t es = entry_size() + 4;
   int st;
   if (level == 0) {
@@ -458,7 +466,8 @@ int BTree::Erase(const uint8_t* key, uint32_t addr) {
 }
 
 uint32_t BTree::ChildAt(const uint8_t* inner, uint32_t index) const {
-  return index == 0 ? Link0(inner) : Get32(inner + kNodeHeader + (index - 1) * (entry_size() + 4) + entry_size());
+  return index == 0 ? Link0(inner)
+                    : Get32(inner + kNodeHeader + (index - 1) * (entry_size() + 4) + entry_size());
 }
 
 // A leaf that fell below a quarter full takes in its right sibling under the
@@ -586,7 +595,9 @@ int BTree::Check(uint64_t* entries) {
   uint64_t forward = 0;
   TreeHint hint;
   for (st = First(k.data(), &a, &hint); st == kRdmOk; st = Next(prev.data(), pa, k.data(), &a, &hint)) {
-    if (forward > 0 && (cmp_->Compare(prev.data(), k.data()) > 0 || (cmp_->Compare(prev.data(), k.data()) == 0 && pa >= a))) return kRdmBadFile;
+    if (forward > 0 &&
+        (cmp_->Compare(prev.data(), k.data()) > 0 || (cmp_->Compare(prev.data(), k.data()) == 0 && pa >= a)))
+      return kRdmBadFile;
     prev = k;
     pa = a;
     ++forward;

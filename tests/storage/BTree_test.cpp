@@ -95,11 +95,16 @@ TEST(BTree, RandomOperationsMatchModel) {
       }
       auto ub = model.upper_bound({v, a});
       st = f.tree.Next(k.data(), a, out.data(), &addr, nullptr);
-      if (ub == model.end()) EXPECT_EQ(kRdmNotFound, st);
-      else EXPECT_TRUE(st == kRdmOk && ub->first == Get32(out.data()) && ub->second == addr);
+      if (ub == model.end())
+        EXPECT_EQ(kRdmNotFound, st);
+      else
+        EXPECT_TRUE(st == kRdmOk && ub->first == Get32(out.data()) && ub->second == addr);
       st = f.tree.Prev(k.data(), a, out.data(), &addr, nullptr);
-      if (lb == model.begin()) EXPECT_EQ(kRdmNotFound, st);
-      else EXPECT_TRUE(st == kRdmOk && std::prev(lb)->first == Get32(out.data()) && std::prev(lb)->second == addr);
+      if (lb == model.begin())
+        EXPECT_EQ(kRdmNotFound, st);
+      else
+        EXPECT_TRUE(st == kRdmOk && std::prev(lb)->first == Get32(out.data()) &&
+                    std::prev(lb)->second == addr);
     }
     // Emptying the tree frees its pages for reuse.
     for (auto [v, a] : model) ASSERT_EQ(kRdmOk, f.tree.Erase(Key(v, keyLen).data(), a));
@@ -175,7 +180,8 @@ TEST(KeyOrderTest, IntegerKeysOrderAsTheFieldComparator) {
       .Field("US", "us", KeyDuplicates)
       .Field("D", "d", KeyDuplicates);
   DbStruct dict = b.Build();
-  const int64_t values[] = {INT32_MIN, -70000, -32768, -1, 0, 1, 255, 32767, 65535, 70000, INT32_MAX, UINT32_MAX};
+  const int64_t values[] = {INT32_MIN, -70000, -32768, -1,    0,         1,
+                            255,       32767,  65535,  70000, INT32_MAX, UINT32_MAX};
   for (int32_t field = 0; field < 5; ++field) {
     qel::storage::KeyOrder order(dict, field, nullptr);
     const DbFieldEntry& entry = *dict.FindFieldEntry(field);
@@ -187,7 +193,8 @@ TEST(KeyOrderTest, IntegerKeysOrderAsTheFieldComparator) {
         std::memcpy(c, &uy, 4);
         int want = CompareFieldValues(entry, a, c, nullptr);
         int got = order.Compare(a, c);
-        EXPECT_EQ((want > 0) - (want < 0), (got > 0) - (got < 0)) << "field " << field << ": " << x << " vs " << y;
+        EXPECT_EQ((want > 0) - (want < 0), (got > 0) - (got < 0))
+            << "field " << field << ": " << x << " vs " << y;
       }
   }
 }
