@@ -198,7 +198,7 @@ int Database::RepairUnderLock(uint32_t file, int type) {
 // runs the steps for every database of the transaction):
 //  1. Every file to change gets its commit marker before the journal record
 //     is written, so a task that later gets the file's lock can tell that
-//     its writer stopped anywhere between here and rule 4.
+//     its writer stopped anywhere before the marker was cleared (rule 3).
 //  2. The journal record (every changed page of every database, and the
 //     commit counter each changed file reaches) is synced before any byte of
 //     a data or key file changes. The transaction is committed once that
