@@ -26,6 +26,9 @@ constexpr uint32_t kChunkIdLength = 4;
 // Sequence numbers are 16 bits wide.
 constexpr uint32_t kMaxChunks = 65536;
 
+// Longest name of a blob database that opening creates.
+constexpr size_t kMaxCreatedName = 36;
+
 // First ids the counters hand out: 0 stays free to mean "no blob".
 constexpr uint32_t kFirstId = 1;
 
@@ -101,12 +104,21 @@ void BlobStore::AddLockRequests(std::vector<LockRequest>& list, uint8_t mode) co
 }
 
 void BlobStore::BlobDictionary(DictionaryBuilder& b) {
-  b.Record("BLOBCOUNTER").Field("NEXTBLOB", "l").Field("NEXTCHUNK", "l").DboFlags(4);
-  b.Record("BLOBHEADER")
+  // Every file carries the database's name, so that blob databases of one
+  // folder keep apart.
+  int32_t index = 0;
+  auto record = [&](const std::string& name, bool keyed) -> DictionaryBuilder::RecordBuilder& {
+    const std::string file = b.Name() + "_" + (index < 10 ? "0" : "") + std::to_string(index);
+    ++index;
+    DictionaryBuilder::RecordBuilder& r = b.Record(name, b.DataFile(file + ".dat"));
+    return keyed ? r.KeyFile(b.KeyFile(file + ".key")) : r;
+  };
+  record("BLOBCOUNTER", false).Field("NEXTBLOB", "l").Field("NEXTCHUNK", "l").DboFlags(4);
+  record("BLOBHEADER", true)
       .Field("BLOBID", "l", KeyUnique)
       .Field("TOTALSIZE", "ul")
       .AutoId("BLOBID", "BLOBCOUNTER", "NEXTBLOB");
-  b.Record("BLOBINDEX")
+  record("BLOBINDEX", true)
       .Field("BLOBID", "l")
       .Field("SEQUENCE", "us")
       .Field("CHUNKCLASS", "us")
@@ -114,7 +126,7 @@ void BlobStore::BlobDictionary(DictionaryBuilder& b) {
       .Key("BLOBSEQ", {"BLOBID", "SEQUENCE"}, KeyUnique);
   for (int32_t type = kFirstChunkType; type <= kLastChunkType; ++type) {
     const std::string size = std::to_string(ChunkDataSize(type));
-    b.Record("BLOBCHUNK" + size)
+    record("BLOBCHUNK" + size, true)
         .Field("CHUNKID", "l", KeyUnique)
         .Field("CHUNKDATA", "uc" + size)
         .AutoId("CHUNKID", "BLOBCOUNTER", "NEXTCHUNK");
@@ -130,6 +142,8 @@ uint32_t BlobStore::CreateDatabase() const {
   std::optional<std::string> path = PathName::ResolveInside(folder, std::string(name_.data()) + ".dbd");
   if (!path) return SrvErrFileRead;
   if (PathName::FindExisting(*path)) return 0;
+  // Its file names ("<name>_nn.dat") must fit the dictionary's file table.
+  if (std::strlen(name_.data()) > kMaxCreatedName) return SrvErrNameTooLong;
   try {
     DictionaryBuilder builder(name_.data());
     BlobDictionary(builder);

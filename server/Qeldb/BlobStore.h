@@ -52,7 +52,8 @@ class BlobStore {
   // Opens `name` into slot `database` of the engine, creating the blob
   // database first when its dictionary is missing. OpenStatus(): 0; 10049
   // for a name of 100 characters or more (nothing opened); 10050 a null
-  // name; else the status of the open (10011, 10004, ...).
+  // name, or, when the database must be made, one over 36 characters; else
+  // the status of the open (10011, 10004, ...).
   BlobStore(DbEngine& engine, int32_t database, const char* name);
   // Closes the slot unless the store was detached.
   ~BlobStore();
@@ -87,7 +88,7 @@ class BlobStore {
   static uint32_t ChunkDataSize(int32_t chunkType) { return 10u << (chunkType - kFirstChunkType); }
   // One request per record type 10000 to 10014, in that order.
   void AddLockRequests(std::vector<LockRequest>& list, uint8_t mode) const;
-  // The blob database layout, named `name`.
+  // Adds the blob database's records to the builder, which names it.
   static void BlobDictionary(DictionaryBuilder& builder);
 
  private:
