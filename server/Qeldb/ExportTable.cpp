@@ -54,6 +54,11 @@
   X(pfGetStatuses, SrvGetStatuses)                      \
   X(pfRaimaStatistic, SrvRaimaStatistic)                \
   X(pfKillUser, SrvKillUser)                            \
+  X(pfGetQelVersion, SrvGetQelVersion)                  \
+  X(pfGetDbDescription, SrvGetDbDescription)            \
+  X(pfGetCompanyDataFile, SrvGetCompanyDataFile)        \
+  X(pfGetV3FileInfo, SrvGetV3FileInfo)                  \
+  X(pfGetAllBinaryDescriptor, SrvGetAllBinaryDescriptor) \
   X(pfCursorCreate, SrvCursorCreate)                    \
   X(pfCursorDrop, SrvCursorDrop)                        \
   X(pfCursorOperation, SrvCursorOperation)              \

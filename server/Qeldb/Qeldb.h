@@ -383,6 +383,32 @@ QELDB_API uint32_t SrvBookmarkOperation(uint32_t user, uint32_t id, uint32_t ope
 
 // ---- Information about the server and its databases ------------------------
 
+// The library's version (u32 major, minor, build, revision) into the 16
+// bytes at `buffer`, and *flag = 1: 0, or 10036 for another size (nothing
+// written).
+QELDB_API uint32_t SrvGetQelVersion(uint32_t* flag, uint32_t size, void* buffer);
+// The dictionary image of the database in slot `database`, in a new block
+// of *length bytes: 10004 for a slot not open.
+QELDB_API uint32_t SrvGetDbDescription(uint32_t user, int32_t database, void** image, uint32_t* length);
+// The user's company data file (its database folder + regcompdatafname)
+// whole, in a new block of *size bytes: 10011 when it cannot be read; 10016.
+QELDB_API uint32_t SrvGetCompanyDataFile(uint32_t user, void** data, uint32_t* size);
+// Of the file `fileName` in the folder of the served database
+// `databaseName`: its size, the start stamp it keeps at byte 12 (*stamp) and
+// the database's dbstart (*startMarker). First *startMarker is 10065 and
+// *fileSize 0. 10059 for a database without dbstart or regdbpath; 10011 for
+// a file that cannot be read, that lies outside the folder or that is too
+// short to hold a stamp (*stamp and *startMarker are then not written).
+QELDB_API uint32_t SrvGetV3FileInfo(uint32_t unused, const char* databaseName, const char* fileName,
+                                    uint32_t* startMarker, uint32_t* fileSize, uint32_t* stamp);
+// Every .dbd file of the served database's folder in one new block of
+// *size bytes: u32 count, then per file char[260] its name without folder
+// and extension, u32 its length L and its L bytes. 10059 for a database
+// without regdbpath; 10011 when a file cannot be read or shrank since it was
+// measured; 10016.
+QELDB_API uint32_t SrvGetAllBinaryDescriptor(uint32_t unused, const char* databaseName, void** block,
+                                             uint32_t* size);
+
 // ---- Calls kept for old hosts: they do nothing and return 10038 -----------
 // Their arguments are machine words, wide enough for a value or an address.
 
