@@ -1,11 +1,10 @@
 #include "QelCliStl/DbDescError.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "QelUtils/MessageTable.h"
+#include "QelUtils/NumberText.h"
 
 namespace {
 
@@ -176,11 +175,7 @@ std::string SocketErrorText(int32_t code) {
   // code + 10000 cannot overflow, and its negation fits for every code below -20000.
   const int32_t wsaError = -(code + 10000);
   static const std::string format = SystemText("%sHibakód: WSA-%i.");
-  const std::string systemText = SocketSystemText(wsaError);
-  std::string out(systemText.size() + format.size() + 16, '\0');
-  int written = std::snprintf(out.data(), out.size(), format.c_str(), systemText.c_str(), wsaError);
-  out.resize(written < 0 ? 0 : std::min(static_cast<size_t>(written), out.size() - 1));
-  return out;
+  return PrintfClassic(format.c_str(), SocketSystemText(wsaError).c_str(), wsaError);
 }
 
 }  // namespace

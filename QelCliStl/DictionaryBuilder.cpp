@@ -186,12 +186,17 @@ void DictionaryBuilder::CheckNewRecord(const std::string& name) const {
 }
 
 DictionaryBuilder::RecordBuilder& DictionaryBuilder::Record(const std::string& name) {
+  // Checked before its data file joins the file table.
   CheckNewRecord(name);
-  return Record(name, DataFile(ToLowerCopy(name) + ".dat"));
+  return AddRecord(name, DataFile(ToLowerCopy(name) + ".dat"));
 }
 
 DictionaryBuilder::RecordBuilder& DictionaryBuilder::Record(const std::string& name, int32_t dataFile) {
   CheckNewRecord(name);
+  return AddRecord(name, dataFile);
+}
+
+DictionaryBuilder::RecordBuilder& DictionaryBuilder::AddRecord(const std::string& name, int32_t dataFile) {
   records_.push_back(RecordBuilder(this, name, dataFile));
   return records_.back();
 }

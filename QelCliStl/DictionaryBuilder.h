@@ -141,6 +141,7 @@ class DictionaryBuilder {
  private:
   int32_t AddFile(const std::string& name, char kind);
   void CheckNewRecord(const std::string& name) const;
+  RecordBuilder& AddRecord(const std::string& name, int32_t dataFile);
 
   std::string dbName_;
   int16_t pageSize_ = 1024;

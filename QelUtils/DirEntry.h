@@ -1,4 +1,6 @@
-// DirEntry: what a folder listing knows of one file or folder.
+// DirEntry: what a folder listing knows of one file or folder. A plain value
+// (a list of them is a DirEntryList); the two builders read the file system
+// as it is at the call and are safe from any thread.
 #pragma once
 
 #include <sys/stat.h>

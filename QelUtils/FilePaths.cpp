@@ -20,6 +20,14 @@ constexpr uint32_t kWinSystem = 0x04;
 constexpr uint32_t kWinDirectory = 0x10;
 constexpr uint32_t kWinInvalidAttributes = 0xFFFFFFFFu;
 
+// Each DirEntryFlags bit with the Windows attribute bit it stands for.
+constexpr uint32_t kWinAttributeBits[][2] = {
+    {kDirEntryDirectory, kWinDirectory},
+    {kDirEntryHidden, kWinHidden},
+    {kDirEntryReadOnly, kWinReadOnly},
+    {kDirEntrySystem, kWinSystem},
+};
+
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // The first name of folder matching a wildcard mask, "." and ".." included.
@@ -105,21 +113,19 @@ uint32_t File::Attributes(const std::string& path, uint32_t bits, bool set) {
 uint32_t File::FromWinAttributes(uint32_t winAttributes) {
   if (winAttributes == kWinInvalidAttributes) return kDirEntryUnknown;
   uint32_t flags = 0;
-  if (winAttributes & kWinDirectory) flags |= kDirEntryDirectory;
-  if (winAttributes & kWinHidden) flags |= kDirEntryHidden;
-  if (winAttributes & kWinReadOnly) flags |= kDirEntryReadOnly;
-  if (winAttributes & kWinSystem) flags |= kDirEntrySystem;
+  for (const auto& [flag, win] : kWinAttributeBits) {
+    if (winAttributes & win) flags |= flag;
+  }
   return flags;
 }
 
 uint32_t File::ToWinAttributes(uint32_t flags) {
   if (flags == kDirEntryUnknown) return kWinInvalidAttributes;
-  uint32_t win = 0;
-  if (flags & kDirEntryDirectory) win |= kWinDirectory;
-  if (flags & kDirEntryHidden) win |= kWinHidden;
-  if (flags & kDirEntryReadOnly) win |= kWinReadOnly;
-  if (flags & kDirEntrySystem) win |= kWinSystem;
-  return win;
+  uint32_t winAttributes = 0;
+  for (const auto& [flag, win] : kWinAttributeBits) {
+    if (flags & flag) winAttributes |= win;
+  }
+  return winAttributes;
 }
 
 qelDate::QelDateTime File::FileTimeToDateTime(const struct statx_timestamp& time) {

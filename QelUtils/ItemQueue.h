@@ -16,9 +16,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <type_traits>
+
+#include "QelUtils/Unaligned.h"
 
 template <class T>
 struct ItemQueueNode {
@@ -252,9 +253,7 @@ class ItemQueue {
     status_ = 0;
     const auto* bytes = static_cast<const unsigned char*>(records);
     for (uint32_t i = 0; i < byteLength / sizeof(T) && status_ == 0; ++i) {
-      T record;
-      std::memcpy(static_cast<void*>(&record), bytes + i * sizeof(T), sizeof(T));
-      Put(record);
+      Put(LoadUnaligned<T>(bytes + i * sizeof(T)));
     }
     current_ = head_;
     lastMove_ = kNone;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include "platform/DynamicLibrary.h"
 #include "platform/ProcessInfo.h"
 
 bool IsWindowsNT() { return true; }
@@ -17,7 +18,10 @@ std::string ModuleFileName(void* module) {
 }
 
 void* ModuleHandle(const std::string& name) {
-  void* handle = ::dlopen(name.empty() ? nullptr : name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  // A stored Windows name finds the library that DynamicLibrary loaded for it.
+  const std::string local = name.empty() ? std::string() : qel::DynamicLibrary::LoaderName(name);
+  if (!name.empty() && local.empty()) return nullptr;
+  void* handle = ::dlopen(local.empty() ? nullptr : local.c_str(), RTLD_LAZY | RTLD_NOLOAD);
   // NOLOAD still counts a reference; the module stays loaded by its owner.
   if (handle != nullptr) ::dlclose(handle);
   return handle;

@@ -12,7 +12,8 @@ bool IsWindowsNT();
 // dlopen); null gives the host executable. Empty when it cannot be found.
 std::string ModuleFileName(void* module);
 
-// The handle of an already loaded module, found by its file name as the
-// dynamic loader finds it, without keeping a reference of its own; an empty
-// name gives the host executable. Null when it is not loaded.
+// The handle of an already loaded module, without keeping a reference of
+// its own; an empty name gives the host executable. The name may be a stored
+// Windows one ("Ext.dll", '\' separators): it is looked for as
+// DynamicLibrary::Load looks for it. Null when it is not loaded.
 void* ModuleHandle(const std::string& name);

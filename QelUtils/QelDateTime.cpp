@@ -377,47 +377,37 @@ QelDateTime& QelDateTime::ApplySpan(const QelDateTime& span, int sign) {
 QelDateTime& QelDateTime::AddSpan(const QelDateTime& span) { return ApplySpan(span, 1); }
 QelDateTime& QelDateTime::SubtractSpan(const QelDateTime& span) { return ApplySpan(span, -1); }
 
-void QelDateTime::LoadBoth(const QelDateTime& a, const QelDateTime& b, DateTimeValue& la, DateTimeValue& lb) {
+// Both values in local time, measured; a value that cannot be loaded throws.
+template <class Result, class Parts>
+Result QelDateTime::Between(const QelDateTime& a, const QelDateTime& b,
+                            Result (*measure)(const Parts&, const Parts&)) {
   if (!a.Load()) throw QelExceptDateTime(DateTimeInvalidDate, QEL_LOCATION, StrVector(a.value_.date));
   if (!b.Load()) throw QelExceptDateTime(DateTimeInvalidDate, QEL_LOCATION, StrVector(b.value_.date));
-  la = UtcToLocal(a.value_, ProcessTimeZone());
-  lb = UtcToLocal(b.value_, ProcessTimeZone());
+  return measure(UtcToLocal(a.value_, ProcessTimeZone()), UtcToLocal(b.value_, ProcessTimeZone()));
 }
 
 int QelDateTime::YearsBetween(const QelDateTime& a, const QelDateTime& b) {
-  DateTimeValue la, lb;
-  LoadBoth(a, b, la, lb);
-  return qelDate::YearsBetween(la, lb);
+  return Between(a, b, qelDate::YearsBetween);
 }
 
 int QelDateTime::MonthsBetween(const QelDateTime& a, const QelDateTime& b) {
-  DateTimeValue la, lb;
-  LoadBoth(a, b, la, lb);
-  return qelDate::MonthsBetween(la, lb);
+  return Between(a, b, qelDate::MonthsBetween);
 }
 
 int QelDateTime::DaysBetween(const QelDateTime& a, const QelDateTime& b) {
-  DateTimeValue la, lb;
-  LoadBoth(a, b, la, lb);
-  return qelDate::DaysBetween(la, lb);
+  return Between(a, b, qelDate::DaysBetween);
 }
 
 int64_t QelDateTime::HoursBetween(const QelDateTime& a, const QelDateTime& b) {
-  DateTimeValue la, lb;
-  LoadBoth(a, b, la, lb);
-  return qelDate::HoursBetween(la, lb);
+  return Between(a, b, qelDate::HoursBetween);
 }
 
 int64_t QelDateTime::MinutesBetween(const QelDateTime& a, const QelDateTime& b) {
-  DateTimeValue la, lb;
-  LoadBoth(a, b, la, lb);
-  return qelDate::MinutesBetween(la, lb);
+  return Between(a, b, qelDate::MinutesBetween);
 }
 
 int64_t QelDateTime::SecondsBetween(const QelDateTime& a, const QelDateTime& b) {
-  DateTimeValue la, lb;
-  LoadBoth(a, b, la, lb);
-  return qelDate::SecondsBetween(la, lb);
+  return Between(a, b, qelDate::SecondsBetween);
 }
 
 QelDateTime operator+(QelDateTime a, const QelDateTime& span) { return a += span; }

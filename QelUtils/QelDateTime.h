@@ -164,7 +164,8 @@ class QelDateTime {
   bool StepDate(void (*step)(DateValue&, int32_t), int n, bool clamp);
   QelDateTime& ApplySpan(const QelDateTime& span, int sign);
   int16_t Part(int32_t (*field)(const DateTimeValue&), bool local) const;
-  static void LoadBoth(const QelDateTime& a, const QelDateTime& b, DateTimeValue& la, DateTimeValue& lb);
+  template <class Result, class Parts>
+  static Result Between(const QelDateTime& a, const QelDateTime& b, Result (*measure)(const Parts&, const Parts&));
 };
 
 QelDateTime operator+(QelDateTime a, const QelDateTime& span);

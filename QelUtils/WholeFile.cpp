@@ -16,8 +16,10 @@ bool ReadFileToBuf(const std::string& fileName, QelBuf& out, bool flag) {
   uint32_t count = 0;
   const uint32_t error = file.ReadAtEx(data.Data(), size, 0, &count, flag);
   file.Close(flag);
+  // A failed read (a range locked elsewhere, an I/O error) is no content.
+  if (error != 0) return false;
   // A file that shrank meanwhile gives only what was read.
-  if (error == 0 && count < size) data.Assign(data.Data(), count);
+  if (count < size) data.Assign(data.Data(), count);
   out = data;
   return true;
 }
@@ -33,9 +35,8 @@ bool ReadTextFile(const std::string& fileName, std::string& out, bool flag) {
 bool WriteBufToFile(const QelBuf& buf, const std::string& fileName, bool flag) {
   File file;
   if (!file.OpenEx(File::FullPath(fileName, true).c_str(), "Ws", flag, false)) return false;
-  file.AppendEx(buf.Data(), buf.Size(), nullptr, flag);
-  file.Close(flag);
-  return true;
+  const bool written = file.AppendEx(buf.Data(), buf.Size(), nullptr, flag) == 0;
+  return file.Close(flag) && written;
 }
 
 bool WriteTextFile(const std::string& text, const std::string& fileName, bool flag) {

@@ -2,7 +2,9 @@
 //
 // Each opens the file shared; it fails quietly with false when the file does
 // not open. After the open, flag is the throw flag of the File operations
-// (and, when opening, its create-folders flag). Safe from any thread as long
+// (and, when opening, its create-folders flag); without it a failed read,
+// write or close is false as well, never a success. A failed read leaves out
+// as it was. Safe from any thread as long
 // as no two calls write one file at once.
 #pragma once
 

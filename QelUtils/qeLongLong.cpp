@@ -4,7 +4,6 @@
 
 namespace {
 
-
 [[noreturn]] void ThrowNotAllowed(int line, const StrVector& args) {
   throw QelExceptBaseArg(BaseValueNotAllowed, SourceLocation(__FILE__, "NULL", line), args);
 }
@@ -44,29 +43,38 @@ int32_t qeLongLong::ToI32() const {
   return static_cast<int32_t>(low);
 }
 
+// Both forms work on copies of the words and store them only when the whole
+// step succeeds: a failed step leaves the value as it was. A carry or borrow
+// error names the high word as the step had already moved it.
 qeLongLong& qeLongLong::operator+=(const qeLongLong& b) {
   if (maximum - high < b.high) ThrowNotAllowed(__LINE__, Args(high, b.high));
-  high += b.high;
+  uint32_t sumHigh = high + b.high;
+  uint32_t sumLow;
   if (maximum - low >= b.low) {
-    low += b.low;
+    sumLow = low + b.low;
   } else {
-    if (high == maximum) ThrowNotAllowed(__LINE__, Args(high, b.high));
-    high += 1;
-    low = b.low - (maximum - low) - 1;
+    if (sumHigh == maximum) ThrowNotAllowed(__LINE__, Args(sumHigh, b.high));
+    sumHigh += 1;
+    sumLow = b.low - (maximum - low) - 1;
   }
+  high = sumHigh;
+  low = sumLow;
   return *this;
 }
 
 qeLongLong& qeLongLong::operator-=(const qeLongLong& b) {
   if (high - minimum < b.high) ThrowNotAllowed(__LINE__, Args(high, b.high));
-  high -= b.high;
+  uint32_t restHigh = high - b.high;
+  uint32_t restLow;
   if (low - minimum >= b.low) {
-    low -= b.low;
+    restLow = low - b.low;
   } else {
-    if (high == minimum) ThrowNotAllowed(__LINE__, Args(high, b.high));
-    high -= 1;
-    low = maximum - (b.low - (low - minimum)) + 1;
+    if (restHigh == minimum) ThrowNotAllowed(__LINE__, Args(restHigh, b.high));
+    restHigh -= 1;
+    restLow = maximum - (b.low - (low - minimum)) + 1;
   }
+  high = restHigh;
+  low = restLow;
   return *this;
 }
 

@@ -13,7 +13,6 @@
 #include "platform/ProcessInfo.h"
 #include "server/Qeldb/LockRequest.h"
 #include "server/Qeldb/LogonRecord.h"
-#include "storage/RdmApi.h"
 
 namespace bench {
 namespace {
@@ -26,7 +25,6 @@ constexpr int32_t kItem = 10001;
 constexpr int32_t kIdField = 1000;
 constexpr uint32_t kRecSize = sizeof(BenchRecord);
 constexpr uint32_t kNotFound = 10002;
-constexpr uint32_t kNoService = 10039;
 // Job block words (uintptr_t each) that the benchmark reads.
 constexpr size_t kJobStatus = 4, kJobLength = 5, kJobAllResult = 7, kJobBetweenResult = 8;
 constexpr size_t kCountWords = 6, kAllRecordsWords = 8, kBetweenWords = 9;
@@ -156,10 +154,6 @@ void QeldbStore::BulkInsert(const std::vector<int32_t>& ids) {
   auto* end = lib_->Require(lib_->endTransaction, "SrvEndTransaction");
   qel::LockRequest write{static_cast<uint32_t>(kSlot), static_cast<uint32_t>(kItem), 'w'};
   uint32_t status = begin(user_, "bulk", sizeof write, &write);
-  if (status == kNoService) {
-    throw BenchUnsupported("SrvBeginTransaction gives 10039: a client of the host's own process has no service "
-                           "session, so it has no transactions");
-  }
   if (status != 0) Fail("SrvBeginTransaction", status);
   for (int32_t id : ids) Insert(id);
   if ((status = end(user_, 1)) != 0) Fail("SrvEndTransaction", status);
@@ -249,30 +243,6 @@ void QeldbStore::Modify(int32_t id, int32_t amount) {
   if (uint32_t status = lib_->Require(lib_->modRec, "SrvModRec")(user_, kSlot, kItem, kRecSize, &record)) {
     Fail("SrvModRec", status);
   }
-}
-
-void QeldbStore::LoadThroughStorage(const std::string& folder, const std::vector<int32_t>& ids) {
-  const std::string dbFolder = DbFolder(folder);
-  const std::string logFolder = dbFolder + "TRLOG/";
-  std::filesystem::create_directories(logFolder);
-  RdmTask task{};
-  auto check = [&](int32_t status, const char* what) {
-    if (status == 0) return;
-    RdmCloseTask(&task);
-    throw BenchError(std::string("qeldb storage ") + what + ": status " + std::to_string(status));
-  };
-  check(RdmOpenTask(&task), "open task");
-  RdmSetDictPath(dbFolder.c_str(), &task);
-  RdmSetDataPath(dbFolder.c_str(), &task);
-  RdmSetLogPath(logFolder.c_str(), &task);
-  check(RdmOpenDb(kDatabase, "x", &task), "open");
-  check(RdmTransBegin("load", &task), "begin");
-  for (int32_t id : ids) {
-    BenchRecord r = MakeRecord(id);
-    check(RdmFillNew(kItem, &r, &task, 0), "insert");
-  }
-  check(RdmTransEnd(&task), "commit");
-  RdmCloseTask(&task);
 }
 
 }  // namespace bench

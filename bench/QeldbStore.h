@@ -35,11 +35,6 @@ class QeldbStore : public BenchStore {
   uint64_t Scan() override;
   void Modify(int32_t id, int32_t amount) override;
 
-  // Writes the records of `ids` in one transaction through the storage
-  // engine itself, for a build whose exports cannot (see BulkInsert). The
-  // database must not be open anywhere.
-  static void LoadThroughStorage(const std::string& folder, const std::vector<int32_t>& ids);
-
  private:
   // The words of a threaded export's job block once its worker has ended
   // (the block itself is freed; a result block it names is the caller's).

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "BenchRecord.h"
-#include "QeldbStore.h"
 
 namespace bench {
 namespace {
@@ -79,18 +78,9 @@ Measurement BulkInsert(const std::string& storeName, int32_t records, const std:
   std::unique_ptr<BenchStore> store = MakeStore(storeName);
   if (!store) throw BenchError("no store named " + storeName);
   store->Create(folder);
-  try {
-    Clock::time_point start = Clock::now();
-    store->BulkInsert(ids);
-    return {static_cast<uint64_t>(records), Since(start)};
-  } catch (const BenchUnsupported&) {
-    if (storeName != "qeldb") throw;
-    // The other workloads still need the records: the engine's own storage
-    // writes them, untimed.
-    store.reset();
-    QeldbStore::LoadThroughStorage(folder, ids);
-    throw;
-  }
+  Clock::time_point start = Clock::now();
+  store->BulkInsert(ids);
+  return {static_cast<uint64_t>(records), Since(start)};
 }
 
 // Four connections that look up at once, each in its own thread.

@@ -36,6 +36,7 @@
 #include <thread>
 
 #include "BenchProcess.h"
+#include "BenchStore.h"
 #include "ResultTable.h"
 #include "Workload.h"
 #include "platform/NamedMutex.h"
@@ -273,12 +274,16 @@ int RunAll(const Options& o) {
         if (!wanted || (store == "lmdb" && !w.lmdb)) continue;
         Cell cell;
         if (!loaded) {
-          cell.note = "no database: the load failed";
+          cell.note = "no database: the bulk insert failed";
         } else {
-          cell = RunCell(store, key, n, folder, o.seconds);
+          try {
+            cell = RunCell(store, key, n, folder, o.seconds);
+          } catch (const BenchError& e) {
+            cell.note = e.what();
+          }
         }
-        // A refused bulk insert still loads the records (Workload.cpp).
-        if (key == "bulk-insert") loaded = cell.state != Cell::State::kFailed;
+        // The other workloads work on the records the bulk insert wrote.
+        if (key == "bulk-insert") loaded = cell.state == Cell::State::kMeasured;
         std::fprintf(stderr, "%-7s %8d  %-12s %14s %-15s %6.0f MiB  %s\n", store.c_str(), n, key.c_str(),
                      cell.state == Cell::State::kMeasured ? std::to_string(static_cast<long long>(cell.rate)).c_str()
                                                           : "-",

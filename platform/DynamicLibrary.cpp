@@ -45,19 +45,25 @@ std::string DynamicLibrary::LocalName(std::string_view storedName) {
   return name;
 }
 
-bool DynamicLibrary::Load(std::string_view storedName) {
-  Unload();
-  error_.clear();
+std::string DynamicLibrary::LoaderName(std::string_view storedName) {
   std::string name = LocalName(storedName);
-  if (name.empty() || name.find('\0') != std::string::npos) {
-    error_ = "invalid library name";
-    return false;
-  }
-  if (name[0] == '/') return Open(PathName::MatchCase(name));
+  if (name.empty() || name.find('\0') != std::string::npos) return std::string();
+  if (name[0] == '/') return PathName::MatchCase(name);
   // A copy in the home folder wins, as the application folder did.
   std::string home = ProcessInfo::HomeFolder();
   if (!home.empty()) {
-    if (std::optional<std::string> local = PathName::FindExisting(home + name)) return Open(*local);
+    if (std::optional<std::string> local = PathName::FindExisting(home + name)) return *local;
+  }
+  return name;
+}
+
+bool DynamicLibrary::Load(std::string_view storedName) {
+  Unload();
+  error_.clear();
+  std::string name = LoaderName(storedName);
+  if (name.empty()) {
+    error_ = "invalid library name";
+    return false;
   }
   return Open(name);
 }

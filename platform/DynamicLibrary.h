@@ -29,6 +29,11 @@ class DynamicLibrary {
   // The local form of a stored name: '\' as '/', ".dll" (any case) as ".so".
   static std::string LocalName(std::string_view storedName);
 
+  // What Load hands to the loader for storedName: the home folder's copy when
+  // there is one, else the local name (an absolute one with its case
+  // matched). Empty for a name the loader cannot take (empty, or with a NUL).
+  static std::string LoaderName(std::string_view storedName);
+
   // Unloads what the object held, then loads the library of storedName with
   // every symbol bound at once. False when it cannot be found or loaded;
   // ErrorText then says why.

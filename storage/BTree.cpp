@@ -284,12 +284,12 @@ int BTree::Prev(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* ou
 
 int BTree::ContainsKey(const uint8_t* key, bool* found) {
   *found = false;
-  std::vector<uint8_t> k(key_len_);
+  scratch_.resize(key_len_);
   uint32_t a;
-  int st = Seek(key, 0, k.data(), &a, nullptr);
+  int st = Seek(key, 0, scratch_.data(), &a, nullptr);
   if (st == kRdmNotFound) return kRdmOk;
   if (st != kRdmOk) return st;
-  *found = cmp_->Compare(k.data(), key) == 0;
+  *found = cmp_->Compare(scratch_.data(), key) == 0;
   return kRdmOk;
 }
 
@@ -300,7 +300,8 @@ int BTree::Insert(const uint8_t* key, uint32_t addr, bool unique) {
     if (st != kRdmOk) return st;
     if (found) return kRdmDuplicate;
   }
-  std::vector<PathStep> path;
+  std::vector<PathStep>& path = path_;
+  path.clear();
   PageRef leaf;
   uint32_t leafNo;
   int st = Descend(key, addr, &path, &leaf, &leafNo);
@@ -422,7 +423,8 @@ int BTree::InsertIntoParent(std::vector<PathStep>& path, size_t level, const uin
 }
 
 int BTree::Erase(const uint8_t* key, uint32_t addr) {
-  std::vector<PathStep> path;
+  std::vector<PathStep>& path = path_;
+  path.clear();
   PageRef leaf;
   uint32_t leafNo;
   int st = Descend(key, addr, &path, &leaf, &leafNo);

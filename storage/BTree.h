@@ -108,6 +108,9 @@ class BTree {
   uint16_t key_number_;
   uint32_t key_len_;
   const KeyComparator* cmp_;
+  // Reused by every call, so that the insert path allocates nothing.
+  std::vector<PathStep> path_;
+  std::vector<uint8_t> scratch_;
 };
 
 }  // namespace qel::storage

@@ -29,15 +29,27 @@ uint64_t DataFile::SlotOffset(uint32_t slot) const {
   return pages_->page_size() + static_cast<uint64_t>(slot - 1) * slot_size_;
 }
 
+const uint8_t* DataFile::PageAt(uint32_t pgno) {
+  Window& w = pgno == 0 ? header_ : body_;
+  const uint64_t gen = pages_->generation();
+  if (w.pgno != pgno || w.generation != gen) {
+    w.pgno = UINT32_MAX;
+    if (!pages_->Get(pgno, &w.page)) return nullptr;
+    w.pgno = pgno;
+    w.generation = gen;
+  }
+  return w.page->data();
+}
+
 int DataFile::ReadBytes(uint64_t offset, void* buf, uint32_t len) {
   const uint32_t ps = pages_->page_size();
   auto* out = static_cast<uint8_t*>(buf);
   while (len > 0) {
     uint32_t pg = static_cast<uint32_t>(offset / ps), in = static_cast<uint32_t>(offset % ps);
     uint32_t n = std::min(len, ps - in);
-    PageRef p;
-    if (!pages_->Get(pg, &p)) return kRdmIoError;
-    std::memcpy(out, p->data() + in, n);
+    const uint8_t* p = PageAt(pg);
+    if (!p) return kRdmIoError;
+    std::memcpy(out, p + in, n);
     out += n;
     offset += n;
     len -= n;
@@ -62,9 +74,9 @@ int DataFile::WriteBytes(uint64_t offset, const void* buf, uint32_t len) {
 }
 
 int DataFile::SlotCount(uint32_t* count) {
-  PageRef p0;
-  if (!pages_->Get(0, &p0)) return kRdmIoError;
-  *count = Get32(p0->data() + kBodySlotCount);
+  const uint8_t* p0 = PageAt(0);
+  if (!p0) return kRdmIoError;
+  *count = Get32(p0 + kBodySlotCount);
   return *count > kMaxSlot ? kRdmBadFile : kRdmOk;
 }
 
@@ -111,7 +123,8 @@ int DataFile::Allocate(uint16_t type, uint32_t stamp, const void* data, uint32_t
     Put32(h + kBodySlotCount, count + 1);
     *slot = count + 1;
   }
-  std::vector<uint8_t> image(slot_size_, 0);
+  std::vector<uint8_t>& image = image_;
+  image.assign(slot_size_, 0);
   Put16(image.data(), type);
   image[2] = kSlotLive;
   Put32(image.data() + 4, stamp);
@@ -154,18 +167,14 @@ int DataFile::Scan(uint16_t type, uint32_t from, int step, uint32_t* found) {
   int64_t s = from == 0 ? (step > 0 ? 1 : count) : static_cast<int64_t>(from) + step;
   if (s > count) s = step > 0 ? count + 1 : count;
   const uint32_t ps = pages_->page_size();
-  PageRef page;
-  uint32_t pageNo = UINT32_MAX;
   for (; s >= 1 && s <= count; s += step) {
     uint64_t off = SlotOffset(static_cast<uint32_t>(s));
     uint32_t pg = static_cast<uint32_t>(off / ps), in = static_cast<uint32_t>(off % ps);
     uint8_t h[kSlotHeader];
     if (in + kSlotHeader <= ps) {
-      if (pg != pageNo) {
-        if (!pages_->Get(pg, &page)) return kRdmIoError;
-        pageNo = pg;
-      }
-      std::memcpy(h, page->data() + in, kSlotHeader);
+      const uint8_t* page = PageAt(pg);
+      if (!page) return kRdmIoError;
+      std::memcpy(h, page + in, kSlotHeader);
     } else if ((st = ReadBytes(off, h, kSlotHeader)) != kRdmOk) {
       return st;
     }

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "storage/TaskFile.h"
 
@@ -70,12 +71,24 @@ class DataFile {
   int Scan(uint16_t type, uint32_t from, int step, uint32_t* found);
 
  private:
+  // A page kept between calls, valid while the file's generation is
+  // unchanged: a walk reads the slots of one page one after the other, and
+  // every call needs page 0 for the slot count.
+  struct Window {
+    PageRef page;
+    uint32_t pgno = UINT32_MAX;
+    uint64_t generation = 0;
+  };
   uint64_t SlotOffset(uint32_t slot) const;
+  // The page as the task sees it; null on an I/O error.
+  const uint8_t* PageAt(uint32_t pgno);
   int ReadBytes(uint64_t offset, void* buf, uint32_t len);
   int WriteBytes(uint64_t offset, const void* buf, uint32_t len);
 
   PageAccess* pages_;
   uint32_t slot_size_;
+  Window header_, body_;
+  std::vector<uint8_t> image_;  // a slot being written, reused
 };
 
 }  // namespace qel::storage

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -23,6 +24,16 @@ int LockRank(int t) { return t == F_WRLCK ? 2 : (t == F_RDLCK ? 1 : 0); }
 int RankLock(int r) { return r == 2 ? F_WRLCK : (r == 1 ? F_RDLCK : F_UNLCK); }
 
 bool HasMagic(const uint8_t* p0) { return std::memcmp(p0, kFileMagic, 8) == 0; }
+
+// The commit counter a file starts from when it is created or emptied: above
+// what it had, and above the counters of any older file of the same name
+// (the clock in microseconds passes any rate of commits), so that a journal
+// record of a file deleted and created again never replays onto the new one.
+uint64_t FirstCounter(uint64_t previous) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+  return std::max(previous + 1, us);
+}
 
 }  // namespace
 
@@ -162,9 +173,10 @@ int Database::RepairUnderLock(uint32_t file, int type) {
   if (st != kRdmOk) return st;
   file_locks_[file] = F_WRLCK;
   SharedFile* sf = files_[file]->shared();
-  uint64_t marker = 0;
-  if (!sf->ReadDiskU64(kOffCommitMarker, &marker)) return kRdmIoError;
-  if ((marker & 0xFFFFFFFF) != 0) {
+  uint32_t marker = 0;
+  uint64_t counter = 0;
+  if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
+  if (marker != 0) {
     bool replayed = false;
     if (JournalReplay::Load(JournalDirs()).RepairFile(canonical_[file], sf, &replayed) != kRdmOk)
       return kRdmIoError;
@@ -196,7 +208,8 @@ int Database::RepairUnderLock(uint32_t file, int type) {
 //     the commit counters of one file order all its commits.
 int Database::PrepareCommit(JournalRecordBuilder* rec) {
   if (error_) return kRdmIoError;
-  targets_.assign(files_.size(), 0);
+  step_ = CommitStep::kPrepared;
+  prepared_.assign(files_.size(), Prepared{});
   const uint8_t one[4] = {1, 0, 0, 0};
   for (size_t i = 0; i < files_.size(); ++i) {
     TaskFile* tf = files_[i].get();
@@ -204,21 +217,26 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
     assert(exclusive_ || file_locks_[i] == F_WRLCK);  // rule 4
     SharedFile* sf = tf->shared();
     uint64_t counter = 0, size = 0;
-    if (!sf->Open(true) || !sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size))
+    PageRef committed;
+    if (!sf->Open(true) || !sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size) ||
+        !sf->Read(0, &committed))
       return Fail(kRdmIoError);
     if (!sf->file()->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 1
-    const bool fresh = size < 16;
-    targets_[i] = counter + 1;
-    const auto& pages = tf->overlay();
+    Prepared& prep = prepared_[i];
+    prep.fresh = size < 16;
+    prep.has_magic = HasMagic(committed->data());
+    prep.target = prep.fresh ? FirstCounter(counter) : counter + 1;
+    const bool fresh = prep.fresh;
+    const auto pages = tf->SortedOverlay();
     uint32_t extents = static_cast<uint32_t>(pages.size()) + 1;
-    if (pages.count(0) && !fresh) ++extents;
-    rec->AddFile(canonical_[i], targets_[i], extents);
+    if (tf->changed(0) && !fresh) ++extents;
+    rec->AddFile(canonical_[i], prep.target, extents);
     uint8_t cb[8];
-    Put64(cb, targets_[i]);
+    Put64(cb, prep.target);
     rec->AddExtent(kOffCounter, cb, 8);
     for (const auto& [pgno, page] : pages) {
       uint8_t* d = page->data();
-      if (pgno == 0) Put64(d + kOffCounter, targets_[i]);
+      if (pgno == 0) Put64(d + kOffCounter, prep.target);
       if (pgno != 0) {
         rec->AddExtent(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
       } else if (fresh) {
@@ -235,34 +253,42 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
   return kRdmOk;
 }
 
+void Database::Journaled() {
+  assert(step_ == CommitStep::kPrepared);
+  step_ = CommitStep::kJournaled;
+}
+
 int Database::ApplyCommit() {
   if (error_) return kRdmIoError;
-  const uint8_t zero[4] = {};
+  assert(step_ == CommitStep::kJournaled);  // rule 2
+  step_ = CommitStep::kNone;
   for (size_t i = 0; i < files_.size(); ++i) {
     TaskFile* tf = files_[i].get();
     if (!tf->dirty()) continue;
     SharedFile* sf = tf->shared();
     StorageFile* f = sf->file();
-    uint64_t size = 0;
-    if (!f->Size(&size)) return Fail(kRdmIoError);
-    for (const auto& [pgno, page] : tf->overlay()) {
-      const uint8_t* d = page->data();
+    const Prepared& prep = prepared_[i];
+    const auto pages = tf->SortedOverlay();
+    const Page* header = nullptr;
+    for (const auto& [pgno, page] : pages) {
       bool ok = true;
-      if (pgno != 0) {
-        ok = f->WriteAt(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
-      } else if (size < 16) {
-        ok = f->WriteAt(0, d, page->size());
+      if (pgno == 0) {
+        header = page.get();
+        // A new file's first page carries a clear marker: it goes last.
+        if (!prep.fresh) ok = f->WriteAt(kOffBody, page->data() + kOffBody, page->size() - kOffBody);
+        if (!prep.fresh && !prep.has_magic) ok = ok && f->WriteAt(0, page->data(), 12);
       } else {
-        ok = f->WriteAt(0, d, 12) && f->WriteAt(kOffCounter, d + kOffCounter, 8) &&
-             f->WriteAt(kOffBody, d + kOffBody, page->size() - kOffBody);
+        ok = f->WriteAt(static_cast<uint64_t>(pgno) * page->size(), page->data(), page->size());
       }
       if (!ok) return Fail(kRdmIoError);
     }
-    uint8_t cb[8];
-    Put64(cb, targets_[i]);
-    if (!f->WriteAt(kOffCounter, cb, 8) || !f->WriteAt(kOffCommitMarker, zero, 4)) return Fail(kRdmIoError);
-    for (const auto& [pgno, page] : tf->overlay()) sf->Publish(pgno, page);
-    sf->SetCounter(targets_[i]);
+    if (prep.fresh && header && !f->WriteAt(0, header->data(), header->size())) return Fail(kRdmIoError);
+    // Marker cleared, bytes 20..23 zero, the new counter: one write, last.
+    uint8_t tail[16] = {};
+    Put64(tail + kOffCounter - kOffCommitMarker, prep.target);
+    if (!f->WriteAt(kOffCommitMarker, tail, sizeof tail)) return Fail(kRdmIoError);
+    for (const auto& [pgno, page] : pages) sf->Publish(pgno, page);
+    sf->SetCounter(prep.target);
     tf->ClearAfterCommit();
     unsynced_files_.insert(static_cast<uint16_t>(i));
   }
@@ -270,6 +296,7 @@ int Database::ApplyCommit() {
 }
 
 void Database::Abort() {
+  step_ = CommitStep::kNone;
   for (auto& f : files_) f->Discard();
   ++ctx_->stats.aborts;
 }
@@ -282,6 +309,7 @@ bool Database::dirty() const {
 
 int Database::Fail(int st) {
   error_ = true;
+  step_ = CommitStep::kNone;
   for (auto& f : files_) {
     f->Discard();
     f->shared()->DropCache();
@@ -295,6 +323,9 @@ int Database::Fail(int st) {
 int Database::SyncFiles(bool wait) {
   if (error_) return kRdmIoError;
   if (unsynced_files_.empty()) return kRdmOk;
+  std::vector<SharedFile*> touched;
+  for (uint16_t i : unsynced_files_) touched.push_back(files_[i]->shared());
+  if (!SyncNewNames(touched)) return Fail(kRdmIoError);
   for (auto it = unsynced_files_.begin(); it != unsynced_files_.end();) {
     uint16_t i = *it;
     bool temporary = !exclusive_ && file_locks_[i] == F_UNLCK;
@@ -332,10 +363,13 @@ int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
     // file: its cache must not be used.
     SharedFile* sf = files_[file]->shared();
     if (!sf->exists()) sf->Open(false);
-    uint64_t marker = 0, counter = 0;
-    if (!sf->ReadDiskU64(kOffCommitMarker, &marker)) return kRdmIoError;
-    if ((marker & 0xFFFFFFFF) != 0 && (st = RepairUnderLock(file, type)) != kRdmOk) return st;
-    if (!sf->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
+    uint32_t marker = 0;
+    uint64_t counter = 0;
+    if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
+    if (marker != 0) {
+      if ((st = RepairUnderLock(file, type)) != kRdmOk) return st;
+      if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
+    }
     sf->Validate(counter);
   }
   return kRdmOk;
@@ -453,6 +487,40 @@ int Database::EnsureHeader(uint32_t file) {
   return kRdmOk;
 }
 
+// Reads in shared mode that the task holds no lock for (the server always
+// locks first) take read locks for the one call, so that they never see a
+// commit of another task half-applied.
+class Database::ReadScope {
+ public:
+  explicit ReadScope(Database* db) : db_(db) {}
+  ~ReadScope() {
+    for (uint32_t f : taken_) db_->SetFileLock(f, F_UNLCK, 0);
+  }
+  int File(uint32_t file) {
+    if (db_->exclusive_ || file >= db_->file_locks_.size() || db_->file_locks_[file] != F_UNLCK) return kRdmOk;
+    int st = db_->SetFileLock(file, F_RDLCK, db_->ctx_->lock_timeout_ms);
+    if (db_->file_locks_[file] != F_UNLCK) taken_.push_back(file);
+    return st;
+  }
+  // The data file of the current record.
+  int Current() { return db_->current_ ? File(AddressFile(db_->current_)) : kRdmOk; }
+  // The key file of key index and the data file of its record.
+  int Key(int32_t index) {
+    const SchemaKey& k = db_->schema_.keys[static_cast<size_t>(index)];
+    int st = File(k.file);
+    return st != kRdmOk ? st : File(db_->schema_.records[k.record].file);
+  }
+
+ private:
+  Database* db_;
+  std::vector<uint32_t> taken_;
+};
+
+uint8_t* Database::KeyBuffer(int which, uint32_t len) {
+  key_buffers_[which].resize(len);
+  return key_buffers_[which].data();
+}
+
 int Database::GetCurrentAddr(uint32_t* addr) {
   if (current_ == 0) return kRdmNoCurrent;
   *addr = current_;
@@ -467,6 +535,8 @@ int Database::SetCurrentAddr(uint32_t addr) {
 }
 
 int Database::GetCurrentType(int32_t* rt) {
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   int st = CurrentRecord(&info, &df, nullptr);
@@ -476,6 +546,8 @@ int Database::GetCurrentType(int32_t* rt) {
 }
 
 int Database::AlignCurrent() {
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   std::vector<uint8_t> data;
@@ -493,6 +565,8 @@ int Database::AlignCurrent() {
 }
 
 int Database::ReadCurrentData(void* buf, uint32_t capacity, int32_t expectedType) {
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   int st = CurrentRecord(&info, &df, nullptr);
@@ -507,6 +581,8 @@ int Database::ReadCurrentData(void* buf, uint32_t capacity, int32_t expectedType
 int Database::ReadCurrentField(int32_t field, void* buf, uint32_t capacity) {
   const SchemaField* f = schema_.Field(field);
   if (!f) return kRdmBadField;
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   int st = CurrentRecord(&info, &df, nullptr);
@@ -520,15 +596,16 @@ int Database::CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const
   for (uint16_t k : rec.keys) {
     const SchemaKey& key = schema_.keys[k];
     if (!key.unique) continue;
-    std::vector<uint8_t> nk(key.length), ok(key.length);
-    orders_[k]->Extract(newData, nk.data());
+    uint8_t* nk = KeyBuffer(0, key.length);
+    orders_[k]->Extract(newData, nk);
     if (oldData) {
-      orders_[k]->Extract(oldData, ok.data());
-      if (orders_[k]->Compare(ok.data(), nk.data()) == 0) continue;
+      uint8_t* ok = KeyBuffer(1, key.length);
+      orders_[k]->Extract(oldData, ok);
+      if (orders_[k]->Compare(ok, nk) == 0) continue;
     }
     if (EnsureHeader(key.file) != kRdmOk) return kRdmIoError;
     bool found;
-    int st = trees_[k]->ContainsKey(nk.data(), &found);
+    int st = trees_[k]->ContainsKey(nk, &found);
     if (st != kRdmOk) return Fail(st);
     if (found) return kRdmDuplicate;
   }
@@ -551,10 +628,10 @@ int Database::FillNew(int32_t rt, const void* data) {
     return st == kRdmTooLarge ? st : Fail(st);
   uint32_t addr = MakeAddress(rec->file, slot);
   for (uint16_t k : rec->keys) {
-    std::vector<uint8_t> kv(schema_.keys[k].length);
-    orders_[k]->Extract(d, kv.data());
+    uint8_t* kv = KeyBuffer(0, schema_.keys[k].length);
+    orders_[k]->Extract(d, kv);
     if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
-    if ((st = trees_[k]->Insert(kv.data(), addr, false)) != kRdmOk) return Fail(st);
+    if ((st = trees_[k]->Insert(kv, addr, false)) != kRdmOk) return Fail(st);
   }
   current_ = addr;
   ++ctx_->stats.record_writes;
@@ -621,9 +698,9 @@ int Database::DeleteRecord() {
   int32_t rt = 10000 + info.type;
   if ((st = CanWrite(rt)) != kRdmOk) return st;
   for (uint16_t k : schema_.records[info.type].keys) {
-    std::vector<uint8_t> kv(schema_.keys[k].length);
-    orders_[k]->Extract(old.data(), kv.data());
-    st = trees_[k]->Erase(kv.data(), current_);
+    uint8_t* kv = KeyBuffer(0, schema_.keys[k].length);
+    orders_[k]->Extract(old.data(), kv);
+    st = trees_[k]->Erase(kv, current_);
     if (st != kRdmOk && st != kRdmNotFound) return Fail(st);
   }
   if ((st = df->Free(AddressSlot(current_))) != kRdmOk) return Fail(st);
@@ -634,6 +711,8 @@ int Database::DeleteRecord() {
 // ---------------------------------------------------------------- stamps
 
 int Database::GetStamp(uint32_t* stamp) {
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   int st = CurrentRecord(&info, &df, nullptr);
@@ -653,6 +732,8 @@ int Database::SetCurrentStamp(uint32_t stamp) {
 int Database::TestStamp() {
   if (error_) return kRdmIoError;
   if (current_ == 0) return kRdmNoCurrent;
+  ReadScope scope(this);
+  if (int locked = scope.Current()) return locked;
   DataFile* df;
   SlotInfo info;
   int st = LiveRecord(current_, &info, &df);
@@ -669,6 +750,8 @@ int Database::FirstRecord(int32_t rt) {
   const SchemaRecord* rec = schema_.Record(rt);
   if (!rec) return kRdmBadRecordType;
   if (error_) return kRdmIoError;
+  ReadScope scope(this);
+  if (int locked = scope.File(rec->file)) return locked;
   uint32_t slot;
   int st = data_[rec->file]->Scan(static_cast<uint16_t>(rt - 10000), 0, +1, &slot);
   if (st == kRdmOk) current_ = MakeAddress(rec->file, slot);
@@ -679,6 +762,8 @@ int Database::LastRecord(int32_t rt) {
   const SchemaRecord* rec = schema_.Record(rt);
   if (!rec) return kRdmBadRecordType;
   if (error_) return kRdmIoError;
+  ReadScope scope(this);
+  if (int locked = scope.File(rec->file)) return locked;
   uint32_t slot;
   int st = data_[rec->file]->Scan(static_cast<uint16_t>(rt - 10000), 0, -1, &slot);
   if (st == kRdmOk) current_ = MakeAddress(rec->file, slot);
@@ -689,6 +774,8 @@ int Database::NextRecord() {
   if (error_) return kRdmIoError;
   uint32_t file = AddressFile(current_);
   if (current_ == 0 || file >= data_.size() || !data_[file]) return kRdmNoCurrent;
+  ReadScope scope(this);
+  if (int locked = scope.File(file)) return locked;
   SlotInfo info;
   int st = data_[file]->Info(AddressSlot(current_), &info);
   if (st != kRdmOk) return st;
@@ -703,6 +790,8 @@ int Database::PrevRecord() {
   if (error_) return kRdmIoError;
   uint32_t file = AddressFile(current_);
   if (current_ == 0 || file >= data_.size() || !data_[file]) return kRdmNoCurrent;
+  ReadScope scope(this);
+  if (int locked = scope.File(file)) return locked;
   SlotInfo info;
   int st = data_[file]->Info(AddressSlot(current_), &info);
   if (st != kRdmOk) return st;
@@ -754,6 +843,8 @@ int Database::KeyFind(int32_t field, const uint8_t* value) {
   int32_t index;
   int st = KeyOf(field, &index);
   if (st != kRdmOk) return st;
+  ReadScope scope(this);
+  if ((st = scope.Key(index)) != kRdmOk) return st;
   if (!value) return kRdmBadArgument;
   ++ctx_->stats.key_searches;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
@@ -790,6 +881,8 @@ int Database::KeyFirst(int32_t field) {
   int32_t index;
   int st = KeyOf(field, &index);
   if (st != kRdmOk) return st;
+  ReadScope scope(this);
+  if ((st = scope.Key(index)) != kRdmOk) return st;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   c.key.resize(schema_.keys[static_cast<size_t>(index)].length);
   st = trees_[static_cast<size_t>(index)]->First(c.key.data(), &c.addr, &c.hint);
@@ -800,6 +893,8 @@ int Database::KeyLast(int32_t field) {
   int32_t index;
   int st = KeyOf(field, &index);
   if (st != kRdmOk) return st;
+  ReadScope scope(this);
+  if ((st = scope.Key(index)) != kRdmOk) return st;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   c.key.resize(schema_.keys[static_cast<size_t>(index)].length);
   st = trees_[static_cast<size_t>(index)]->Last(c.key.data(), &c.addr, &c.hint);
@@ -807,6 +902,8 @@ int Database::KeyLast(int32_t field) {
 }
 
 int Database::KeyStep(int32_t index, int dir) {
+  ReadScope scope(this);
+  if (int locked = scope.Key(index)) return locked;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   BTree& tree = *trees_[static_cast<size_t>(index)];
   std::vector<uint8_t> out(schema_.keys[static_cast<size_t>(index)].length);
@@ -871,8 +968,9 @@ int Database::InitFile(uint32_t file) {
   h[kOffKind] = static_cast<uint8_t>(tf->kind());
   // The counters keep rising across the emptying, so no journal record of
   // the old contents can ever be replayed onto the new file.
-  Put64(h.data() + kOffCounter, counter + 1);
-  Put64(h.data() + kOffSyncedCounter, counter + 1);
+  const uint64_t start = FirstCounter(counter);
+  Put64(h.data() + kOffCounter, start);
+  Put64(h.data() + kOffSyncedCounter, start);
   if (tf->kind() == 'd') InitDataFileBody(h.data(), tf->page_size(), data_[file]->slot_size());
   else InitKeyFileBody(h.data(), tf->page_size());
   bool ok;
@@ -882,9 +980,9 @@ int Database::InitFile(uint32_t file) {
   } else {
     ok = f->Truncate(0) && f->WriteAt(0, h.data(), h.size());
   }
-  if (!ok || !f->Sync()) return Fail(kRdmIoError);
+  if (!ok || !f->Sync() || !SyncNewNames({sf})) return Fail(kRdmIoError);
   sf->DropCache();
-  sf->Validate(counter + 1);
+  sf->Validate(start);
   unsynced_files_.erase(static_cast<uint16_t>(file));
   for (auto& c : cursors_) c = KeyCursor{};
   return kRdmOk;
@@ -926,7 +1024,10 @@ int Database::RebuildKeys() {
 }
 
 int Database::Check() {
+  ReadScope scope(this);
   int st;
+  for (uint32_t i = 0; i < files_.size(); ++i)
+    if ((st = scope.File(i)) != kRdmOk) return st;
   uint64_t expected = 0;
   std::vector<uint64_t> perKey(trees_.size(), 0);
   std::vector<uint8_t> data, kv, found;

@@ -108,6 +108,8 @@ class Database {
   // Sets the commit marker of every file to change and adds the changes to
   // rec. Requires the 'w' locks of the changed files (shared mode).
   int PrepareCommit(JournalRecordBuilder* rec);
+  // The task synced the journal record PrepareCommit built.
+  void Journaled();
   // After the journal record is synced: writes the pages into the files,
   // publishes them to the other tasks of the process, clears the markers.
   int ApplyCommit();
@@ -133,6 +135,8 @@ class Database {
     TreeHint hint;
   };
 
+  class ReadScope;
+
   Database(TaskContext* ctx, std::string name, bool exclusive) : ctx_(ctx), name_(std::move(name)), exclusive_(exclusive) {}
   int OpenFiles();
   int OpenLocks();
@@ -148,6 +152,8 @@ class Database {
   int CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const uint8_t* newData);
   int UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData, const uint8_t* newData);
   int SetFileLock(uint32_t file, int type, uint32_t timeoutMs);
+  // One of two key-value buffers reused by the write paths, len bytes.
+  uint8_t* KeyBuffer(int which, uint32_t len);
   int ApplyTypeLocks(std::vector<char> wanted);
 
   TaskContext* ctx_;
@@ -169,8 +175,17 @@ class Database {
   std::vector<char> type_locks_;  // per record type: 'f', 'r', 'w'
   std::vector<int> file_locks_;   // per file: F_UNLCK, F_RDLCK, F_WRLCK
   std::unique_ptr<LockFile> lock_file_;
-  std::vector<uint64_t> targets_;     // prepared: the counter each changed file reaches
+  // Where a commit stands, for the debug checks of the durability rules.
+  enum class CommitStep : uint8_t { kNone, kPrepared, kJournaled } step_ = CommitStep::kNone;
+  // Per file of a prepared commit.
+  struct Prepared {
+    uint64_t target = 0;     // the commit counter the file reaches
+    bool fresh = false;      // shorter than a header: written whole
+    bool has_magic = false;  // its header bytes 0..11 are already in place
+  };
+  std::vector<Prepared> prepared_;
   std::set<uint16_t> unsynced_files_;  // committed to since the last SyncFiles
+  std::vector<uint8_t> key_buffers_[2];
   bool error_ = false;
 };
 

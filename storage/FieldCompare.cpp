@@ -75,7 +75,6 @@ int32_t CompareField(const DbFieldEntry& e, const uint8_t* a, const uint8_t* b, 
     if (mode == CompareEqual && la != lb) return la > lb ? -1 : 1;
     return -Sign(TextCompare(a, la, b, lb, static_cast<uint32_t>(lb), table));
   }
-  if (e.type == FieldGroup || e.type == FieldCompoundKey) return 0;
   switch (e.type) {
     case FieldDouble:
     case FieldFloat:

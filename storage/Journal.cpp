@@ -79,8 +79,8 @@ std::unique_ptr<Journal> Journal::Create(const std::string& dir, const std::stri
   h.insert(h.end(), owner.begin(), owner.end());
   Put32(h.data() + 8, static_cast<uint32_t>(h.size()));
   Put32(h.data() + 12, Crc(h.data() + 16, h.size() - 16));
-  if (!j->file_->Truncate(0) || !j->file_->WriteAt(0, h.data(), h.size()) || !j->file_->Sync() ||
-      !env->SyncDir(dir)) {
+  // The header needs no sync of its own: the first record's sync covers it.
+  if (!j->file_->Truncate(0) || !j->file_->WriteAt(0, h.data(), h.size()) || !env->SyncDir(dir)) {
     j->Remove();
     return nullptr;
   }

@@ -33,9 +33,9 @@ int JournalReplay::RepairFile(const std::string& path, SharedFile* sf, bool* rep
         if (c.path == path) changes.push_back(&c);
   if (!sf->exists() && !sf->Open(!changes.empty())) return kRdmOk;  // no file and nothing to write
   StorageFile* f = sf->file();
-  uint64_t synced = 0, marker = 0;
-  if (!sf->ReadDiskU64(kOffSyncedCounter, &synced) || !sf->ReadDiskU64(kOffCommitMarker, &marker))
-    return kRdmIoError;
+  uint64_t synced = 0, counter = 0;
+  uint32_t marker = 0;
+  if (!sf->ReadDiskU64(kOffSyncedCounter, &synced) || !sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
   std::sort(changes.begin(), changes.end(), [](auto* a, auto* b) { return a->counter < b->counter; });
   for (const JournalFileChange* c : changes) {
     if (c->counter <= synced) continue;
@@ -43,9 +43,8 @@ int JournalReplay::RepairFile(const std::string& path, SharedFile* sf, bool* rep
       if (!f->WriteAt(x.offset, x.bytes.data(), x.bytes.size())) return kRdmIoError;
     *replayed = true;
   }
-  if (!*replayed && (marker & 0xFFFFFFFF) == 0) return kRdmOk;
-  uint64_t counter = 0;
-  if (!f->Sync() || !sf->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
+  if (!*replayed && marker == 0) return kRdmOk;
+  if (!f->Sync() || !SyncNewNames({sf}) || !sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
   uint8_t b[8], zero[4] = {};
   Put64(b, std::max(counter, synced));
   if (!f->WriteAt(kOffSyncedCounter, b, 8) || !f->WriteAt(kOffCommitMarker, zero, 4) || !f->Sync())

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/StorageEnv.h"
 
@@ -43,6 +44,8 @@ class SharedFile {
   SharedFile& operator=(const SharedFile&) = delete;
 
   const std::string& path() const { return path_; }
+  // The folder of the file, with '/'.
+  std::string dir() const;
 
   // Opens the file when it exists (create: creates it and its folders).
   // True when the file is open afterwards.
@@ -67,9 +70,19 @@ class SharedFile {
 
   // Reads the u64 at offset from the disk (0 beyond the end).
   bool ReadDiskU64(uint64_t offset, uint64_t* value);
+  // The commit marker and the commit counter from the disk, in one read.
+  bool ReadCommitState(uint32_t* marker, uint64_t* counter);
 
  private:
+  // Past this many pages per file, about an eighth of the cache is let go:
+  // pages not read since the last sweep first (a clock), never pages a
+  // reader still holds.
   static constexpr size_t kMaxCachedPages = 32768;
+  struct Cached {
+    PageRef page;
+    bool referenced = false;
+  };
+  void EvictSome();  // requires mu_
 
   const std::string path_;
   std::mutex open_mu_;
@@ -77,11 +90,19 @@ class SharedFile {
   std::atomic<StorageFile*> file_{nullptr};
   std::atomic<uint32_t> page_size_{0};
   std::atomic<uint64_t> generation_{1};
+  // Created by this process and its folder not synced since.
+  std::atomic<bool> name_unsynced_{false};
+  friend bool SyncNewNames(const std::vector<SharedFile*>& files);
 
   std::mutex mu_;
-  std::unordered_map<uint32_t, PageRef> pages_;  // guarded by mu_
+  std::unordered_map<uint32_t, Cached> pages_;  // guarded by mu_
   uint64_t counter_ = UINT64_MAX;                 // guarded by mu_; unknown at first
 };
+
+// Makes the names of the files this process created durable, syncing each
+// folder once: before a checkpoint lets the journal forget the commits that
+// created them. False on an I/O error.
+bool SyncNewNames(const std::vector<SharedFile*>& files);
 
 // The SharedFile objects of the process, one per path, alive while some task
 // has the file open.

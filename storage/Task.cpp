@@ -138,7 +138,9 @@ int Task::Commit() {
       std::string owner = std::to_string(::getpid()) + " " + ctx_.user_id;
       journal_ = Journal::Create(parts.front()->JournalDirs().front(), owner);
     }
-    if (!journal_ || journal_->Append(rec.Finish()) != kRdmOk) {  // rule 2 of Database.cpp
+    if (journal_ && journal_->Append(rec.Finish()) == kRdmOk) {  // rule 2 of Database.cpp
+      for (Database* db : parts) db->Journaled();
+    } else {
       // The record may or may not have reached the journal.
       AbandonJournal();
       st = kRdmIoError;

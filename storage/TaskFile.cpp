@@ -1,5 +1,6 @@
 #include "storage/TaskFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qel::storage {
@@ -39,6 +40,12 @@ uint8_t* TaskFile::GetMutable(uint32_t pgno) {
   overlay_.emplace(pgno, std::move(copy));
   ++local_generation_;
   return data;
+}
+
+std::vector<std::pair<uint32_t, PagePtr>> TaskFile::SortedOverlay() const {
+  std::vector<std::pair<uint32_t, PagePtr>> pages(overlay_.begin(), overlay_.end());
+  std::sort(pages.begin(), pages.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return pages;
 }
 
 void TaskFile::Discard() {

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "storage/SharedFile.h"
 
@@ -37,7 +39,9 @@ class TaskFile final : public PageAccess {
   SharedFile* shared() const { return shared_.get(); }
   char kind() const { return kind_; }
   bool dirty() const { return !overlay_.empty(); }
-  const std::map<uint32_t, PagePtr>& overlay() const { return overlay_; }
+  // The changed pages in file order (commits write them so).
+  std::vector<std::pair<uint32_t, PagePtr>> SortedOverlay() const;
+  bool changed(uint32_t pgno) const { return overlay_.count(pgno) != 0; }
   // Forgets every private change (abort).
   void Discard();
   // After a commit published the pages.
@@ -46,7 +50,7 @@ class TaskFile final : public PageAccess {
  private:
   std::shared_ptr<SharedFile> shared_;
   char kind_;
-  std::map<uint32_t, PagePtr> overlay_;  // ordered: commits write in file order
+  std::unordered_map<uint32_t, PagePtr> overlay_;
   uint64_t local_generation_ = 0;
   // The last committed pages read, valid while the shared generation is
   // unchanged: walks read the same few pages over and over.

@@ -1,6 +1,8 @@
 // The trace lines of the debug log "debug.rdm": one line when a traced call
 // starts and one with its result and time when it ends. Written for the
-// current thread's TraceContext; a failure to write is ignored.
+// current thread's TraceContext, so calls of several threads never mix
+// their contexts; each line is one locked append. A failure to write is
+// ignored.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "QelUtils/File.h"
+
 namespace qel {
 
 class LockedFile {
@@ -34,8 +36,8 @@ class LockedFile {
   uint32_t OpenByName(const char* name, char mode) { return Open(name, mode); }
   // -1 when not open, else 0.
   int32_t Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  bool IsValid() const { return fd_ >= 0; }
+  bool IsOpen() const { return file_.IsValid(); }
+  bool IsValid() const { return file_.IsValid(); }
   const std::string& Name() const { return name_; }
 
   // The size (low 32 bits); 0 when closed.
@@ -59,10 +61,12 @@ class LockedFile {
   // Creates the folders of `path` (for a path ending in '/', all of it; else
   // up to its last '/'): 0, or 10058.
   static uint32_t CreatePath(const char* path);
-  // Appends the names matching the mask (folder and wildcards), without
-  // folder and extension.
+  // Masks hold the folder and, in their last part, Windows-style wildcards
+  // (WildcardMask: no case, "*.*" matches every name).
+  // Appends the names of the files and folders matching the mask, without
+  // folder and extension, in byte order; "." and ".." are never listed.
   static void ListFiles(const char* mask, std::vector<std::string>& names);
-  // 0 when anything matches the mask, else 10002.
+  // 0 when ListFiles would list anything, else 10002.
   static uint32_t Exists(const char* mask);
   // Deletes the folder (ending in '/') with everything in it; always 0.
   static uint32_t RemoveTree(const char* folder);
@@ -70,7 +74,8 @@ class LockedFile {
   static uint32_t CopyFile(const char* source, const char* target);
 
  private:
-  int fd_ = -1;
+  // The locked transfers are File's; the server's statuses are made here.
+  File file_;
   std::string name_;
 };
 

@@ -111,8 +111,11 @@ uint32_t ServerParamFile::GetArchiveProcState() {
   int32_t value = 0;
   if (uint32_t status = GetAttributeLong("archiveprocstate", value)) return status;
   if (value != 1) return static_cast<uint32_t>(value);
-  if (uint32_t status = SetState(0)) return status;
-  return SetArchiveProcState(0);
+  // Both markers in one save: the file never holds one reset without the other.
+  tinyxml2::XMLElement* element = FindSection();
+  element->SetAttribute("state", "0");
+  element->SetAttribute("archiveprocstate", "0");
+  return Save();
 }
 
 uint32_t ServerParamFile::AddDatabase(const std::string& name) {

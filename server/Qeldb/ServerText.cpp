@@ -1,5 +1,6 @@
 #include "server/Qeldb/ServerText.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include "QelUtils/NumberText.h"
@@ -8,7 +9,8 @@
 namespace qel {
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CompareText(std::string(a), std::string(b), true) == 0;
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return UpperChar(x, nullptr) == UpperChar(y, nullptr); });
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "QelUtils/ModuleName.h"
 #include "QelUtils/WinError.h"
+#include "platform/DynamicLibrary.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -62,6 +64,29 @@ TEST(ModuleName, NamesTheHostExecutableAndLoadedLibraries) {
   ASSERT_NE(z, nullptr) << "every C++ program loads it";
   EXPECT_NE(ModuleFileName(z).find("libstdc++.so"), std::string::npos);
   EXPECT_EQ(ModuleHandle("libnot-loaded-anywhere.so"), nullptr);
+}
+
+// A plug-in is loaded by its stored Windows name; its handle is found by the
+// same name, in the home folder as the loader found it.
+TEST(ModuleName, StoredDllNameFindsTheLoadedLibrary) {
+  namespace fs = std::filesystem;
+  const std::string home = qeltest::MakeScratchDir();
+  fs::copy_file(std::string(qeltest::ToolsDir()) + "/QelTestPlugin.so", home + "QelExt.so");
+  ::setenv("QELDB_HOME", home.c_str(), 1);
+  EXPECT_EQ(ModuleHandle("QelExt.dll"), nullptr) << "not loaded yet";
+  {
+    qel::DynamicLibrary lib;
+    ASSERT_TRUE(lib.Load("QelExt.dll")) << lib.ErrorText();
+    for (const std::string& name : {std::string("QelExt.dll"), std::string("QELEXT.DLL"), home + "QelExt.Dll",
+                                    home + "qelext.so"}) {
+      SCOPED_TRACE(name);
+      void* handle = ModuleHandle(name);
+      ASSERT_NE(handle, nullptr);
+      EXPECT_EQ(ModuleFileName(handle), lib.LoadedName());
+    }
+  }
+  EXPECT_EQ(ModuleHandle("QelExt.dll"), nullptr) << "unloaded with its last reference";
+  ::unsetenv("QELDB_HOME");
 }
 
 TEST(ModuleName, LongPathsAreNotCut) {

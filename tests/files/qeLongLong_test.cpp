@@ -67,6 +67,9 @@ TEST(qeLongLong, ErrorsCarryTheirArguments) {
        Strs({"4294967295", "1"})},
       {"carry at the top", [] { qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFFu); a += qeLongLong(1u, 0u); },
        Strs({"4294967295", "0"})},
+      {"carry after the high words", [] { qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFEu); a += qeLongLong(1u, 1u); },
+       Strs({"4294967295", "1"})},
+      {"borrow after the high words", [] { qeLongLong a(0u, 1u); a -= qeLongLong(1u, 1u); }, Strs({"0", "1"})},
       {"high word overflows", [] { qeLongLong a(0u, 0xFFFFFFF0u); a += qeLongLong(0u, 0x20u); },
        Strs({"4294967280", "32"})},
       {"negative i32", [] { qeLongLong a(int32_t{-1}); }, Strs({"0", "-1"})},
@@ -80,11 +83,16 @@ TEST(qeLongLong, ErrorsCarryTheirArguments) {
   }
 }
 
-TEST(qeLongLong, FailedCarryLeavesTheHighWordChanged) {
+// A step that fails at its carry or borrow leaves the value as it was.
+TEST(qeLongLong, FailedCarryOrBorrowLeavesTheValueUnchanged) {
   qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFEu);
   EXPECT_THROW(a += qeLongLong(1u, 1u), QelExceptBaseArg);
-  EXPECT_EQ(a.High(), 0xFFFFFFFFu);
+  EXPECT_EQ(a.High(), 0xFFFFFFFEu);
   EXPECT_EQ(a.Low(), 0xFFFFFFFFu);
+  qeLongLong b(0u, 1u);
+  EXPECT_THROW(b -= qeLongLong(1u, 1u), QelExceptBaseArg);
+  EXPECT_EQ(b.High(), 1u);
+  EXPECT_EQ(b.Low(), 0u);
 }
 
 TEST(qeLongLong, ComparesWithWordsInBothOrders) {

@@ -4,26 +4,22 @@
 // transaction; lock and unlock record types) with arrays of any bytes, then
 // ends what is open; afterwards every record type can be locked again.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "FuzzScratch.h"
+#include "FuzzServer.h"
 #include "QelCliStl/DictionaryBuilder.h"
-#include "platform/NamedMutex.h"
 #include "platform/ProcessInfo.h"
 #include "server/Qeldb/LockRequest.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/Qeldb.h"
-#include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerStatus.h"
 
 namespace {
@@ -42,13 +38,6 @@ void MakeDatabase(const std::string& folder) {
   b.Record("STOCK", items).Field("ITEMID", "l", KeyDuplicates).Field("QTY", "l");
   b.Record("NOTE").Field("TEXT", "c64");
   if (b.WriteDbd(folder) != 0 || b.WriteDbo(folder) != 0) abort();
-}
-
-// The server stays up to the end of the process: the storage objects it
-// would close on the way down are static and may already be gone by then.
-void RemoveMutexes() {
-  qel::NamedMutex::Remove("qelbdsrv");
-  qel::NamedMutex::Remove("qelbdsrvA");
 }
 
 // An array as the host hands it over: exactly byteCount bytes, or none.
@@ -88,17 +77,10 @@ Requests ArrayOf(FuzzedDataProvider& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string& home = qelfuzz::ScratchFolder();
-  const std::string folder = home + "locks/";
+  const std::string folder = qelfuzz::ScratchFolder() + "locks/";
   MakeDatabase(folder);
-  std::ofstream(home + "qelsrv.xml", std::ios::binary)
-      << "<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\"/><databases><locks regdbpath=\"" << folder
-      << "\" reglmgrname=\"LM1\"/></databases></serverparams>";
-  ::setenv("QELDB_HOME", home.c_str(), 1);
-  ::setenv("QELDB_IPC_PREFIX", ("qelfuzz" + std::to_string(::getpid()) + "_").c_str(), 1);
-  qel::Server::StartUp();
-  if (qel::Server::Get() == nullptr || SrvInitUserTable(qel::UserTable::kSlotCount) != 0) abort();
-  std::atexit(RemoveMutexes);
+  qelfuzz::StartServer("<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\"/><databases><locks regdbpath=\"" +
+                       folder + "\" reglmgrname=\"LM1\"/></databases></serverparams>");
 
   qel::LogonFields f;
   f.userName = "FUZZ";

@@ -5,8 +5,8 @@
 // databases that clash with each other, lack their folder or lock-manager
 // name, or take a long lock-manager name from "qel.ini".
 #include <fuzzer/FuzzedDataProvider.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "FuzzScratch.h"
-#include "platform/NamedMutex.h"
+#include "FuzzServer.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
@@ -29,24 +28,17 @@ namespace fs = std::filesystem;
 
 const char* const kFolders[] = {"main", "other", "ini"};
 
-void WriteParams(const std::string& home) {
+std::string Params(const std::string& home) {
   for (const char* folder : kFolders) fs::create_directories(home + folder);
   std::ofstream(home + "ini/qel.ini", std::ios::binary) << "LM_INI";
-  std::ofstream(home + "qelsrv.xml", std::ios::binary)
-      << "<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\" allowsameuid=\"0\"/><databases>"
-      // Stored folders may use '\'.
-      << "<main regdbpath=\"" << home << "main\\\" reglmgrname=\"LM_MAIN\" regcompdatafname=\"ceg.dat\"/>"
-      << "<same regdbpath=\"" << home << "main/\" reglmgrname=\"LM_SAME\"/>"
-      << "<other regdbpath=\"" << home << "other\" reglmgrname=\"LM_MAIN\" regdbpages=\"abc\"/>"
-      << "<longlm regdbpath=\"" << home << "ini/\" reglmgrname=\"" << std::string(40, 'L') << "\"/>"
-      << "<nofolder reglmgrname=\"LM_X\"/><nolm regdbpath=\"" << home << "other/\"/>"
-      << "</databases></serverparams>";
-}
-
-void StopServer() {
-  qel::Server::ShutDown();
-  qel::NamedMutex::Remove("qelbdsrv");
-  qel::NamedMutex::Remove("qelbdsrvA");
+  // Stored folders may use '\'.
+  return "<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\" allowsameuid=\"0\"/><databases>"
+         "<main regdbpath=\"" + home + "main\\\" reglmgrname=\"LM_MAIN\" regcompdatafname=\"ceg.dat\"/>"
+         "<same regdbpath=\"" + home + "main/\" reglmgrname=\"LM_SAME\"/>"
+         "<other regdbpath=\"" + home + "other\" reglmgrname=\"LM_MAIN\" regdbpages=\"abc\"/>"
+         "<longlm regdbpath=\"" + home + "ini/\" reglmgrname=\"" + std::string(40, 'L') + "\"/>"
+         "<nofolder reglmgrname=\"LM_X\"/><nolm regdbpath=\"" + home + "other/\"/>"
+         "</databases></serverparams>";
 }
 
 // A record as the host hands it over: exactly the bytes it has, so that a
@@ -74,13 +66,7 @@ void StampAsInProcess(std::vector<uint8_t>& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const std::string& home = qelfuzz::ScratchFolder();
-  WriteParams(home);
-  ::setenv("QELDB_HOME", home.c_str(), 1);
-  ::setenv("QELDB_IPC_PREFIX", ("qelfuzz" + std::to_string(::getpid()) + "_").c_str(), 1);
-  qel::Server::StartUp();
-  if (qel::Server::Get() == nullptr || SrvInitUserTable(qel::UserTable::kSlotCount) != 0) abort();
-  std::atexit(StopServer);
+  qelfuzz::StartServer(Params(qelfuzz::ScratchFolder()));
   return 0;
 }
 

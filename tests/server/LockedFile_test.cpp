@@ -152,5 +152,36 @@ TEST_F(LockedFileTest, ListsExistsCopiesAndRemovesTrees) {
   EXPECT_TRUE(std::filesystem::exists(dir_ + "a.dbd"));  // the link was not followed
 }
 
+// Masks match as the system's names do everywhere: without regard to case,
+// "*.*" also matching names without an extension, folders like files.
+TEST_F(LockedFileTest, MasksMatchWithoutCaseAndStarDotStarMatchesEveryName) {
+  for (const char* name : {"Shop.DBD", "noext", ".hidden"}) std::ofstream(dir_ + name) << name;
+  std::filesystem::create_directory(dir_ + "Sub");
+  struct Case {
+    const char* mask;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.dbd", {"Shop"}},
+      {"SHOP.*", {"Shop"}},
+      {"s?op.dbd", {"Shop"}},
+      {"*.*", {".hidden", "Shop", "Sub", "noext"}},
+      {"*", {".hidden", "Shop", "Sub", "noext"}},
+      {"sub", {"Sub"}},
+      {"*.key", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mask);
+    std::vector<std::string> names;
+    LockedFile::ListFiles((dir_ + c.mask).c_str(), names);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(LockedFile::Exists((dir_ + c.mask).c_str()), c.names.empty() ? srv::kErrNotFound : srv::kOk);
+  }
+  const std::string empty = dir_ + "Sub/";
+  EXPECT_EQ(LockedFile::Exists((empty + "*.*").c_str()), srv::kErrNotFound) << "no file in it";
+  std::vector<std::string> none;
+  LockedFile::ListFiles((dir_ + "missing/*.*").c_str(), none);
+  EXPECT_TRUE(none.empty());
+}
+
 }  // namespace
 }  // namespace qel

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "QelUtils/Unaligned.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/ServerStatus.h"
 #include "support/TestPaths.h"
@@ -216,9 +217,8 @@ TEST_F(UserTableTest, FreeKeepsInternalSlotsOnTheFirstPass) {
 
 TEST(LogonRecord, ReadsFieldsAndBoundsTexts) {
   uint8_t bytes[LogonRecord::kSize] = {};
-  uint32_t size = LogonRecord::kSize, pages = 77;
-  std::memcpy(bytes, &size, 4);
-  std::memcpy(bytes + 243, &pages, 4);
+  StoreUnaligned<uint32_t>(bytes, LogonRecord::kSize);
+  StoreUnaligned<uint32_t>(bytes + 243, 77);
   std::memcpy(bytes + LogonRecord::kUserName, "ANNA", 4);
   std::memset(bytes + LogonRecord::kClientComputer, 'C', 32);  // no terminating zero
   bytes[200] = 1;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <set>
 
+#include "QelCliStl/DictionaryBuilder.h"
 #include "storage/Bytes.h"
+#include "storage/FieldCompare.h"
+#include "storage/KeyOrder.h"
 #include "storage/RdmStatus.h"
 #include "tests/storage/MemoryPages.h"
 
@@ -120,4 +125,32 @@ TEST(BTree, AscendingLoadPacksLeaves) {
   for (uint32_t v = 0; v < 100000; ++v) ASSERT_EQ(kRdmOk, f.tree.Insert(Key(v, 4).data(), 1, false));
   // 8-byte entries, 510 per 4 KiB leaf: a full pack needs about 197 leaves.
   EXPECT_LT(f.pages.pages(), 210u);
+}
+
+// The key order of plain integer keys takes a short cut; it must order
+// exactly as the shared field comparator does.
+TEST(KeyOrderTest, IntegerKeysOrderAsTheFieldComparator) {
+  DictionaryBuilder b("ORDERS");
+  b.Record("R")
+      .Field("L", "l", KeyDuplicates)
+      .Field("UL", "ul", KeyDuplicates)
+      .Field("S", "s", KeyDuplicates)
+      .Field("US", "us", KeyDuplicates)
+      .Field("D", "d", KeyDuplicates);
+  DbStruct dict = b.Build();
+  const int64_t values[] = {INT32_MIN, -70000, -32768, -1, 0, 1, 255, 32767, 65535, 70000, INT32_MAX, UINT32_MAX};
+  for (int32_t field = 0; field < 5; ++field) {
+    qel::storage::KeyOrder order(dict, field, nullptr);
+    const DbFieldEntry& entry = *dict.FindFieldEntry(field);
+    for (int64_t x : values)
+      for (int64_t y : values) {
+        uint8_t a[4], c[4];
+        uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+        std::memcpy(a, &ux, 4);
+        std::memcpy(c, &uy, 4);
+        int want = CompareFieldValues(entry, a, c, nullptr);
+        int got = order.Compare(a, c);
+        EXPECT_EQ((want > 0) - (want < 0), (got > 0) - (got < 0)) << "field " << field << ": " << x << " vs " << y;
+      }
+  }
 }

@@ -191,10 +191,9 @@ TEST_F(CrashRecovery, PowerLossAtEveryStepKeepsExactlyTheCommittedTransactions) 
     TestTask t(dir_);
     OpenBoth(t);
     ShopState s = ReadState(*t);
-    if (!(s == Expected(committed)))
-      EXPECT_TRUE(inFlight && s == Expected(committed + 1))
-          << "crash after change " << n << ": counter " << s.counter << "/" << s.counter2 << ", committed "
-          << committed;
+    EXPECT_TRUE(s == Expected(committed) || (inFlight && s == Expected(committed + 1)))
+        << "crash after change " << n << ": counter " << s.counter << "/" << s.counter2 << ", committed "
+        << committed;
     ExpectSound(t);
     t.Close();
     TEST_SetEnv(nullptr);
@@ -205,17 +204,16 @@ TEST_F(CrashRecovery, PowerLossAtEveryStepKeepsExactlyTheCommittedTransactions) 
   }
 }
 
-// A write or sync that fails (once) at every step of a commit: the commit
-// succeeds or reports an I/O error; after an error the database refuses
-// every later write until it is reopened; another task that locks the files
-// meanwhile sees the database whole, before or after the transaction, and
-// so does a reopen.
+// A write or sync that fails (once) at every step of a commit and of the
+// close after it: the commit succeeds or reports an I/O error; after an
+// error the database refuses every later write until it is reopened; another
+// task that locks the files meanwhile sees the database whole, before or
+// after the transaction, and so does a reopen.
 TEST_F(CrashRecovery, IoFaultAtEveryStepEndsCleanlyAndTheDatabaseStaysSound) {
   PopulateInMemory();
   for (uint64_t n = 1;; ++n) {
     CrashEnv env;
     StartRun(&env);
-    bool fired;
     ShopState seen;
     {
       TestTask a(dir_), b(dir_, "IDBU_2");
@@ -223,9 +221,8 @@ TEST_F(CrashRecovery, IoFaultAtEveryStepEndsCleanlyAndTheDatabaseStaysSound) {
       OpenBoth(b);
       env.FailAt(n);
       int st = RunTransaction(*a, 1);
-      fired = env.fired();
-      if (!fired) EXPECT_EQ(0, st);
       EXPECT_TRUE(st == 0 || st == kRdmIoError) << "fault at change " << n << ": status " << st;
+      EXPECT_TRUE(env.fired() || st == 0) << "status " << st << " without a fault";
       if (st != 0) {
         EXPECT_EQ(0, RdmTransBegin("again", *a));
         int again = Lock(*a, kCustomer, "w", 0);
@@ -237,9 +234,11 @@ TEST_F(CrashRecovery, IoFaultAtEveryStepEndsCleanlyAndTheDatabaseStaysSound) {
       seen = ReadState(*b);
       EXPECT_TRUE(seen == Expected(0) || seen == Expected(1))
           << "fault at change " << n << ": counter " << seen.counter << "/" << seen.counter2;
-      if (st == 0) EXPECT_EQ(Expected(1), seen);
+      EXPECT_TRUE(st != 0 || seen == Expected(1)) << "a commit that succeeded is not seen";
       ExpectSound(b);
+      a.Close();  // the close's checkpoint may meet the fault too
     }
+    const bool fired = env.fired();
     TestTask c(dir_);
     OpenBoth(c);
     EXPECT_EQ(seen, ReadState(*c)) << "fault at change " << n;

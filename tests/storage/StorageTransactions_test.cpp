@@ -265,3 +265,32 @@ TEST_F(StorageTransactions, KilledWriterLeavesWholeTransactionsOnly) {
     ASSERT_EQ(0, TEST_RdmCheck(*t, 0));
   }
 }
+
+// A read without a lock in shared mode takes a read lock for the call: it
+// waits for a writer instead of seeing its commit half-applied, and it sees
+// what another process committed since this process last looked.
+TEST_F(StorageTransactions, UnlockedReadsWaitForWritersAndSeeOtherProcessesCommits) {
+  TestTask a(dir_), b(dir_, "IDBU_2");
+  ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *a));
+  ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *b));
+  RdmOrd109(1, *b);
+  EXPECT_EQ(0, ReadCounter(*b));
+  ASSERT_EQ(0, RdmTransBegin("t", *a));
+  ASSERT_EQ(0, RdmLockRecType(kCounter, "w", *a, 0));
+  ASSERT_EQ(0, RdmFirstRecord(kCounter, *a, 0));
+  int32_t v = 5;
+  ASSERT_EQ(0, RdmWriteCurrentField(kCounterNext, &v, *a, 0));
+  EXPECT_EQ(kRdmLockTimeout, RdmFirstRecord(kCounter, *b, 0));
+  ASSERT_EQ(0, RdmTransEnd(*a));
+  EXPECT_EQ(5, ReadCounter(*b));
+  pid_t child = Fork([&] {
+    TestTask t(dir_);
+    if (RdmOpenDb("SHOP", "s", *t) != 0) return 1;
+    return Increment(*t);
+  });
+  ASSERT_EQ(0, Wait(child));
+  EXPECT_EQ(6, ReadCounter(*b));
+  char state = 0;
+  ASSERT_EQ(0, RdmRecTypeLockState(kCounter, &state, *b, 0));
+  EXPECT_EQ('f', state);
+}

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "QelUtils/Unaligned.h"
+
 namespace {
 
 #pragma pack(push, 1)
@@ -207,8 +209,8 @@ TEST(ItemQueue, AppendIncludingItself) {
 TEST(ItemQueue, PutArrayReadsWholeRecords) {
   unsigned char raw[20] = {};
   Packed9 r1{1, 10001, 'r'}, r2{2, 10002, 'w'};
-  std::memcpy(raw, &r1, 9);
-  std::memcpy(raw + 9, &r2, 9);
+  StoreUnaligned(raw, r1);
+  StoreUnaligned(raw + 9, r2);
   ItemQueue<Packed9> q;
   q.Put(Packed9{0, 0, 0});
   q.Next();
