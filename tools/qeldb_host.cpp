@@ -3,8 +3,9 @@
 // loads libqeldb.so the way a host process does, logs a client on through
 // the exports, opens the tablespace, works on its records (inserts a few
 // thousand customers, finds each by key, walks them in key order, modifies
-// and deletes some inside a transaction), reports each step with its counts
-// and leaves again.
+// and deletes some inside a transaction), runs a list search and a count on
+// worker threads, stores a blob and reads it back, reports each step with
+// its counts and leaves again.
 //
 //   qeldb_host [path-to-libqeldb.so [work-folder]]
 //
@@ -245,6 +246,40 @@ void RunListJobs(void* lib, uint32_t user) {
   std::printf("  count of customers on a worker: status %u, %u\n", status, status == 0 ? word5 : 0);
 }
 
+// Stores a blob in the blob database (created in the database folder on
+// first use), reads it back, compares and deletes it: 0 when all went well.
+int StoreAndReadBlob(void* lib, uint32_t user) {
+  auto* openBlob = Export<decltype(SrvOpenBlob)>(lib, "SrvOpenBlob");
+  auto* newBlob = Export<decltype(SrvNewBlob)>(lib, "SrvNewBlob");
+  auto* findBlob = Export<decltype(SrvFindBlob)>(lib, "SrvFindBlob");
+  auto* delBlob = Export<decltype(SrvDelBlob)>(lib, "SrvDelBlob");
+  auto* freePtr = Export<decltype(SrvFreePtr)>(lib, "SrvFreePtr");
+  if (!openBlob || !newBlob || !findBlob || !delBlob || !freePtr) {
+    std::printf("  blob exports missing\n");
+    return 1;
+  }
+  uint32_t status = openBlob(user, 13, "BLOBDB");
+  std::printf("  open the blob database BLOBDB in slot 13: status %u\n", status);
+  if (status != 0) return 1;
+  // Large enough to take chunks of several sizes.
+  std::vector<uint8_t> blob(50000);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  int32_t id = 0;
+  status = newBlob(user, &id, static_cast<uint32_t>(blob.size()), blob.data());
+  std::printf("  store a blob of %zu bytes: status %u, blob id %d\n", blob.size(), status, id);
+  if (status != 0) return 1;
+  uint32_t length = 0;
+  void* data = nullptr;
+  status = findBlob(user, id, &length, &data);
+  const bool same = status == 0 && length == blob.size() && std::memcmp(data, blob.data(), length) == 0;
+  std::printf("  read it back: status %u, %u bytes, %s\n", status, length, same ? "equal" : "DIFFERENT");
+  freePtr(data);
+  status = delBlob(user, id);
+  uint32_t gone = findBlob(user, id, &length, &data);
+  std::printf("  delete it: status %u; reading it again: status %u\n", status, gone);
+  return same && status == 0 && gone == 10002 ? 0 : 1;
+}
+
 int RunClient(void* lib) {
   auto* create = Export<decltype(SrvCreateDbHandler)>(lib, "SrvCreateDbHandler");
   auto* logOn = Export<decltype(SrvInitUserEx)>(lib, "SrvInitUserEx");
@@ -288,6 +323,7 @@ int RunClient(void* lib) {
         status, reinterpret_cast<char*>(user_info), reinterpret_cast<char*>(user_info + 32),
         reinterpret_cast<char*>(user_info + 64), user_info[96], user_info[97]);
     if (failed == 0) RunListJobs(lib, user);
+    if (failed == 0) failed |= StoreAndReadBlob(lib, user);
     std::printf("  close tablespace: status %u\n", close(user, 19));
   }
   std::printf("  log off and free the slot: status %u\n", logOff(user));
