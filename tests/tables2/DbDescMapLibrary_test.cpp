@@ -36,7 +36,6 @@ class MapLibrary : public qeltest::LibraryHost {
   void SetUp() override {
     LibraryHost::SetUp();
     if (HasFatalFailure()) return;
-    REQUIRE_EXPORTS("pfGetDbDescription");
     map_.SetHandle(user_);
   }
 

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <type_traits>
 
 #include "QelCliStl/ServerFunctionTable.h"
@@ -21,25 +19,19 @@
 
 namespace qeltest {
 
-#define REQUIRE_EXPORTS(...)       \
-  do {                             \
-    RequireExports({__VA_ARGS__}); \
-    if (IsSkipped()) return;       \
-  } while (false)
-
 // The number under which a client keeps SYSDB.
 inline constexpr int32_t kSystemDb = 19;
 
-// The export table of the library that this process has loaded already.
-inline qel::ExportTableFunction LoadedExportTable() {
+// A symbol of the library that this process has loaded already, typed as F.
+template <class F>
+F* LoadedSymbol(const char* name) {
   void* library = ::dlopen(LibraryPath(), RTLD_NOW | RTLD_NOLOAD);
   EXPECT_NE(library, nullptr) << "the library is not loaded";
-  if (library == nullptr) return nullptr;
-  auto table = reinterpret_cast<qel::ExportTableFunction>(::dlsym(library, qel::kExportTableSymbol));
+  void* symbol = library != nullptr ? ::dlsym(library, name) : nullptr;
   // The host keeps its own reference; this one only looked.
-  ::dlclose(library);
-  EXPECT_NE(table, nullptr) << qel::kExportTableSymbol;
-  return table;
+  if (library != nullptr) ::dlclose(library);
+  EXPECT_NE(symbol, nullptr) << name;
+  return reinterpret_cast<F*>(symbol);
 }
 
 // Writes SYSDB.dbd, the system dictionary carried in the library, into the
@@ -52,66 +44,17 @@ inline void WriteSystemDictionary(const std::string& folder) {
   ASSERT_TRUE(out.good());
 }
 
-// Whether the server-function table holds an address for the entry.
-inline bool EntryBound(std::string_view entry) {
-#define QEL_ENTRY_BOUND(name, bound, Ret, Params) \
-  if (entry == #name) return qel::ServerFunctionTable.name != nullptr;
-  QEL_SERVER_FUNCTIONS(QEL_ENTRY_BOUND, QEL_ENTRY_BOUND)
-#undef QEL_ENTRY_BOUND
-  return false;
-}
-
 class LibraryHost : public ::testing::Test {
  protected:
   void SetUp() override {
     WriteSystemDictionary(road_.Folder());
     user_ = road_.Client("TABLES");
-    qel::ServerFunctionTable.Bind(LoadedExportTable());
-    BindUnlistedExports();
+    qel::ServerFunctionTable.Bind(
+        LoadedSymbol<std::remove_pointer_t<qel::ExportTableFunction>>(qel::kExportTableSymbol));
   }
   void TearDown() override {
     road_.SrvLogoffUser(user_);
     qel::ServerFunctionTable.Clear();
-  }
-
-  // An export of the loaded library by its plain name, typed like the
-  // declaration `F` of Qeldb.h.
-  template <class F>
-  F* Export(const char* name) {
-    void* library = ::dlopen(LibraryPath(), RTLD_NOW | RTLD_NOLOAD);
-    void* symbol = library != nullptr ? ::dlsym(library, name) : nullptr;
-    if (library != nullptr) ::dlclose(library);
-    EXPECT_NE(symbol, nullptr) << name;
-    return reinterpret_cast<F*>(symbol);
-  }
-
-  // Marks the test skipped while the library lacks an export that it needs;
-  // REQUIRE_EXPORTS also leaves the calling function.
-  void RequireExports(std::initializer_list<const char*> entries) {
-    std::string missing;
-    for (const char* entry : entries) {
-      if (!EntryBound(entry)) missing += std::string(missing.empty() ? "" : ", ") + entry;
-    }
-    if (!missing.empty()) GTEST_SKIP() << "the library does not export yet: " << missing;
-  }
-
-  // The threaded exports that the export table does not list yet, found by
-  // their plain names; each must have its entry's signature.
-  void BindUnlistedExports() {
-    void* library = ::dlopen(LibraryPath(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-#define QEL_BIND_BY_NAME(entry, name)                                     \
-  static_assert(std::is_same_v<decltype(::name), qel::signature::entry>); \
-  if (qel::ServerFunctionTable.entry == nullptr)                          \
-    qel::ServerFunctionTable.entry =                                      \
-        reinterpret_cast<decltype(qel::ServerFunctionTable.entry)>(::dlsym(library, #name));
-    QEL_BIND_BY_NAME(pfFindListAsync, SrvFindList)
-    QEL_BIND_BY_NAME(pfFindGreaterAsync, SrvFindGreater)
-    QEL_BIND_BY_NAME(pfFindLessAsync, SrvFindLess)
-    QEL_BIND_BY_NAME(pfGetAllRecAsync, SrvGetAllRec)
-    QEL_BIND_BY_NAME(pfGetCountAsync, SrvGetCount)
-#undef QEL_BIND_BY_NAME
-    ::dlclose(library);
   }
 
   RoadHost road_;

@@ -130,7 +130,6 @@ TEST_F(LibraryTable, ACursorWalksAlongItsKeyAndLeavesTheTablesKey) {
 }
 
 TEST_F(LibraryTable, ABookmarkBringsTheServerBackToItsRecord) {
-  REQUIRE_EXPORTS("pfBookmarkCreate", "pfBookmarkOperation", "pfBookmarkDrop");
   uint32_t id = 0;
   {
     RdmTable customers(&desc_, "CUSTOMER");
@@ -162,7 +161,6 @@ TEST_F(LibraryTable, ABookmarkBringsTheServerBackToItsRecord) {
 }
 
 TEST_F(LibraryTable, AServerCursorStepsAlongItsKeyIntoTheList) {
-  REQUIRE_EXPORTS("pfCursorCreate", "pfCursorOperation", "pfCursorDrop");
   RdmTable customers(&desc_, "CUSTOMER");
   for (const char* name : {"Cecil", "Anna", "Bela"}) Insert(customers, name, 20);
   uint32_t id = 0;
@@ -191,12 +189,11 @@ class LibraryBlobs : public qeltest::LibraryHost {
   void SetUp() override {
     LibraryHost::SetUp();
     if (HasFatalFailure()) return;
-    REQUIRE_EXPORTS("pfNewBlob", "pfFindBlob", "pfDelBlob");
     DictionaryBuilder docs("DOCS");
     docs.Record("DOC").Field("ID", "l", KeyUnique).Field("TITLE", "c21").Field("BODY", "l");
     ASSERT_EQ(docs.WriteDbd(road_.Folder()), 0);
     ASSERT_EQ(qel::ServerFunctionTable.pfOpenDbExA(user_, kDocs, "DOCS", 0), 0u);
-    ASSERT_EQ(Export<uint32_t(uint32_t, int32_t, const char*)>("SrvOpenBlob")(user_, kBlobDb, "BLOBDB"), 0u);
+    ASSERT_EQ(qeltest::LoadedSymbol<decltype(SrvOpenBlob)>("SrvOpenBlob")(user_, kBlobDb, "BLOBDB"), 0u);
     desc_.SetDbStruct(&dict_);
     ASSERT_EQ(desc_.LoadDescriptionFile((road_.Folder() + "DOCS.dbd").c_str(), "DOCS", kDocs), 0);
     desc_.SetHandle(user_);
