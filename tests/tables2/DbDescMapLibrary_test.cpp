@@ -33,12 +33,6 @@ const TablespaceRow kTablespaces[] = {
 
 class MapLibrary : public qeltest::LibraryHost {
  protected:
-  void SetUp() override {
-    LibraryHost::SetUp();
-    if (HasFatalFailure()) return;
-    map_.SetHandle(user_);
-  }
-
   // SYSDB opened through a map of its own, TABLESPACE written row by row.
   void FillTablespaces() {
     DbDescMap writer;
@@ -54,8 +48,6 @@ class MapLibrary : public qeltest::LibraryHost {
       tablespaces.NewRec();
     }
   }
-
-  DbDescMap map_;
 };
 
 TEST_F(MapLibrary, TheServedSetIsOpenedFromTablespace) {

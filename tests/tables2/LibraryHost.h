@@ -1,9 +1,9 @@
 // A host of the table classes over the loaded library: the ROAD host of the
-// record-road tests, one client logged on to it, the server-function table of
-// this test program bound to the export table of the loaded libqeldb.so (so
-// the classes call that library, not the copy linked into the test), and the
-// system database SYSDB made from the library's embedded dictionary in the
-// served folder.
+// record-road tests, one client logged on to it with an empty DbDescMap of
+// its own, the server-function table of this test program bound to the
+// export table of the loaded libqeldb.so (so the classes call that library,
+// not the copy linked into the test), and the system database SYSDB made
+// from the library's embedded dictionary in the served folder.
 #pragma once
 
 #include <dlfcn.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 
+#include "QelCliStl/DbDescMap.h"
 #include "QelCliStl/ServerFunctionTable.h"
 #include "platform/EmbeddedResource.h"
 #include "road/RoadHost.h"
@@ -51,6 +52,7 @@ class LibraryHost : public ::testing::Test {
     user_ = road_.Client("TABLES");
     qel::ServerFunctionTable.Bind(
         LoadedSymbol<std::remove_pointer_t<qel::ExportTableFunction>>(qel::kExportTableSymbol));
+    map_.SetHandle(user_);
   }
   void TearDown() override {
     road_.SrvLogoffUser(user_);
@@ -59,6 +61,8 @@ class LibraryHost : public ::testing::Test {
 
   RoadHost road_;
   uint32_t user_ = 0;
+  // The client's databases as the table classes see them.
+  DbDescMap map_;
 };
 
 }  // namespace qeltest

@@ -1,6 +1,6 @@
 // RdmTable over the loaded library: the server-function table bound to the
-// export table of libqeldb.so, a description read from the database's
-// dictionary file, and a table inserted into, searched, walked, modified and
+// export table of libqeldb.so, descriptions fetched from the server through
+// DbDescMap, and a table inserted into, searched, walked, modified and
 // emptied again through the real record exports; a cursor walking along a
 // key, bookmarks and server cursors; blobs written with the record, at once
 // and queued.
@@ -23,10 +23,9 @@ class LibraryTable : public qeltest::LibraryHost {
   void SetUp() override {
     LibraryHost::SetUp();
     if (HasFatalFailure()) return;
-    desc_.SetDbStruct(&dict_);
-    std::string dictionary = road_.Folder() + "ROAD.dbd";
-    ASSERT_EQ(desc_.LoadDescriptionFile(dictionary.c_str(), "ROAD", qeltest::kDb), 0);
-    desc_.SetHandle(user_);
+    // Open already: the map only fetches the description.
+    ASSERT_TRUE(map_.OpenDb("ROAD", qeltest::kDb, 1, false));
+    desc_ = &map_.GetDescRef("ROAD");
   }
 
   void Insert(RdmTable& customers, const char* name, int age) {
@@ -42,12 +41,11 @@ class LibraryTable : public qeltest::LibraryHost {
     return names;
   }
 
-  DbStruct dict_;
-  DbDesc desc_;
+  DbDesc* desc_ = nullptr;
 };
 
 TEST_F(LibraryTable, InsertSearchWalkModifyAndDelete) {
-  RdmTable customers(&desc_, "customer");
+  RdmTable customers(desc_, "customer");
   Insert(customers, "Anna", 30);
   // The server's automatic identifier comes back into the buffer.
   EXPECT_EQ(customers.FieldByName("ID").AsLong(), static_cast<int32_t>(qeltest::kFirstCounterValue));
@@ -82,7 +80,7 @@ TEST_F(LibraryTable, InsertSearchWalkModifyAndDelete) {
 }
 
 TEST_F(LibraryTable, OptionZeroWritesThroughTheUniqueKeyAndKeepsTheCallersKey) {
-  RdmTable customers(&desc_, "CUSTOMER");
+  RdmTable customers(desc_, "CUSTOMER");
   Insert(customers, "Anna", 30);
   Insert(customers, "Bela", 40);
   customers.SetOption(0);
@@ -98,7 +96,7 @@ TEST_F(LibraryTable, OptionZeroWritesThroughTheUniqueKeyAndKeepsTheCallersKey) {
 }
 
 TEST_F(LibraryTable, ListSearchesOnWorkerThreads) {
-  RdmTable customers(&desc_, "CUSTOMER");
+  RdmTable customers(desc_, "CUSTOMER");
   for (int age : {20, 30, 40, 50}) Insert(customers, ("c" + std::to_string(age)).c_str(), age);
   customers.DefineKey("ID");
   customers.FieldByName("ID").SetLong(static_cast<int32_t>(qeltest::kFirstCounterValue) + 1);
@@ -111,7 +109,7 @@ TEST_F(LibraryTable, ListSearchesOnWorkerThreads) {
 }
 
 TEST_F(LibraryTable, ACursorWalksAlongItsKeyAndLeavesTheTablesKey) {
-  RdmTable customers(&desc_, "CUSTOMER");
+  RdmTable customers(desc_, "CUSTOMER");
   for (const char* name : {"Cecil", "Anna", "Bela"}) Insert(customers, name, 20);
   customers.DefineKey("ID");
   ASSERT_TRUE(customers.CreateCursor("byName", "name"));
@@ -132,7 +130,7 @@ TEST_F(LibraryTable, ACursorWalksAlongItsKeyAndLeavesTheTablesKey) {
 TEST_F(LibraryTable, ABookmarkBringsTheServerBackToItsRecord) {
   uint32_t id = 0;
   {
-    RdmTable customers(&desc_, "CUSTOMER");
+    RdmTable customers(desc_, "CUSTOMER");
     for (const char* name : {"Anna", "Bela", "Cecil"}) Insert(customers, name, 20);
     ASSERT_TRUE(customers.Move(DbDesc::kFirst));
     customers.CreateBookmark("mark");
@@ -154,30 +152,30 @@ TEST_F(LibraryTable, ABookmarkBringsTheServerBackToItsRecord) {
     ASSERT_TRUE(customers.GoToBookmark("mark"));
     ASSERT_TRUE(customers.ReadCurrentRec(true));
     EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Bela");
-    EXPECT_EQ(desc_.BookmarkOperation(id, 0), 0);
+    EXPECT_EQ(desc_->BookmarkOperation(id, 0), 0);
   }
   // The table took its bookmark with it.
-  EXPECT_NE(desc_.BookmarkOperation(id, 0), 0);
+  EXPECT_NE(desc_->BookmarkOperation(id, 0), 0);
 }
 
 TEST_F(LibraryTable, AServerCursorStepsAlongItsKeyIntoTheList) {
-  RdmTable customers(&desc_, "CUSTOMER");
+  RdmTable customers(desc_, "CUSTOMER");
   for (const char* name : {"Cecil", "Anna", "Bela"}) Insert(customers, name, 20);
   uint32_t id = 0;
-  ASSERT_EQ(desc_.CursorCreate(&id, "CUSTOMER", "NAME"), 0);
+  ASSERT_EQ(desc_->CursorCreate(&id, "CUSTOMER", "NAME"), 0);
   std::vector<std::string> names;
-  for (uint32_t step = DbDesc::kFirst; desc_.CursorOperation(id, "CUSTOMER", step); step = DbDesc::kNext) {
+  for (uint32_t step = DbDesc::kFirst; desc_->CursorOperation(id, "CUSTOMER", step); step = DbDesc::kNext) {
     // The step fills the list; the buffer is loaded from it.
     EXPECT_EQ(customers.GetListCount(), 1);
     ASSERT_TRUE(customers.SetListPos(0));
     names.push_back(customers.FieldByName("NAME").GetString());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bela", "Cecil"}));
-  ASSERT_TRUE(desc_.CursorOperation(id, "CUSTOMER", DbDesc::kLast));
+  ASSERT_TRUE(desc_->CursorOperation(id, "CUSTOMER", DbDesc::kLast));
   ASSERT_TRUE(customers.SetListPos(0));
   EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Cecil");
-  EXPECT_EQ(desc_.CursorDrop(id), 0);
-  EXPECT_NE(desc_.CursorDrop(id), 0);
+  EXPECT_EQ(desc_->CursorDrop(id), 0);
+  EXPECT_NE(desc_->CursorDrop(id), 0);
 }
 
 // DOCS (database 2): DOC (10000) ID l unique, TITLE c21, BODY l (a blob id).
@@ -192,11 +190,9 @@ class LibraryBlobs : public qeltest::LibraryHost {
     DictionaryBuilder docs("DOCS");
     docs.Record("DOC").Field("ID", "l", KeyUnique).Field("TITLE", "c21").Field("BODY", "l");
     ASSERT_EQ(docs.WriteDbd(road_.Folder()), 0);
-    ASSERT_EQ(qel::ServerFunctionTable.pfOpenDbExA(user_, kDocs, "DOCS", 0), 0u);
+    ASSERT_TRUE(map_.OpenDb("DOCS", kDocs, 0, false));
+    desc_ = &map_.GetDescRef("DOCS");
     ASSERT_EQ(qeltest::LoadedSymbol<decltype(SrvOpenBlob)>("SrvOpenBlob")(user_, kBlobDb, "BLOBDB"), 0u);
-    desc_.SetDbStruct(&dict_);
-    ASSERT_EQ(desc_.LoadDescriptionFile((road_.Folder() + "DOCS.dbd").c_str(), "DOCS", kDocs), 0);
-    desc_.SetHandle(user_);
   }
 
   void NewDoc(RdmTable& docs, int32_t id) {
@@ -214,21 +210,20 @@ class LibraryBlobs : public qeltest::LibraryHost {
   std::string BlobText(int32_t id) {
     void* data = nullptr;
     uint32_t length = 0;
-    if (!desc_.FindBlob(id, &data, &length)) return "(none)";
+    if (!desc_->FindBlob(id, &data, &length)) return "(none)";
     std::string text(static_cast<const char*>(data), length);
     std::free(data);
     return text;
   }
   bool WriteBody(const std::string& text, bool replace) {
-    return desc_.WriteBlobField("DOC", "BODY", text.data(), static_cast<uint32_t>(text.size()), replace);
+    return desc_->WriteBlobField("DOC", "BODY", text.data(), static_cast<uint32_t>(text.size()), replace);
   }
 
-  DbStruct dict_;
-  DbDesc desc_;
+  DbDesc* desc_ = nullptr;
 };
 
 TEST_F(LibraryBlobs, ABlobWrittenAtOnceIsReadReplacedAndDeleted) {
-  RdmTable docs(&desc_, "DOC");
+  RdmTable docs(desc_, "DOC");
   NewDoc(docs, 1);
   ASSERT_TRUE(WriteBody("first body", true));
   const int32_t first = Body(docs);
@@ -239,7 +234,7 @@ TEST_F(LibraryBlobs, ABlobWrittenAtOnceIsReadReplacedAndDeleted) {
   EXPECT_EQ(Body(docs), first);
   void* data = nullptr;
   uint32_t length = 0;
-  ASSERT_TRUE(desc_.ReadBlobField("DOC", "BODY", &data, &length));
+  ASSERT_TRUE(desc_->ReadBlobField("DOC", "BODY", &data, &length));
   EXPECT_EQ(std::string(static_cast<const char*>(data), length), "first body");
   std::free(data);
 
@@ -251,7 +246,7 @@ TEST_F(LibraryBlobs, ABlobWrittenAtOnceIsReadReplacedAndDeleted) {
   EXPECT_EQ(BlobText(second), "second body");
   ASSERT_TRUE(docs.ModRec(true));
 
-  ASSERT_TRUE(desc_.DeleteBlobField("DOC", "BODY"));
+  ASSERT_TRUE(desc_->DeleteBlobField("DOC", "BODY"));
   EXPECT_EQ(Body(docs), -1);
   ASSERT_TRUE(docs.ModRec(true));
   EXPECT_EQ(BlobText(second), "(none)");
@@ -260,7 +255,7 @@ TEST_F(LibraryBlobs, ABlobWrittenAtOnceIsReadReplacedAndDeleted) {
 }
 
 TEST_F(LibraryBlobs, QueuedBlobsGoWithTheRecordWriteAndSurviveItsFailure) {
-  RdmTable docs(&desc_, "DOC");
+  RdmTable docs(desc_, "DOC");
   docs.SetOption(6);
   NewDoc(docs, 2);
   ASSERT_TRUE(WriteBody("queued body", false));
@@ -272,7 +267,7 @@ TEST_F(LibraryBlobs, QueuedBlobsGoWithTheRecordWriteAndSurviveItsFailure) {
   EXPECT_EQ(Body(docs), stored);
 
   // The record goes before the queued replacement is sent with it.
-  DbDesc other = desc_;
+  DbDesc other = *desc_;
   RdmTable theirs(&other, "DOC");
   ASSERT_TRUE(FindDoc(theirs, 2));
   ASSERT_TRUE(theirs.DelRec(true));
@@ -282,14 +277,14 @@ TEST_F(LibraryBlobs, QueuedBlobsGoWithTheRecordWriteAndSurviveItsFailure) {
   // queued and the table keeps queueing.
   EXPECT_EQ(Body(docs), stored);
   EXPECT_EQ(BlobText(stored), "queued body");
-  EXPECT_EQ(desc_.BlobQueue().size(), 1u);
+  EXPECT_EQ(desc_->BlobQueue().size(), 1u);
   EXPECT_EQ(docs.GetOptions().count(6), 1u);
 
   NewDoc(docs, 3);
   docs.NewRec();
   const int32_t written = Body(docs);
   EXPECT_EQ(BlobText(written), "newer body");
-  EXPECT_TRUE(desc_.BlobQueue().empty());
+  EXPECT_TRUE(desc_->BlobQueue().empty());
 }
 
 }  // namespace
