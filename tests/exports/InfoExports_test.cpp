@@ -2,7 +2,6 @@
 // dictionary image, the company data file, a data file's start stamp and
 // the dictionary-file block of a served database.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
