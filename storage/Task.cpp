@@ -45,7 +45,8 @@ Task::~Task() {
 }
 
 int Task::Report(int st, const char* what) {
-  if (error_handler_ && (st == kRdmIoError || st == kRdmBadFile || st == kRdmBadDictionary || st == kRdmNeedsRecovery)) {
+  if (error_handler_ &&
+      (st == kRdmIoError || st == kRdmBadFile || st == kRdmBadDictionary || st == kRdmNeedsRecovery)) {
     char msg[256];
     std::snprintf(msg, sizeof msg, "storage: %s failed with status %d", what, st);
     error_handler_(st, msg);

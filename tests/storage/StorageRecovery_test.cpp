@@ -59,7 +59,8 @@ int RunTransaction(RdmTask* t, int tx, Hook beforeEnd) {
     if (!st) st = Lock(t, kCounter, "w", db);
   if (!st) st = Lock(t, kCustomer, "w", 0);
   for (int i = 0; !st && i < 3; ++i) {
-    Customer c = MakeCustomer(1000 * tx + i, ("t" + std::to_string(tx) + "-" + std::to_string(i)).c_str(), "x", 1);
+    Customer c =
+        MakeCustomer(1000 * tx + i, ("t" + std::to_string(tx) + "-" + std::to_string(i)).c_str(), "x", 1);
     st = RdmFillNew(kCustomer, &c, t, 0);
   }
   int32_t id = (tx * 37) % 300;
@@ -93,7 +94,8 @@ ShopState ReadState(RdmTask* t) {
   bool shared = true;
   char state;
   if (RdmRecTypeLockState(kCounter, &state, t, 0) == 0 && state == 'w') shared = false;
-  if (shared && (Lock(t, kCustomer, "r", 0) || Lock(t, kCounter, "r", 0) || Lock(t, kCounter, "r", 1))) return s;
+  if (shared && (Lock(t, kCustomer, "r", 0) || Lock(t, kCounter, "r", 0) || Lock(t, kCounter, "r", 1)))
+    return s;
   int32_t v = -1, v2 = -1;
   bool ok = RdmFirstRecord(kCounter, t, 0) == 0 && RdmReadCurrentField(kCounterNext, &v, 4, t, 0) == 0 &&
             RdmFirstRecord(kCounter, t, 1) == 0 && RdmReadCurrentField(kCounterNext, &v2, 4, t, 1) == 0;

@@ -1,63 +1,25 @@
 // RdmTable over the loaded library: the server-function table bound to the
 // export table of libqeldb.so, a description read from the database's
 // dictionary file, and a table inserted into, searched, walked, modified and
-// emptied again through the real record exports.
-#include <dlfcn.h>
+// emptied again through the real record exports, and a cursor walking along
+// a key.
 #include <gtest/gtest.h>
 
-#include <type_traits>
-
+#include "LibraryHost.h"
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/RdmTable.h"
-#include "QelCliStl/ServerFunctionTable.h"
-#include "road/RoadHost.h"
-#include "server/Qeldb/Qeldb.h"
 
 namespace {
 
-using qel::ServerFunctionTable;
-
-// The record exports that the library's own export table does not list yet,
-// found by their plain names; each must have its entry's signature.
-#define LIBRARY_RECORD_EXPORTS(X)                                                                  \
-  X(pfFirstRec, SrvFirstRec)                                                                       \
-  X(pfPrevRec, SrvPrevRec) X(pfNextRec, SrvNextRec) X(pfLastRec, SrvLastRec)                       \
-      X(pfReadCurrentRec, SrvReadCurrentRec) X(pfDefineKey, SrvDefineKey) X(pfFindRec, SrvFindRec) \
-          X(pfFindRecNext, SrvFindRecNext) X(pfFindRecPrev, SrvFindRecPrev) X(pfNewRec, SrvNewRec) \
-              X(pfModRec, SrvModRec) X(pfDelRec, SrvDelRec) X(pfFindListAsync, SrvFindList)        \
-                  X(pfFindGreaterAsync, SrvFindGreater) X(pfFindLessAsync, SrvFindLess)            \
-                      X(pfGetAllRecAsync, SrvGetAllRec) X(pfGetCountAsync, SrvGetCount)
-
-template <typename Entry>
-void BindByName(Entry*& entry, void* library, const char* name) {
-  entry = reinterpret_cast<Entry*>(::dlsym(library, name));
-  EXPECT_NE(entry, nullptr) << name;
-}
-
-class LibraryTable : public ::testing::Test {
+class LibraryTable : public qeltest::LibraryHost {
  protected:
   void SetUp() override {
-    user_ = host_.Client("TABLES");
-    void* library = ::dlopen(qeltest::LibraryPath(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
-    auto exportTable = reinterpret_cast<qel::ExportTableFunction>(::dlsym(library, qel::kExportTableSymbol));
-    ASSERT_NE(exportTable, nullptr);
-    ServerFunctionTable.Bind(exportTable);
-#define BIND_BY_NAME(entry, name)                                         \
-  static_assert(std::is_same_v<decltype(::name), qel::signature::entry>); \
-  if (ServerFunctionTable.entry == nullptr) BindByName(ServerFunctionTable.entry, library, #name);
-    LIBRARY_RECORD_EXPORTS(BIND_BY_NAME)
-#undef BIND_BY_NAME
-    ::dlclose(library);
-
+    LibraryHost::SetUp();
+    if (HasFatalFailure()) return;
     desc_.SetDbStruct(&dict_);
-    std::string dictionary = host_.Folder() + "ROAD.dbd";
+    std::string dictionary = road_.Folder() + "ROAD.dbd";
     ASSERT_EQ(desc_.LoadDescriptionFile(dictionary.c_str(), "ROAD", qeltest::kDb), 0);
     desc_.SetHandle(user_);
-  }
-  void TearDown() override {
-    host_.SrvLogoffUser(user_);
-    ServerFunctionTable.Clear();
   }
 
   void Insert(RdmTable& customers, const char* name, int age) {
@@ -73,8 +35,6 @@ class LibraryTable : public ::testing::Test {
     return names;
   }
 
-  qeltest::RoadHost host_;
-  uint32_t user_ = 0;
   DbStruct dict_;
   DbDesc desc_;
 };
@@ -141,6 +101,25 @@ TEST_F(LibraryTable, ListSearchesOnWorkerThreads) {
   ASSERT_TRUE(customers.FindList("NAME", DbDesc::kFirst));
   EXPECT_EQ(customers.GetListCount(), 1);
   EXPECT_EQ(customers.FieldByName("AGE").AsLong(), 30);
+}
+
+TEST_F(LibraryTable, ACursorWalksAlongItsKeyAndLeavesTheTablesKey) {
+  RdmTable customers(&desc_, "CUSTOMER");
+  for (const char* name : {"Cecil", "Anna", "Bela"}) Insert(customers, name, 20);
+  customers.DefineKey("ID");
+  ASSERT_TRUE(customers.CreateCursor("byName", "name"));
+  std::vector<std::string> names;
+  for (bool at = customers.CursorOperation("byName", DbDesc::kFirst); at;
+       at = customers.CursorOperation("byName", DbDesc::kNext)) {
+    names.push_back(customers.FieldByName("NAME").GetString());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Anna", "Bela", "Cecil"}));
+  EXPECT_EQ(customers.GetKeyName(), "ID");
+  ASSERT_TRUE(customers.CursorOperation("byName", DbDesc::kLast));
+  EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Cecil");
+  // The table's own key is the server's again: the next step is by ID.
+  ASSERT_TRUE(customers.Move(DbDesc::kFirst));
+  EXPECT_EQ(customers.FieldByName("NAME").GetString(), "Cecil");
 }
 
 }  // namespace
