@@ -6,7 +6,8 @@
 
 namespace qel {
 
-ArchiveMarkers::ArchiveMarkers(std::string homeFolder, ResetOrder order) : home_(std::move(homeFolder)), order_(order) {
+ArchiveMarkers::ArchiveMarkers(std::string homeFolder, ResetOrder order)
+    : home_(std::move(homeFolder)), order_(order) {
   ServerParamFile params(home_);
   params.SetArchiveProcState(1);
   params.SetState(1);

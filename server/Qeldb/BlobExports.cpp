@@ -1,9 +1,6 @@
 // Exports of record-held blobs: a user's blob stores, each over a blob
 // database in one slot of the user's engine, and their reads, writes and
 // deletes. The forms without a slot use the conventional slot 13.
-#include <strings.h>
-
-#include <cstring>
 
 #include "QelCliStl/DbDescError.h"
 #include "server/Qeldb/BlobStore.h"
@@ -40,23 +37,16 @@ QELDB_API uint32_t SrvOpenBlob(uint32_t user, int32_t database, const char* name
   ExportCall call("SrvOpenBlob", kOpenBlobOperation, FrameCheck::kUserSlot, user);
   call.database = static_cast<uint32_t>(database);
   call.extraText = name != nullptr ? name : "";
-  return RunExport(call, [&]() -> uint32_t {
-    if (name == nullptr) return SrvErrBadPointer;
-    UserSlot& slot = SlotOf(user);
-    if (FindUserBlobStore(slot, database) != nullptr) return 0;
-    // A slot that holds another database must not receive blob records.
-    if (slot.engine->IsSlotFree(database) == 0 && strcasecmp(slot.engine->Slot(database).name.c_str(), name) != 0) {
-      return SrvErrDbAlreadyOpen;
-    }
-    return OpenUserBlobStore(slot, database, name);
-  });
+  return RunExport(call, [&] { return OpenUserBlobStore(SlotOf(user), database, name); });
 }
 
-QELDB_API uint32_t SrvFindBlobEx(uint32_t user, int32_t database, int32_t blobId, uint32_t* length, void** data) {
-  return RunBlobExport("SrvFindBlobEx", kFindBlobOperation, user, database, [&](BlobStore& store) -> uint32_t {
-    if (length == nullptr || data == nullptr) return SrvErrBadPointer;
-    return store.Read(static_cast<uint32_t>(blobId), length, reinterpret_cast<uint8_t**>(data));
-  });
+QELDB_API uint32_t SrvFindBlobEx(uint32_t user, int32_t database, int32_t blobId, uint32_t* length,
+                                 void** data) {
+  return RunBlobExport(
+      "SrvFindBlobEx", kFindBlobOperation, user, database, [&](BlobStore& store) -> uint32_t {
+        if (length == nullptr || data == nullptr) return SrvErrBadPointer;
+        return store.Read(static_cast<uint32_t>(blobId), length, reinterpret_cast<uint8_t**>(data));
+      });
 }
 
 QELDB_API uint32_t SrvNewBlobEx(uint32_t user, int32_t database, int32_t* blobId, uint32_t length,

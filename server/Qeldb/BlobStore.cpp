@@ -1,6 +1,9 @@
 #include "server/Qeldb/BlobStore.h"
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -63,7 +66,8 @@ struct Malloced {
 
 }  // namespace
 
-BlobStore::BlobStore(DbEngine& engine, int32_t database, const char* name) : engine_(&engine), database_(database) {
+BlobStore::BlobStore(DbEngine& engine, int32_t database, const char* name)
+    : engine_(&engine), database_(database) {
   for (int32_t type = kHeaderType; type <= kLastChunkType; ++type) {
     buffers_[static_cast<size_t>(type - kHeaderType)].assign(DataLength(type), 0);
   }
@@ -164,7 +168,11 @@ uint32_t BlobStore::CreateDatabase() const {
     status = RdmFillNew(kCounterType, counters, &task, 0);
   }
   RdmCloseTask(&task);
-  return status == 0 ? 0 : static_cast<uint32_t>(SrvErrFileWrite);
+  if (status == 0) return 0;
+  // Without its counter record the database could store nothing: the next
+  // open makes it again.
+  std::remove(path->c_str());
+  return SrvErrFileWrite;
 }
 
 uint32_t BlobStore::DefineKeys() {
@@ -178,8 +186,8 @@ uint32_t BlobStore::DefineKeys() {
 
 template <class Work>
 uint32_t BlobStore::InOwnTransaction(const char* idText, uint8_t lockMode, uint32_t failure, Work&& work) {
-  const bool own = engine_->TransactionState() != DbEngine::kTransactionActive && !engine_->GetOpenMode().empty() &&
-                   engine_->GetOpenMode()[0] == 's';
+  const bool own = engine_->TransactionState() != DbEngine::kTransactionActive &&
+                   !engine_->GetOpenMode().empty() && engine_->GetOpenMode()[0] == 's';
   if (own) {
     std::vector<LockRequest> locks;
     AddLockRequests(locks, lockMode);
@@ -325,7 +333,21 @@ BlobStore* FindUserBlobStore(UserSlot& slot, int32_t database) {
 
 uint32_t OpenUserBlobStore(UserSlot& slot, int32_t database, const char* name) {
   if (!slot.engine) return SrvErrNoTask;
-  auto store = std::make_unique<BlobStore>(*slot.engine, database, name);
+  if (name == nullptr) return SrvErrBadPointer;
+  DbEngine& engine = *slot.engine;
+  const bool open = engine.IsSlotFree(database) == 0;
+  // A slot that holds another database must not receive blob records.
+  if (open && strcasecmp(engine.Slot(database).name.c_str(), name) != 0) return SrvErrDbAlreadyOpen;
+  auto known =
+      std::find_if(slot.blobStores.begin(), slot.blobStores.end(),
+                   [&](const std::unique_ptr<BlobStore>& store) { return store->Database() == database; });
+  if (known != slot.blobStores.end()) {
+    if (open) return 0;
+    // The client closed the store's database itself: the store is stale.
+    (*known)->Detach();
+    slot.blobStores.erase(known);
+  }
+  auto store = std::make_unique<BlobStore>(engine, database, name);
   if (uint32_t status = store->OpenStatus()) return status;
   slot.blobStores.push_back(std::move(store));
   return 0;

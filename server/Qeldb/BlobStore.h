@@ -99,7 +99,9 @@ class BlobStore {
   uint32_t InOwnTransaction(const char* idText, uint8_t lockMode, uint32_t failure, Work&& work);
   uint32_t CreateDatabase() const;
   uint32_t FindIndex(uint32_t blobId, uint16_t sequence, uint16_t& chunkClass, uint32_t& chunkId);
-  uint8_t* Buffer(int32_t recordType) { return buffers_[static_cast<size_t>(recordType - kHeaderType)].data(); }
+  uint8_t* Buffer(int32_t recordType) {
+    return buffers_[static_cast<size_t>(recordType - kHeaderType)].data();
+  }
   static uint32_t DataLength(int32_t recordType);
 
   std::array<char, kNameSize> name_{};
@@ -115,8 +117,10 @@ using BlobStoreList = std::vector<std::unique_ptr<BlobStore>>;
 
 // The user's store of that database slot, or null.
 BlobStore* FindUserBlobStore(UserSlot& slot, int32_t database);
-// Opens a store for the slot's engine and adds it to the slot's list: 0, or
-// the store's open status (the store is gone again). 10035 without engine.
+// Opens a store for the slot's engine and adds it to the slot's list: 0
+// (also when the store is open already), or the store's open status (the
+// store is gone again). 10035 without engine; 10020 when the slot holds
+// another database.
 uint32_t OpenUserBlobStore(UserSlot& slot, int32_t database, const char* name);
 // Releases the slot's stores before its engine goes: each closes its
 // database unless a worker still shares the engine.

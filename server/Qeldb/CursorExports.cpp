@@ -45,7 +45,8 @@ uint32_t DropObject(Map& map, uint32_t id) {
 
 }  // namespace
 
-QELDB_API uint32_t SrvCursorCreate(uint32_t user, int32_t database, int32_t table, int32_t keyField, uint32_t* id) {
+QELDB_API uint32_t SrvCursorCreate(uint32_t user, int32_t database, int32_t table, int32_t keyField,
+                                   uint32_t* id) {
   ExportCall call = ObjectCall("SrvCursorCreate", kCursorCreateOperation, user, database, table);
   call.field = static_cast<uint32_t>(keyField);
   return RunExport(call, [&] {

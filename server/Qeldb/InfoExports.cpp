@@ -7,13 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "QeldbVersion.h"
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/DbDescError.h"
+#include "QeldbVersion.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
@@ -71,9 +71,10 @@ uint32_t ReadExactly(LockedFile& file, void* buffer, uint32_t length, uint32_t o
 QELDB_API uint32_t SrvGetQelVersion(uint32_t* flag, uint32_t size, void* buffer) {
   return RunExport(ExportCall("SrvGetQelVersion", kVersionOperation), [&]() -> uint32_t {
     if (size != kVersionBlockSize) return SrvErrBadRecSize;
+    if (flag == nullptr || buffer == nullptr) return SrvErrBadPointer;
     const uint32_t version[4] = {QELDB_VERSION_MAJOR, QELDB_VERSION_MINOR, QELDB_VERSION_PATCH, 0};
-    Required(flag) = 1;
-    std::memcpy(&Required(static_cast<uint8_t*>(buffer)), version, sizeof version);
+    *flag = 1;
+    std::memcpy(buffer, version, sizeof version);
     return 0;
   });
 }
@@ -85,7 +86,8 @@ QELDB_API uint32_t SrvGetDbDescription(uint32_t user, int32_t database, void** i
     void*& outImage = Required(image);
     uint32_t& outLength = Required(length);
     DbDesc desc;
-    if (uint32_t status = RunningServer().Users().Find(user)->engine->GetDbDesc(database, &desc)) return status;
+    if (uint32_t status = RunningServer().Users().Find(user)->engine->GetDbDesc(database, &desc))
+      return status;
     uint8_t* block = nullptr;
     uint32_t size = 0;
     if (int32_t status = desc.Serialize(&block, &size)) return static_cast<uint32_t>(status);
@@ -137,7 +139,9 @@ QELDB_API uint32_t SrvGetV3FileInfo(uint32_t /*unused*/, const char* databaseNam
     // that a worker still scans is left alone: its task is the worker's.
     for (uint32_t user = 0; user < UserTable::kSlotCount; ++user) {
       UserSlot* slot = server.Users().Find(user);
-      if (slot == nullptr || slot->state != SlotState::kInUse || !slot->engine || slot->engine.use_count() > 1) continue;
+      if (slot == nullptr || slot->state != SlotState::kInUse || !slot->engine ||
+          slot->engine.use_count() > 1)
+        continue;
       if (strncasecmp(slot->alias, database.c_str(), sizeof slot->alias) != 0) continue;
       if (RdmTask* task = slot->engine->GetTask()) RdmOrd134(task);
     }

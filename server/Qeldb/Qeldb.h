@@ -266,6 +266,11 @@ QELDB_API uint32_t SrvSetServerParam(uint32_t user, const char* name, const char
 // parameter file cannot be read; 10066 when refused.
 QELDB_API uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* size, uint32_t* count);
 
+// Writes "Init database: <name>" to the general server log for every
+// database that qelsrv.xml serves (or says that there are none, or that the
+// file cannot be read): 0.
+QELDB_API uint32_t SrvInitSessions();
+
 // ---- Logs and time (no mutex) ----------------------------------------------
 
 // Appends the zero-terminated text, stamped as a message, to the server log

@@ -57,7 +57,8 @@ uint32_t SrvCursorObject::Create(uint32_t user, int32_t database, int32_t table,
 uint32_t SrvCursorObject::Operation(uint32_t direction, uint32_t recordLength, void** record) {
   if (engine_ == nullptr) return SrvErrNoTask;
   if (direction > kCurrent) return kBadDirection;
-  if (uint32_t status = engine_->DefineKey(database_, table_, static_cast<uint32_t>(keyField_))) return status;
+  if (uint32_t status = engine_->DefineKey(database_, table_, static_cast<uint32_t>(keyField_)))
+    return status;
   if (direction == kPrev || direction == kNext) {
     if (savedPosition_ == 0) return SrvErrNoSelectedRecord;
     if (uint32_t status = GoTo()) return status;

@@ -19,7 +19,8 @@ class BlobStoreTest : public ::testing::Test {
 
   int32_t Store(const std::vector<uint8_t>& bytes, uint32_t user) {
     int32_t id = -1;
-    EXPECT_EQ(QELDB_EXPORT(Host(), SrvNewBlob)(user, &id, static_cast<uint32_t>(bytes.size()), bytes.data()), 0u);
+    EXPECT_EQ(QELDB_EXPORT(Host(), SrvNewBlob)(user, &id, static_cast<uint32_t>(bytes.size()), bytes.data()),
+              0u);
     return id;
   }
   int32_t Store(const std::vector<uint8_t>& bytes) { return Store(bytes, user_); }
@@ -56,7 +57,8 @@ class BlobStoreTest : public ::testing::Test {
     ASSERT_EQ(QELDB_EXPORT(Host(), SrvDefineKey)(user_, kBlobDb, table, key), 0u);
     std::vector<uint8_t> copy = record;
     void* p = copy.data();
-    ASSERT_EQ(QELDB_EXPORT(Host(), SrvDelRec)(user_, kBlobDb, table, static_cast<uint32_t>(copy.size()), &p), 0u);
+    ASSERT_EQ(QELDB_EXPORT(Host(), SrvDelRec)(user_, kBlobDb, table, static_cast<uint32_t>(copy.size()), &p),
+              0u);
   }
 
   ListsHost lists_;
@@ -151,6 +153,16 @@ TEST_F(BlobStoreTest, SecondStoreInAnotherSlotKeepsItsOwnBlobs) {
   std::vector<uint8_t> back;
   EXPECT_EQ(Read(id, back), 10002u);  // slot 13 has no such blob
   EXPECT_EQ(QELDB_EXPORT(Host(), SrvDelBlobEx)(user_, 14, id), 0u);
+}
+
+TEST_F(BlobStoreTest, StoreWhoseDatabaseTheClientClosedOpensAgain) {
+  int32_t id = Store(Pattern(300, 8));
+  ASSERT_EQ(QELDB_EXPORT(Host(), SrvCloseDb)(user_, kBlobDb), 0u);
+  std::vector<uint8_t> back;
+  EXPECT_EQ(Read(id, back), 10004u);
+  ASSERT_EQ(QELDB_EXPORT(Host(), SrvOpenBlob)(user_, kBlobDb, "BLOBDB"), 0u);
+  ASSERT_EQ(Read(id, back), 0u);
+  EXPECT_EQ(back, Pattern(300, 8));
 }
 
 TEST_F(BlobStoreTest, ClientWithoutBlobDatabaseHasNoStore) {

@@ -14,8 +14,8 @@ constexpr uint32_t kFirst = 0, kPrev = 1, kNext = 2, kLast = 3, kCurrent = 4;
 class ServerCursorTest : public ::testing::Test {
  protected:
   ServerCursorTest()
-      : lists_({MakeItem(30, 1, "c", 0), MakeItem(10, 1, "a", 0), MakeItem(50, 2, "e", 0), MakeItem(20, 2, "b", 0),
-                MakeItem(40, 3, "d", 0)}),
+      : lists_({MakeItem(30, 1, "c", 0), MakeItem(10, 1, "a", 0), MakeItem(50, 2, "e", 0),
+                MakeItem(20, 2, "b", 0), MakeItem(40, 3, "d", 0)}),
         user_(lists_.Logon("ANNA")) {
     EXPECT_EQ(QELDB_EXPORT(Host(), SrvDefineKey)(user_, kDb, kItem, kItemId), 0u);
   }
@@ -49,7 +49,8 @@ class ServerCursorTest : public ::testing::Test {
   // a negative number.
   int64_t Step(uint32_t cursor, uint32_t direction) {
     void* block = nullptr;
-    uint32_t status = QELDB_EXPORT(Host(), SrvCursorOperation)(user_, cursor, direction, sizeof(Item), &block);
+    uint32_t status =
+        QELDB_EXPORT(Host(), SrvCursorOperation)(user_, cursor, direction, sizeof(Item), &block);
     if (status != 0) return -static_cast<int64_t>(status);
     int32_t id = static_cast<Item*>(block)->id;
     QELDB_EXPORT(Host(), SrvFreePtr)(block);
@@ -67,10 +68,11 @@ TEST_F(ServerCursorTest, CursorStepsInKeyOrderFromWhereItStands) {
     uint32_t direction;
     int64_t expected;  // an id, or minus the status
   };
-  const StepCase walk[] = {{kNext, 40},    {kNext, 50},  {kNext, -10002}, {kCurrent, 50}, {kPrev, 40},
-                           {kFirst, 10},   {kPrev, -10002}, {kCurrent, 10}, {kLast, 50},   {kPrev, 40},
-                           {7, -2005},     {kCurrent, 40}};
-  for (const StepCase& s : walk) EXPECT_EQ(Step(cursor, s.direction), s.expected) << "direction " << s.direction;
+  const StepCase walk[] = {{kNext, 40}, {kNext, 50},  {kNext, -10002}, {kCurrent, 50},
+                           {kPrev, 40}, {kFirst, 10}, {kPrev, -10002}, {kCurrent, 10},
+                           {kLast, 50}, {kPrev, 40},  {7, -2005},      {kCurrent, 40}};
+  for (const StepCase& s : walk)
+    EXPECT_EQ(Step(cursor, s.direction), s.expected) << "direction " << s.direction;
 }
 
 TEST_F(ServerCursorTest, CursorsKeepTheirPlacesWhateverElseMoves) {

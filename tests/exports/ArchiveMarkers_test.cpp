@@ -1,11 +1,12 @@
 // The markers of a long administration task are reset on every way out.
+#include "server/Qeldb/ArchiveMarkers.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
-#include "server/Qeldb/ArchiveMarkers.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "support/TestPaths.h"
 
@@ -19,7 +20,8 @@ std::string Marker(const std::string& home, const char* name) {
 }
 
 TEST(ArchiveMarkers, AreSetWhileTheTaskRunsAndResetWhenItThrows) {
-  for (auto order : {qel::ArchiveMarkers::ResetOrder::kStateFirst, qel::ArchiveMarkers::ResetOrder::kArchiveStateFirst}) {
+  for (auto order :
+       {qel::ArchiveMarkers::ResetOrder::kStateFirst, qel::ArchiveMarkers::ResetOrder::kArchiveStateFirst}) {
     const std::string home = MakeScratchDir();
     std::ofstream(home + "qelsrv.xml") << "<serverparams><qelsrv state=\"0\"/><databases/></serverparams>";
     try {

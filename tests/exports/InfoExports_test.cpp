@@ -1,8 +1,8 @@
 // The information exports through the library: version, a slot's
 // dictionary image, the company data file, a data file's start stamp and
-// the dictionary-file block of a served database.
+// the dictionary-file block of a served database, and the announcement of
+// the served databases.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstring>
@@ -143,6 +143,29 @@ TEST_F(InfoExportsTest, BinaryDescriptorRefusesAFileThatDoesNotReadWhole) {
   uint32_t size = 0;
   EXPECT_EQ(QELDB_EXPORT(host_, SrvGetAllBinaryDescriptor)(0, "NOFILES", &block, &size), 10011u);
   EXPECT_EQ(block, nullptr);
+}
+
+TEST_F(InfoExportsTest, SessionStartNamesEveryServedDatabase) {
+  ASSERT_EQ(QELDB_EXPORT(host_, SrvInitSessions)(), 0u);
+  const std::string log = host_.ServerLog();
+  EXPECT_NE(log.find(" - Init database: LISTDB\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" - Init database: NOFILES\n"), std::string::npos) << log;
+}
+
+TEST(SessionStart, SaysWhenNothingIsServed) {
+  struct Case {
+    std::string params;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"", " - Bad server param file structure or file not found!\n"},
+      {"<serverparams><qelsrv/><databases/></serverparams>", " - No database found!\n"},
+  };
+  for (const Case& c : cases) {
+    ServerHost host(c.params);
+    ASSERT_EQ(QELDB_EXPORT(host, SrvInitSessions)(), 0u);
+    EXPECT_NE(host.ServerLog().find(c.line), std::string::npos) << host.ServerLog();
+  }
 }
 
 }  // namespace

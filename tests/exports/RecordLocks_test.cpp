@@ -28,7 +28,8 @@ class LockOnlySession : public qel::RecordSession {
                         static_cast<int16_t>(table), static_cast<int32_t>(record));
   }
   uint32_t UnlockRecord(int32_t database, int32_t table, uint32_t record) override {
-    return registry.Remove(static_cast<int16_t>(database), static_cast<int16_t>(table), static_cast<int32_t>(record));
+    return registry.Remove(static_cast<int16_t>(database), static_cast<int16_t>(table),
+                           static_cast<int32_t>(record));
   }
   uint32_t WhoMadeLock(int32_t database, int32_t table, uint32_t record, char* holder) override {
     return registry.WhoHolds(static_cast<int16_t>(database), static_cast<int16_t>(table),

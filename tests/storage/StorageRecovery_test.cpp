@@ -314,14 +314,16 @@ TEST_F(CrashRecovery, WriterKilledAtEveryStepOfItsCommit) {
   const uint64_t steps = WEXITSTATUS(status);
   ASSERT_EQ(Expected(1), ReadState(*keeper));
   int tx = 1;
-  for (uint64_t n = 1; n <= steps; ++n) {
-    status = RunHelper(dir_, tx + 1, n);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << status;
-    ShopState s = ReadState(*keeper);
-    if (s == Expected(tx + 1)) ++tx;
-    ASSERT_EQ(Expected(tx), s) << "killed at step " << n << " of " << steps;
-    ExpectSound(keeper);
-  }
+  const size_t rounds = SizeKnob(1);
+  for (size_t round = 0; round < rounds; ++round)
+    for (uint64_t n = 1; n <= steps; ++n) {
+      status = RunHelper(dir_, tx + 1, n);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << status;
+      ShopState s = ReadState(*keeper);
+      if (s == Expected(tx + 1)) ++tx;
+      ASSERT_EQ(Expected(tx), s) << "killed at step " << n << " of " << steps;
+      ExpectSound(keeper);
+    }
   keeper.Close();
   TestTask t(dir_);
   OpenBoth(t);
