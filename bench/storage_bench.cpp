@@ -262,8 +262,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   BENCHMARK(Engine_##name) __VA_ARGS__;          \
   BENCHMARK(SQLite_##name) __VA_ARGS__
 
-PAIR(Insert, ->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond));
-PAIR(BulkInsert, ->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond));
+// Loads repeat more often when small: a single run of 10^4 records is over
+// in a few syncs' time.
+#define LOAD(name, n, times) PAIR(name, ->Arg(n)->Iterations(times)->UseRealTime()->Unit(benchmark::kMillisecond))
+LOAD(Insert, 10000, 10);
+LOAD(Insert, 100000, 3);
+LOAD(Insert, 1000000, 1);
+LOAD(BulkInsert, 10000, 10);
+LOAD(BulkInsert, 100000, 3);
+LOAD(BulkInsert, 1000000, 1);
 PAIR(Lookup, ->Arg(10000)->Arg(100000)->Arg(1000000));
 PAIR(KeyWalk, ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond));
 PAIR(NaturalScan, ->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond));

@@ -121,7 +121,8 @@ int BTree::FreePage(uint32_t pgno) {
   return kRdmOk;
 }
 
-int BTree::Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* path, PageRef* leaf, uint32_t* leafNo) {
+int BTree::Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* path, PageRef* leaf,
+                   uint32_t* leafNo) {
   uint32_t row, pg;
   int st = FindTree(&row, &pg);
   if (st != kRdmOk) return st;
@@ -143,8 +144,10 @@ int BTree::Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* pat
     uint32_t lo = 0, hi = n;
     while (lo < hi) {
       uint32_t mid = (lo + hi) / 2;
-      if (CompareEntry(d + kNodeHeader + mid * es, key, addr) <= 0) lo = mid + 1;
-      else hi = mid;
+      if (CompareEntry(d + kNodeHeader + mid * es, key, addr) <= 0)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
     if (path) path->push_back({pg, lo});
     pg = lo == 0 ? Link0(d) : Get32(d + kNodeHeader + (lo - 1) * es + entry_size());
@@ -157,8 +160,10 @@ uint32_t BTree::LeafLowerBound(const uint8_t* page, const uint8_t* key, uint32_t
   const uint32_t es = entry_size();
   while (lo < hi) {
     uint32_t mid = (lo + hi) / 2;
-    if (CompareEntry(page + kNodeHeader + mid * es, key, addr) < 0) lo = mid + 1;
-    else hi = mid;
+    if (CompareEntry(page + kNodeHeader + mid * es, key, addr) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }
@@ -244,7 +249,8 @@ int BTree::Next(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* ou
     if (!pages_->Get(hint->leaf, &p)) return kRdmIoError;
     const uint8_t* d = p->data();
     uint32_t n = Count(d);
-    if (d[0] == kLeaf && hint->index < n && CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
+    if (d[0] == kLeaf && hint->index < n &&
+        CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
       if (hint->index + 1 < n) return Deliver(hint->leaf, p, hint->index + 1, outKey, outAddr, hint);
       return DeliverFirstAt(Link0(d), outKey, outAddr, hint);
     }
@@ -267,7 +273,8 @@ int BTree::Prev(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* ou
     if (!pages_->Get(hint->leaf, &p)) return kRdmIoError;
     const uint8_t* d = p->data();
     uint32_t n = Count(d);
-    if (d[0] == kLeaf && hint->index < n && CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
+    if (d[0] == kLeaf && hint->index < n &&
+        CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
       if (hint->index > 0) return Deliver(hint->leaf, p, hint->index - 1, outKey, outAddr, hint);
       return DeliverLastAt(Link1(d), outKey, outAddr, hint);
     }
@@ -368,7 +375,8 @@ int BTree::Insert(const uint8_t* key, uint32_t addr, bool unique) {
 
 // path[0..level) are the inner nodes above the node that split; the node
 // itself is path[level-1]'s child (or the root when level is 0).
-int BTree::InsertIntoParent(std::vector<PathStep>& path, size_t level, const uint8_t* sep, uint32_t rightChild) {
+int BTree::InsertIntoParent(std::vector<PathStep>& path, size_t level, const uint8_t* sep,
+                            uint32_t rightChild) {
   const uint32_t es = entry_size() + 4;
   int st;
   if (level == 0) {
@@ -439,7 +447,7 @@ int BTree::Erase(const uint8_t* key, uint32_t addr) {
   if (!p) return kRdmIoError;
   std::memmove(p + kNodeHeader + i * es, p + kNodeHeader + (i + 1) * es, (n - i - 1) * es);
   Put32(p + 4, n - 1);
-  if (n - 1 > 0) return kRdmOk;
+  if (n - 1 > 0) return n - 1 < leaf_capacity() / 4 && !path.empty() ? MergeLeaf(path, leafNo) : kRdmOk;
   // An empty leaf leaves the tree; inner nodes shrink with it.
   uint32_t left = Link1(p), right = Link0(p);
   if (left != 0) {
@@ -455,6 +463,62 @@ int BTree::Erase(const uint8_t* key, uint32_t addr) {
   if ((st = FreePage(leafNo)) != kRdmOk) return st;
   if (path.empty()) return SetRoot(0);
   return RemoveFromParent(path, path.size() - 1);
+}
+
+uint32_t BTree::ChildAt(const uint8_t* inner, uint32_t index) const {
+  return index == 0 ? Link0(inner)
+                    : Get32(inner + kNodeHeader + (index - 1) * (entry_size() + 4) + entry_size());
+}
+
+// A leaf that fell below a quarter full takes in its right sibling under the
+// same parent, or else goes into its left one, when the two fit in one page;
+// the parent loses the separator between them.
+int BTree::MergeLeaf(std::vector<PathStep>& path, uint32_t leafNo) {
+  PathStep& step = path.back();
+  PageRef parent;
+  if (!pages_->Get(step.pgno, &parent)) return kRdmIoError;
+  const uint32_t pn = Count(parent->data());
+  PageRef me;
+  if (!pages_->Get(leafNo, &me)) return kRdmIoError;
+  const uint32_t n = Count(me->data());
+  for (int side = 0; side < 2; ++side) {
+    // side 0: this leaf and its right sibling; side 1: the left one and this.
+    if (side == 0 ? step.child >= pn : step.child == 0) continue;
+    const uint32_t other = ChildAt(parent->data(), side == 0 ? step.child + 1 : step.child - 1);
+    PageRef o;
+    if (!pages_->Get(other, &o)) return kRdmIoError;
+    if (o->data()[0] != kLeaf) return kRdmBadFile;
+    if (n + Count(o->data()) > leaf_capacity()) continue;
+    const uint32_t left = side == 0 ? leafNo : other, right = side == 0 ? other : leafNo;
+    step.child = side == 0 ? step.child + 1 : step.child;  // the child that goes
+    me.reset();
+    o.reset();
+    parent.reset();
+    int st = AbsorbRight(left, right);
+    return st != kRdmOk ? st : RemoveFromParent(path, path.size() - 1);
+  }
+  return kRdmOk;
+}
+
+// Moves every entry of leaf right into leaf left, its neighbour on the left,
+// and frees right.
+int BTree::AbsorbRight(uint32_t left, uint32_t right) {
+  PageRef r;
+  if (!pages_->Get(right, &r)) return kRdmIoError;
+  const uint32_t es = entry_size(), nr = Count(r->data()), beyond = Link0(r->data());
+  uint8_t* lp = pages_->GetMutable(left);
+  if (!lp) return kRdmIoError;
+  const uint32_t nl = Count(lp);
+  std::memcpy(lp + kNodeHeader + nl * es, r->data() + kNodeHeader, nr * es);
+  Put32(lp + 4, nl + nr);
+  Put32(lp + 8, beyond);
+  if (beyond != 0) {
+    uint8_t* bp = pages_->GetMutable(beyond);
+    if (!bp) return kRdmIoError;
+    Put32(bp + 12, left);
+  }
+  r.reset();
+  return FreePage(right);
 }
 
 int BTree::RemoveFromParent(std::vector<PathStep>& path, size_t level) {
@@ -531,7 +595,9 @@ int BTree::Check(uint64_t* entries) {
   uint64_t forward = 0;
   TreeHint hint;
   for (st = First(k.data(), &a, &hint); st == kRdmOk; st = Next(prev.data(), pa, k.data(), &a, &hint)) {
-    if (forward > 0 && (cmp_->Compare(prev.data(), k.data()) > 0 || (cmp_->Compare(prev.data(), k.data()) == 0 && pa >= a))) return kRdmBadFile;
+    if (forward > 0 &&
+        (cmp_->Compare(prev.data(), k.data()) > 0 || (cmp_->Compare(prev.data(), k.data()) == 0 && pa >= a)))
+      return kRdmBadFile;
     prev = k;
     pa = a;
     ++forward;

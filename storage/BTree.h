@@ -95,14 +95,20 @@ class BTree {
   int AllocPage(uint32_t* pgno);
   int FreePage(uint32_t pgno);
   // Descends to the leaf that would hold (key, addr), recording the path.
-  int Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* path, PageRef* leaf, uint32_t* leafNo);
+  int Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* path, PageRef* leaf,
+              uint32_t* leafNo);
   uint32_t LeafLowerBound(const uint8_t* page, const uint8_t* key, uint32_t addr) const;
-  int Deliver(uint32_t leafNo, const PageRef& leaf, uint32_t index, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
+  int Deliver(uint32_t leafNo, const PageRef& leaf, uint32_t index, uint8_t* outKey, uint32_t* outAddr,
+              TreeHint* hint);
   int DeliverFirstAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
   int DeliverLastAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
   int InsertIntoParent(std::vector<PathStep>& path, size_t level, const uint8_t* sep, uint32_t rightChild);
   int RemoveFromParent(std::vector<PathStep>& path, size_t level);
-  int CheckNode(uint32_t pgno, const uint8_t* low, const uint8_t* high, int depth, int* leafDepth, uint64_t* entries);
+  uint32_t ChildAt(const uint8_t* inner, uint32_t index) const;
+  int MergeLeaf(std::vector<PathStep>& path, uint32_t leafNo);
+  int AbsorbRight(uint32_t left, uint32_t right);
+  int CheckNode(uint32_t pgno, const uint8_t* low, const uint8_t* high, int depth, int* leafDepth,
+                uint64_t* entries);
 
   PageAccess* pages_;
   uint16_t key_number_;

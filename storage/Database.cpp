@@ -39,7 +39,8 @@ uint64_t FirstCounter(uint64_t previous) {
 
 // ---------------------------------------------------------------- open/close
 
-int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, std::unique_ptr<Database>* out) {
+int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive,
+                   std::unique_ptr<Database>* out) {
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::unique_ptr<Database> db(new Database(ctx, upper, exclusive));
@@ -99,7 +100,8 @@ int Database::OpenFiles() {
       size_t got = 0;
       if (!f->ReadAt(0, h, sizeof h, &got)) return kRdmIoError;
       if (got == sizeof h && HasMagic(h)) {
-        if (h[kOffKind] != static_cast<uint8_t>(sf.kind) || Get16(h + 8) != kFormatVersion) return kRdmBadFile;
+        if (h[kOffKind] != static_cast<uint8_t>(sf.kind) || Get16(h + 8) != kFormatVersion)
+          return kRdmBadFile;
         uint32_t stored = Get32(h + 40);
         if (sf.kind == 'k' && stored != pageSize) return kRdmBadFile;
         if (sf.kind == 'd') {
@@ -119,7 +121,8 @@ int Database::OpenFiles() {
   }
   for (const SchemaKey& k : schema_.keys) {
     orders_.push_back(std::make_unique<KeyOrder>(dict_, k.field, &collation_));
-    trees_.push_back(std::make_unique<BTree>(files_[k.file].get(), k.key_number, k.length, orders_.back().get()));
+    trees_.push_back(
+        std::make_unique<BTree>(files_[k.file].get(), k.key_number, k.length, orders_.back().get()));
   }
   cursors_.resize(schema_.keys.size());
   return kRdmOk;
@@ -195,7 +198,7 @@ int Database::RepairUnderLock(uint32_t file, int type) {
 // runs the steps for every database of the transaction):
 //  1. Every file to change gets its commit marker before the journal record
 //     is written, so a task that later gets the file's lock can tell that
-//     its writer stopped anywhere between here and rule 4.
+//     its writer stopped anywhere before the marker was cleared (rule 3).
 //  2. The journal record (every changed page of every database, and the
 //     commit counter each changed file reaches) is synced before any byte of
 //     a data or key file changes. The transaction is committed once that
@@ -482,8 +485,10 @@ int Database::EnsureHeader(uint32_t file) {
   std::memcpy(d, kFileMagic, 8);
   Put16(d + 8, kFormatVersion);
   d[kOffKind] = static_cast<uint8_t>(tf->kind());
-  if (tf->kind() == 'd') InitDataFileBody(d, tf->page_size(), data_[file]->slot_size());
-  else InitKeyFileBody(d, tf->page_size());
+  if (tf->kind() == 'd')
+    InitDataFileBody(d, tf->page_size(), data_[file]->slot_size());
+  else
+    InitKeyFileBody(d, tf->page_size());
   return kRdmOk;
 }
 
@@ -497,7 +502,8 @@ class Database::ReadScope {
     for (uint32_t f : taken_) db_->SetFileLock(f, F_UNLCK, 0);
   }
   int File(uint32_t file) {
-    if (db_->exclusive_ || file >= db_->file_locks_.size() || db_->file_locks_[file] != F_UNLCK) return kRdmOk;
+    if (db_->exclusive_ || file >= db_->file_locks_.size() || db_->file_locks_[file] != F_UNLCK)
+      return kRdmOk;
     int st = db_->SetFileLock(file, F_RDLCK, db_->ctx_->lock_timeout_ms);
     if (db_->file_locks_[file] != F_UNLCK) taken_.push_back(file);
     return st;
@@ -638,7 +644,8 @@ int Database::FillNew(int32_t rt, const void* data) {
   return kRdmOk;
 }
 
-int Database::UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData, const uint8_t* newData) {
+int Database::UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData,
+                           const uint8_t* newData) {
   const SchemaRecord& rec = schema_.records[static_cast<size_t>(rt - 10000)];
   int st = CanWrite(rt);
   if (st != kRdmOk) return st;
@@ -959,7 +966,8 @@ int Database::InitFile(uint32_t file) {
   SharedFile* sf = tf->shared();
   bool existed = sf->exists() || sf->Open(false);
   uint64_t counter = 0, size = 0;
-  if (existed && (!sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size))) return Fail(kRdmIoError);
+  if (existed && (!sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size)))
+    return Fail(kRdmIoError);
   if (!sf->Open(true)) return kRdmIoError;
   StorageFile* f = sf->file();
   std::vector<uint8_t> h(tf->page_size(), 0);
@@ -971,8 +979,10 @@ int Database::InitFile(uint32_t file) {
   const uint64_t start = FirstCounter(counter);
   Put64(h.data() + kOffCounter, start);
   Put64(h.data() + kOffSyncedCounter, start);
-  if (tf->kind() == 'd') InitDataFileBody(h.data(), tf->page_size(), data_[file]->slot_size());
-  else InitKeyFileBody(h.data(), tf->page_size());
+  if (tf->kind() == 'd')
+    InitDataFileBody(h.data(), tf->page_size(), data_[file]->slot_size());
+  else
+    InitKeyFileBody(h.data(), tf->page_size());
   bool ok;
   if (size >= 16) {
     // Keep bytes 12..15: the server's stamp of an existing file survives.
@@ -1015,7 +1025,8 @@ int Database::RebuildKeys() {
         kv.resize(schema_.keys[k].length);
         orders_[k]->Extract(data.data(), kv.data());
         if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
-        if ((st = trees_[k]->Insert(kv.data(), MakeAddress(rec.file, slot), false)) != kRdmOk) return Fail(st);
+        if ((st = trees_[k]->Insert(kv.data(), MakeAddress(rec.file, slot), false)) != kRdmOk)
+          return Fail(st);
       }
     }
     if (st != kRdmNotFound) return Fail(st);
@@ -1046,7 +1057,8 @@ int Database::Check() {
         uint32_t a;
         uint32_t addr = MakeAddress(rec.file, slot);
         st = trees_[k]->Seek(kv.data(), addr, found.data(), &a, nullptr);
-        if (st != kRdmOk || a != addr || orders_[k]->Compare(found.data(), kv.data()) != 0) return kRdmBadFile;
+        if (st != kRdmOk || a != addr || orders_[k]->Compare(found.data(), kv.data()) != 0)
+          return kRdmBadFile;
         ++perKey[k];
       }
     }

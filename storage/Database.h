@@ -137,7 +137,8 @@ class Database {
 
   class ReadScope;
 
-  Database(TaskContext* ctx, std::string name, bool exclusive) : ctx_(ctx), name_(std::move(name)), exclusive_(exclusive) {}
+  Database(TaskContext* ctx, std::string name, bool exclusive)
+      : ctx_(ctx), name_(std::move(name)), exclusive_(exclusive) {}
   int OpenFiles();
   int OpenLocks();
   int Recover();
@@ -165,7 +166,7 @@ class Database {
   std::string data_dir_;                // real path of the data folder, with '/'
   std::vector<std::string> canonical_;  // per file: data_dir_ + name, as journals name it
   std::vector<std::unique_ptr<TaskFile>> files_;
-  std::vector<std::unique_ptr<DataFile>> data_;  // per file index; null for key files
+  std::vector<std::unique_ptr<DataFile>> data_;    // per file index; null for key files
   std::vector<std::unique_ptr<KeyOrder>> orders_;  // per key
   std::vector<std::unique_ptr<BTree>> trees_;      // per key
   std::vector<KeyCursor> cursors_;                 // per key

@@ -14,7 +14,7 @@ namespace qel::storage {
 namespace {
 
 constexpr char kJournalMagic[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '2'};
-constexpr uint32_t kTxMagic = 0x58544A51;   // "QJTX"
+constexpr uint32_t kTxMagic = 0x58544A51;     // "QJTX"
 constexpr uint32_t kTxEndMagic = 0x4B4F4A51;  // "QJOK"
 constexpr uint32_t kTxHead = 12;
 constexpr uint32_t kTxTail = 8;

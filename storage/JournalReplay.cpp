@@ -35,7 +35,8 @@ int JournalReplay::RepairFile(const std::string& path, SharedFile* sf, bool* rep
   StorageFile* f = sf->file();
   uint64_t synced = 0, counter = 0;
   uint32_t marker = 0;
-  if (!sf->ReadDiskU64(kOffSyncedCounter, &synced) || !sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
+  if (!sf->ReadDiskU64(kOffSyncedCounter, &synced) || !sf->ReadCommitState(&marker, &counter))
+    return kRdmIoError;
   std::sort(changes.begin(), changes.end(), [](auto* a, auto* b) { return a->counter < b->counter; });
   for (const JournalFileChange* c : changes) {
     if (c->counter <= synced) continue;

@@ -36,11 +36,16 @@ KeyOrder::KeyOrder(const DbStruct& dict, int32_t keyField, const CharTable* tabl
 
 int KeyOrder::Compare(const uint8_t* a, const uint8_t* b) const {
   switch (fast_) {
-    case Fast::kInt32: return Order<int32_t>(a, b);
-    case Fast::kUInt32: return Order<uint32_t>(a, b);
-    case Fast::kInt16: return Order<int16_t>(a, b);
-    case Fast::kUInt16: return Order<uint16_t>(a, b);
-    case Fast::kNone: break;
+    case Fast::kInt32:
+      return Order<int32_t>(a, b);
+    case Fast::kUInt32:
+      return Order<uint32_t>(a, b);
+    case Fast::kInt16:
+      return Order<int16_t>(a, b);
+    case Fast::kUInt16:
+      return Order<uint16_t>(a, b);
+    case Fast::kNone:
+      break;
   }
   if (descending_.empty()) return access_.CompareKeys(a, b, table_);
   const auto& parts = access_.Components();

@@ -125,11 +125,14 @@ int32_t RdmInitFile(int16_t file, RdmTask* task, int16_t db) {
   });
 }
 int32_t RdmRebuildKeys(RdmTask* task, int16_t db) {
-  return OnDb(task, db, [](Task* t, Database* d) { return t->Report(t->FinishWrite(d, d->RebuildKeys()), "key rebuild"); });
+  return OnDb(task, db, [](Task* t, Database* d) {
+    return t->Report(t->FinishWrite(d, d->RebuildKeys()), "key rebuild");
+  });
 }
 
 int32_t RdmKeyFind(int32_t key, const void* value, RdmTask* task, int16_t db) {
-  return OnDb(task, db, [&](Task*, Database* d) { return d->KeyFind(key, static_cast<const uint8_t*>(value)); });
+  return OnDb(task, db,
+              [&](Task*, Database* d) { return d->KeyFind(key, static_cast<const uint8_t*>(value)); });
 }
 int32_t RdmKeyFirst(int32_t key, RdmTask* task, int16_t db) {
   return OnDb(task, db, [&](Task*, Database* d) { return d->KeyFirst(key); });
@@ -180,7 +183,8 @@ int32_t RdmDecodeAddress(uint32_t addr, int16_t* file, uint32_t* slot) {
   return st::kRdmOk;
 }
 int32_t RdmReadCurrentData(void* buffer, uint32_t capacity, int32_t expectedType, RdmTask* task, int16_t db) {
-  return OnDb(task, db, [&](Task*, Database* d) { return d->ReadCurrentData(buffer, capacity, expectedType); });
+  return OnDb(task, db,
+              [&](Task*, Database* d) { return d->ReadCurrentData(buffer, capacity, expectedType); });
 }
 int32_t RdmReadCurrentField(int32_t field, void* buffer, uint32_t capacity, RdmTask* task, int16_t db) {
   return OnDb(task, db, [&](Task*, Database* d) { return d->ReadCurrentField(field, buffer, capacity); });
@@ -255,8 +259,8 @@ int32_t RdmGetStatistics(int32_t, int32_t, void* buffer, uint32_t len, RdmTask* 
   if (!t) return st::kRdmBadTask;
   if (!buffer) return st::kRdmBadArgument;
   const st::TaskStatistics& s = t->context().stats;
-  uint32_t values[] = {s.page_reads, s.record_reads, s.record_writes, s.key_searches, s.lock_requests,
-                       s.lock_timeouts, s.commits, s.aborts, s.checkpoints, s.recoveries};
+  uint32_t values[] = {s.page_reads,    s.record_reads, s.record_writes, s.key_searches, s.lock_requests,
+                       s.lock_timeouts, s.commits,      s.aborts,        s.checkpoints,  s.recoveries};
   uint8_t block[264] = {};
   std::memcpy(block, values, sizeof values);
   std::memcpy(buffer, block, len < sizeof block ? len : sizeof block);

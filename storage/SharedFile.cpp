@@ -147,8 +147,10 @@ std::shared_ptr<SharedFile> SharedFileRegistry::Get(const std::string& path) {
   if (auto existing = slot.lock()) return existing;
   // Forget entries whose files every task has closed.
   for (auto it = files.begin(); it != files.end();) {
-    if (it->second.expired() && it->first != path) it = files.erase(it);
-    else ++it;
+    if (it->second.expired() && it->first != path)
+      it = files.erase(it);
+    else
+      ++it;
   }
   auto created = std::make_shared<SharedFile>(path);
   files[path] = created;

@@ -96,7 +96,7 @@ class SharedFile {
 
   std::mutex mu_;
   std::unordered_map<uint32_t, Cached> pages_;  // guarded by mu_
-  uint64_t counter_ = UINT64_MAX;                 // guarded by mu_; unknown at first
+  uint64_t counter_ = UINT64_MAX;               // guarded by mu_; unknown at first
 };
 
 // Makes the names of the files this process created durable, syncing each

@@ -45,7 +45,8 @@ Task::~Task() {
 }
 
 int Task::Report(int st, const char* what) {
-  if (error_handler_ && (st == kRdmIoError || st == kRdmBadFile || st == kRdmBadDictionary || st == kRdmNeedsRecovery)) {
+  if (error_handler_ &&
+      (st == kRdmIoError || st == kRdmBadFile || st == kRdmBadDictionary || st == kRdmNeedsRecovery)) {
     char msg[256];
     std::snprintf(msg, sizeof msg, "storage: %s failed with status %d", what, st);
     error_handler_(st, msg);
@@ -55,7 +56,7 @@ int Task::Report(int st, const char* what) {
 
 int Task::OpenDb(const char* name, const char* mode) {
   if (!name || !mode || (mode[0] != 's' && mode[0] != 'x')) return kRdmBadArgument;
-  mode_ = mode[0] == 'x' ? "x" : "s";
+  exclusive_ = mode[0] == 'x';
   return OpenDbAdd(name);
 }
 
@@ -63,7 +64,7 @@ int Task::OpenDbAdd(const char* name) {
   if (!name || !*name) return kRdmBadArgument;
   if (dbs_.size() >= 32767) return kRdmBadDatabase;
   std::unique_ptr<Database> db;
-  int st = Database::Open(&ctx_, name, mode_ == "x", &db);
+  int st = Database::Open(&ctx_, name, exclusive_, &db);
   if (st != kRdmOk) return Report(st, "open");
   dbs_.push_back(std::move(db));
   return kRdmOk;

@@ -66,7 +66,7 @@ class Task {
 
   TaskContext ctx_;
   RdmErrorCallback error_handler_ = nullptr;
-  std::string mode_ = "s";
+  bool exclusive_ = false;  // the mode of the first open, for the ones added
   std::vector<std::unique_ptr<Database>> dbs_;
   std::unique_ptr<Journal> journal_;
   std::atomic<bool> holds_locks_{false};

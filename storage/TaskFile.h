@@ -45,7 +45,10 @@ class TaskFile final : public PageAccess {
   // Forgets every private change (abort).
   void Discard();
   // After a commit published the pages.
-  void ClearAfterCommit() { overlay_.clear(); ++local_generation_; }
+  void ClearAfterCommit() {
+    overlay_.clear();
+    ++local_generation_;
+  }
 
  private:
   std::shared_ptr<SharedFile> shared_;

@@ -95,11 +95,16 @@ TEST(BTree, RandomOperationsMatchModel) {
       }
       auto ub = model.upper_bound({v, a});
       st = f.tree.Next(k.data(), a, out.data(), &addr, nullptr);
-      if (ub == model.end()) EXPECT_EQ(kRdmNotFound, st);
-      else EXPECT_TRUE(st == kRdmOk && ub->first == Get32(out.data()) && ub->second == addr);
+      if (ub == model.end())
+        EXPECT_EQ(kRdmNotFound, st);
+      else
+        EXPECT_TRUE(st == kRdmOk && ub->first == Get32(out.data()) && ub->second == addr);
       st = f.tree.Prev(k.data(), a, out.data(), &addr, nullptr);
-      if (lb == model.begin()) EXPECT_EQ(kRdmNotFound, st);
-      else EXPECT_TRUE(st == kRdmOk && std::prev(lb)->first == Get32(out.data()) && std::prev(lb)->second == addr);
+      if (lb == model.begin())
+        EXPECT_EQ(kRdmNotFound, st);
+      else
+        EXPECT_TRUE(st == kRdmOk && std::prev(lb)->first == Get32(out.data()) &&
+                    std::prev(lb)->second == addr);
     }
     // Emptying the tree frees its pages for reuse.
     for (auto [v, a] : model) ASSERT_EQ(kRdmOk, f.tree.Erase(Key(v, keyLen).data(), a));
@@ -127,6 +132,43 @@ TEST(BTree, AscendingLoadPacksLeaves) {
   EXPECT_LT(f.pages.pages(), 210u);
 }
 
+// Pages on the free chain of a key file kept in memory.
+size_t FreePages(qeltest::MemoryPages& pages) {
+  PageRef p0;
+  pages.Get(0, &p0);
+  size_t n = 0;
+  for (uint32_t pg = Get32(p0->data() + 48); pg != 0; ++n) {
+    PageRef p;
+    pages.Get(pg, &p);
+    pg = Get32(p->data() + 8);
+  }
+  return n;
+}
+
+// Deleting most entries leaves few nearly empty leaves: a leaf below a
+// quarter full is merged with a sibling, and the freed pages are reused.
+TEST(BTree, SparseLeavesAreMergedAndTheirPagesFreed) {
+  TreeFixture f(200);
+  const uint32_t n = 4000;
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(kRdmOk, f.tree.Insert(Key(i, 200).data(), i, false));
+  PageRef p0;
+  f.pages.Get(0, &p0);
+  const uint32_t used = Get32(p0->data() + 44);
+  for (uint32_t i = 0; i < n; ++i)
+    if (i % 20 != 0) ASSERT_EQ(kRdmOk, f.tree.Erase(Key(i, 200).data(), i));
+  uint64_t entries = 0;
+  ASSERT_EQ(kRdmOk, f.tree.Check(&entries));
+  EXPECT_EQ(n / 20, entries);
+  // One entry in twenty would leave every leaf at a twentieth of its room.
+  EXPECT_GT(FreePages(f.pages), used / 2);
+  for (uint32_t i = 0; i < n; ++i)
+    if (i % 20 != 0) ASSERT_EQ(kRdmOk, f.tree.Insert(Key(i, 200).data(), i, false));
+  ASSERT_EQ(kRdmOk, f.tree.Check(&entries));
+  EXPECT_EQ(n, entries);
+  f.pages.Get(0, &p0);
+  EXPECT_LE(Get32(p0->data() + 44), used * 2);  // the freed pages came back into use
+}
+
 // The key order of plain integer keys takes a short cut; it must order
 // exactly as the shared field comparator does.
 TEST(KeyOrderTest, IntegerKeysOrderAsTheFieldComparator) {
@@ -138,7 +180,8 @@ TEST(KeyOrderTest, IntegerKeysOrderAsTheFieldComparator) {
       .Field("US", "us", KeyDuplicates)
       .Field("D", "d", KeyDuplicates);
   DbStruct dict = b.Build();
-  const int64_t values[] = {INT32_MIN, -70000, -32768, -1, 0, 1, 255, 32767, 65535, 70000, INT32_MAX, UINT32_MAX};
+  const int64_t values[] = {INT32_MIN, -70000, -32768, -1,    0,         1,
+                            255,       32767,  65535,  70000, INT32_MAX, UINT32_MAX};
   for (int32_t field = 0; field < 5; ++field) {
     qel::storage::KeyOrder order(dict, field, nullptr);
     const DbFieldEntry& entry = *dict.FindFieldEntry(field);
@@ -150,7 +193,8 @@ TEST(KeyOrderTest, IntegerKeysOrderAsTheFieldComparator) {
         std::memcpy(c, &uy, 4);
         int want = CompareFieldValues(entry, a, c, nullptr);
         int got = order.Compare(a, c);
-        EXPECT_EQ((want > 0) - (want < 0), (got > 0) - (got < 0)) << "field " << field << ": " << x << " vs " << y;
+        EXPECT_EQ((want > 0) - (want < 0), (got > 0) - (got < 0))
+            << "field " << field << ": " << x << " vs " << y;
       }
   }
 }

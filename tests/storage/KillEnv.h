@@ -37,7 +37,9 @@ class KillEnv final : public qel::storage::StorageEnv {
    public:
     File(KillEnv* env, std::unique_ptr<qel::storage::StorageFile> f) : env_(env), f_(std::move(f)) {}
     bool ReadAt(uint64_t o, void* b, size_t n, size_t* got) override { return f_->ReadAt(o, b, n, got); }
-    bool WriteAt(uint64_t o, const void* b, size_t n) override { return env_->Step() && f_->WriteAt(o, b, n); }
+    bool WriteAt(uint64_t o, const void* b, size_t n) override {
+      return env_->Step() && f_->WriteAt(o, b, n);
+    }
     bool Sync() override { return env_->Step() && f_->Sync(); }
     bool Truncate(uint64_t s) override { return env_->Step() && f_->Truncate(s); }
     bool Size(uint64_t* s) override { return f_->Size(s); }

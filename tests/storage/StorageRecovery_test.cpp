@@ -59,7 +59,8 @@ int RunTransaction(RdmTask* t, int tx, Hook beforeEnd) {
     if (!st) st = Lock(t, kCounter, "w", db);
   if (!st) st = Lock(t, kCustomer, "w", 0);
   for (int i = 0; !st && i < 3; ++i) {
-    Customer c = MakeCustomer(1000 * tx + i, ("t" + std::to_string(tx) + "-" + std::to_string(i)).c_str(), "x", 1);
+    Customer c =
+        MakeCustomer(1000 * tx + i, ("t" + std::to_string(tx) + "-" + std::to_string(i)).c_str(), "x", 1);
     st = RdmFillNew(kCustomer, &c, t, 0);
   }
   int32_t id = (tx * 37) % 300;
@@ -93,7 +94,8 @@ ShopState ReadState(RdmTask* t) {
   bool shared = true;
   char state;
   if (RdmRecTypeLockState(kCounter, &state, t, 0) == 0 && state == 'w') shared = false;
-  if (shared && (Lock(t, kCustomer, "r", 0) || Lock(t, kCounter, "r", 0) || Lock(t, kCounter, "r", 1))) return s;
+  if (shared && (Lock(t, kCustomer, "r", 0) || Lock(t, kCounter, "r", 0) || Lock(t, kCounter, "r", 1)))
+    return s;
   int32_t v = -1, v2 = -1;
   bool ok = RdmFirstRecord(kCounter, t, 0) == 0 && RdmReadCurrentField(kCounterNext, &v, 4, t, 0) == 0 &&
             RdmFirstRecord(kCounter, t, 1) == 0 && RdmReadCurrentField(kCounterNext, &v2, 4, t, 1) == 0;
@@ -312,14 +314,16 @@ TEST_F(CrashRecovery, WriterKilledAtEveryStepOfItsCommit) {
   const uint64_t steps = WEXITSTATUS(status);
   ASSERT_EQ(Expected(1), ReadState(*keeper));
   int tx = 1;
-  for (uint64_t n = 1; n <= steps; ++n) {
-    status = RunHelper(dir_, tx + 1, n);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << status;
-    ShopState s = ReadState(*keeper);
-    if (s == Expected(tx + 1)) ++tx;
-    ASSERT_EQ(Expected(tx), s) << "killed at step " << n << " of " << steps;
-    ExpectSound(keeper);
-  }
+  const size_t rounds = SizeKnob(1);
+  for (size_t round = 0; round < rounds; ++round)
+    for (uint64_t n = 1; n <= steps; ++n) {
+      status = RunHelper(dir_, tx + 1, n);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << status;
+      ShopState s = ReadState(*keeper);
+      if (s == Expected(tx + 1)) ++tx;
+      ASSERT_EQ(Expected(tx), s) << "killed at step " << n << " of " << steps;
+      ExpectSound(keeper);
+    }
   keeper.Close();
   TestTask t(dir_);
   OpenBoth(t);

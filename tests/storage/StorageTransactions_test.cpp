@@ -261,7 +261,8 @@ TEST_F(StorageTransactions, KilledWriterLeavesWholeTransactionsOnly) {
       ASSERT_TRUE(tx >= 1 && tx <= last) << "note of an uncommitted transaction " << tx << " > " << last;
       ++perTx[static_cast<size_t>(tx)];
     }
-    for (int tx = 1; tx <= last; ++tx) ASSERT_EQ(batch, perTx[static_cast<size_t>(tx)]) << "transaction " << tx;
+    for (int tx = 1; tx <= last; ++tx)
+      ASSERT_EQ(batch, perTx[static_cast<size_t>(tx)]) << "transaction " << tx;
     ASSERT_EQ(0, TEST_RdmCheck(*t, 0));
   }
 }
