@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,12 +48,15 @@ struct Job {
 // the pool's stop) joins it.
 class WorkerPool {
  public:
-  static WorkerPool& Get() {
-    static WorkerPool pool;
-    return pool;
-  }
+  // The pool, created on first use; null once it has stopped (late in the
+  // program's exit or the library's unload).
+  static WorkerPool* Get();
 
   QelThread* Start(std::function<void()>&& work, int* error);
+  // Parked threads exit; running work is waited for, at most kStopWaitMs.
+  // True when every thread is joined; else the pool must stay, since the
+  // threads still running use it.
+  bool Stop();
 
   uint32_t LiveThreads() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -64,45 +69,87 @@ class WorkerPool {
 
  private:
   struct Worker {
+    WorkerPool* pool = nullptr;
     pthread_t thread{};
     std::condition_variable wake;  // a job was handed over, or the pool stops
     Job job;                       // guarded by mu_ while parked
     bool hasJob = false;           // guarded by mu_
   };
 
-  WorkerPool() { pthread_atfork(&LockForFork, &UnlockAfterFork, &ResetInChild); }
-  // At exit or unload: no thread may still run this code afterwards.
-  ~WorkerPool() { Stop(); }
+  friend struct PoolStopper;
+  WorkerPool() = default;
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   static void* ThreadMain(void* arg);
   void Serve(Worker* self);
-  void Stop();
   static void JoinAll(std::vector<Worker*>& workers);
 
-  static void LockForFork() { Get().mu_.lock(); }
-  static void UnlockAfterFork() { Get().mu_.unlock(); }
-  // The child has none of the parent's threads: nothing may be handed to
-  // them or joined. Their records stay reachable, unused.
-  static void ResetInChild() {
-    WorkerPool& pool = Get();
-    pool.abandoned_.insert(pool.abandoned_.end(), pool.parked_.begin(), pool.parked_.end());
-    pool.abandoned_.insert(pool.abandoned_.end(), pool.finished_.begin(), pool.finished_.end());
-    pool.parked_.clear();
-    pool.finished_.clear();
-    pool.live_ = 0;
-    pool.mu_.unlock();
-  }
+  static void LockForFork();
+  static void UnlockAfterFork();
+  static void ResetInChild();
 
   std::mutex mu_;
   std::condition_variable allFinished_;
   std::vector<Worker*> parked_;     // guarded by mu_; the last parked is the first woken
   std::vector<Worker*> finished_;   // guarded by mu_; exited or exiting, not joined
-  std::vector<Worker*> abandoned_;  // guarded by mu_; threads of the parent, after a fork
   uint32_t live_ = 0;               // guarded by mu_; started and not finished
   bool stopping_ = false;           // guarded by mu_
 };
+
+// Running work that outlasts this at exit or unload is left running: a
+// scan stops at once when the server's shut-down cancels it, so only work
+// that never ends (a hung plug-in) is ever left.
+constexpr uint32_t kStopWaitMs = 10000;
+
+// Both never destroyed (trivially destructible), so that a late Get finds
+// the pool gone rather than a destroyed object.
+std::atomic<WorkerPool*> g_pool{nullptr};
+std::once_flag g_poolCreated;
+
+// Stops the pool at exit or unload: no thread may still run its code after
+// the library is unmapped.
+struct PoolStopper {
+  ~PoolStopper() {
+    WorkerPool* pool = g_pool.exchange(nullptr, std::memory_order_acq_rel);
+    if (pool != nullptr && pool->Stop()) delete pool;
+  }
+};
+
+WorkerPool* WorkerPool::Get() {
+  std::call_once(g_poolCreated, [] {
+    g_pool.store(new WorkerPool, std::memory_order_release);
+    pthread_atfork(&LockForFork, &UnlockAfterFork, &ResetInChild);
+    static PoolStopper stopper;
+  });
+  return g_pool.load(std::memory_order_acquire);
+}
+
+WorkerPool::~WorkerPool() = default;
+
+void WorkerPool::LockForFork() {
+  if (WorkerPool* pool = g_pool.load(std::memory_order_acquire)) pool->mu_.lock();
+}
+
+void WorkerPool::UnlockAfterFork() {
+  if (WorkerPool* pool = g_pool.load(std::memory_order_acquire)) pool->mu_.unlock();
+}
+
+// The child has none of the parent's threads: nothing may be handed to them
+// or joined. Their records stay, unused and reachable: a condition variable
+// that had waiters in the parent cannot be destroyed.
+void WorkerPool::ResetInChild() {
+  WorkerPool* pool = g_pool.load(std::memory_order_acquire);
+  if (pool == nullptr) return;
+  static auto* abandoned = new std::vector<Worker*>;
+  for (std::vector<Worker*>* list : {&pool->parked_, &pool->finished_}) {
+    abandoned->insert(abandoned->end(), list->begin(), list->end());
+    list->clear();
+  }
+  pool->live_ = 0;
+  pool->mu_.unlock();
+}
 
 void RunJob(Job& job) {
   try {
@@ -117,7 +164,8 @@ void RunJob(Job& job) {
 }
 
 void* WorkerPool::ThreadMain(void* arg) {
-  Get().Serve(static_cast<Worker*>(arg));
+  auto* worker = static_cast<Worker*>(arg);
+  worker->pool->Serve(worker);
   return nullptr;
 }
 
@@ -176,6 +224,7 @@ QelThread* WorkerPool::Start(std::function<void()>&& work, int* error) {
   if (worker != nullptr) return handle;
 
   worker = new Worker;
+  worker->pool = this;
   worker->job = Job{std::move(work), handle};
   pthread_attr_t attr;
   int err = pthread_attr_init(&attr);
@@ -196,17 +245,17 @@ QelThread* WorkerPool::Start(std::function<void()>&& work, int* error) {
   return nullptr;
 }
 
-void WorkerPool::Stop() {
+bool WorkerPool::Stop() {
   std::unique_lock<std::mutex> lock(mu_);
   stopping_ = true;
   for (Worker* worker : parked_) worker->wake.notify_one();
-  // Running work ends by itself: the server's shut-down has cancelled the
-  // scans. Its code cannot be unmapped under it.
-  allFinished_.wait(lock, [&] { return live_ == 0; });
+  const bool allEnded =
+      allFinished_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return live_ == 0; });
   std::vector<Worker*> exited = std::move(finished_);
   finished_.clear();
   lock.unlock();
   JoinAll(exited);
+  return allEnded;
 }
 
 void WorkerPool::JoinAll(std::vector<Worker*>& workers) {
@@ -220,7 +269,12 @@ void WorkerPool::JoinAll(std::vector<Worker*>& workers) {
 }  // namespace
 
 QelThread* WorkerThread::Start(std::function<void()> work, int* error) {
-  return WorkerPool::Get().Start(std::move(work), error);
+  WorkerPool* pool = WorkerPool::Get();
+  if (pool == nullptr) {
+    if (error != nullptr) *error = ESHUTDOWN;
+    return nullptr;
+  }
+  return pool->Start(std::move(work), error);
 }
 
 uint32_t WorkerThread::Wait(QelThread* handle, uint32_t milliseconds) {
@@ -241,9 +295,9 @@ int32_t WorkerThread::Close(QelThread* handle) {
   return 1;
 }
 
-uint32_t WorkerThread::TEST_LiveThreads() { return WorkerPool::Get().LiveThreads(); }
+uint32_t WorkerThread::TEST_LiveThreads() { return WorkerPool::Get()->LiveThreads(); }
 
-uint32_t WorkerThread::TEST_ParkedThreads() { return WorkerPool::Get().ParkedThreads(); }
+uint32_t WorkerThread::TEST_ParkedThreads() { return WorkerPool::Get()->ParkedThreads(); }
 
 }  // namespace qel
 

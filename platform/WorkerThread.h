@@ -8,8 +8,9 @@
 // stays parked for kIdleTimeoutMs exits. A request that finds no parked
 // thread gets a new one at once, never a queue: work may wait for other work.
 // The pool stops when the program exits or the library is unloaded: parked
-// threads exit and running work is waited for, so that no code of a thread
-// outlives the library. A forked child starts with an empty pool.
+// threads exit and running work is waited for (at most 10 s: work that never
+// ends, such as a hung plug-in, is left running), so that no code of a
+// thread outlives the library. A forked child starts with an empty pool.
 //
 // A handle belongs to whoever Start gave it to until QelCloseThread; closing
 // does not stop the work, which runs to its end. Waiting is safe from any

@@ -6,11 +6,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -35,11 +37,11 @@ size_t TaskCount() {
   return count;
 }
 
-// Waits until condition holds, at most a few seconds: a thread that was
-// told to exit is gone a moment after.
+// Waits until condition holds, at most 30 s: a thread that was told to exit
+// is gone a moment after, a program's exit within the pool's stop bound.
 template <class Condition>
 bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -223,6 +225,25 @@ TEST(WorkerThread, ForkedChildRunsWorkOfItsOwn) {
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(WorkerThread, ExitDoesNotWaitForeverForWorkThatNeverEnds) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    QelThread* hung = WorkerThread::Start([] {
+      for (;;) pause();
+    });
+    std::exit(hung != nullptr ? 0 : 1);
+  }
+  int status = 0;
+  const bool ended = Eventually([&] { return waitpid(child, &status, WNOHANG) == child; });
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the child's exit hung";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
