@@ -288,7 +288,7 @@ int Database::ApplyCommit() {
     if (prep.fresh && header && !f->WriteAt(0, header->data(), header->size())) return Fail(kRdmIoError);
     // Marker cleared, bytes 20..23 zero, the new counter: one write, last.
     uint8_t tail[16] = {};
-    Put64(tail + kOffCounter - kOffCommitMarker, prep.target);
+    Put64(tail + (kOffCounter - kOffCommitMarker), prep.target);
     if (!f->WriteAt(kOffCommitMarker, tail, sizeof tail)) return Fail(kRdmIoError);
     for (const auto& [pgno, page] : pages) sf->Publish(pgno, page);
     sf->SetCounter(prep.target);
