@@ -86,8 +86,13 @@ bool DbDescMap::Register(const uint8_t* image, uint32_t length, const std::strin
 void DbDescMap::ReadVersion(DbDesc& desc, const std::string& name) {
   auto lookUp = [&](DbDesc& systemDb) {
     RdmTable tablespaces(&systemDb, kTablespaceTable);
-    tablespaces.FieldByName("name").SetString(name.c_str());
-    if (!tablespaces.FindRecByKey("name")) return;
+    // Names are compared without regard to case, and the server's key is
+    // exact: a name given in lower case finds the row of its upper-case form.
+    auto find = [&](const std::string& text) {
+      tablespaces.FieldByName("name").SetString(text.c_str());
+      return tablespaces.FindRecByKey("name");
+    };
+    if (!find(name) && (ToUpperCopy(name) == name || !find(ToUpperCopy(name)))) return;
     desc.SetVersion(tablespaces.FieldByName("vermajor").AsLong(),
                     tablespaces.FieldByName("verminor").AsLong(), tablespaces.FieldByName("versub").AsLong(),
                     tablespaces.FieldByName("verbuild").AsLong());

@@ -116,7 +116,7 @@ QELDB_API const qel::ExportEntry* QelGetExportTable(uint32_t* count);
   BY_NAME(pfBookmarkDrop, "_SrvBookmarkDrop@8", uint32_t, (uint32_t user, uint32_t id)) \
   BY_NAME(pfBookmarkOperation, "_SrvBookmarkOperation@12", uint32_t, (uint32_t user, uint32_t id, uint32_t operation)) \
   WRAPPED(pfGetCount, SyncGetCount, uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* count)) \
-  WRAPPED(pfGetConditionedCount, SyncGetConditionedCount, uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* count, uint32_t condition1, uint32_t condition2, uint32_t condition3, uint32_t condition4)) \
+  WRAPPED(pfGetConditionedCount, SyncGetConditionedCount, uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* count, uint32_t recordLength, const void* low, const void* high, uint32_t mode)) \
   WRAPPED(pfFindList, SyncFindList, uint32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
   WRAPPED(pfFindGreater, SyncFindGreater, uint32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
   WRAPPED(pfFindLess, SyncFindLess, uint32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
@@ -140,7 +140,7 @@ QELDB_API const qel::ExportEntry* QelGetExportTable(uint32_t* count);
   BY_NAME(pfFindBetweenAsync, "_SrvFindBetween@40", uint32_t, (uint32_t user, int32_t database, int32_t table, const void* low, const void* high, void** jobBlock, int32_t keyField, uint32_t* length, QelThread** thread, uint32_t* request)) \
   BY_NAME(pfGetAllRecAsync, "_SrvGetAllRec@28", uint32_t, (uint32_t user, int32_t database, int32_t table, uint32_t* length, void** jobBlock, QelThread** thread, uint32_t* request)) \
   BY_NAME(pfGetCountAsync, "_SrvGetCount@24", uint32_t, (uint32_t user, int32_t database, int32_t table, void** jobBlock, QelThread** thread, uint32_t* request)) \
-  BY_NAME(pfGetConditionedCountAsync, "_SrvGetConditionedCount@40", uint32_t, (uint32_t user, int32_t database, int32_t table, void** jobBlock, uint32_t condition1, uint32_t condition2, uint32_t condition3, uint32_t condition4, QelThread** thread, uint32_t* request)) \
+  BY_NAME(pfGetConditionedCountAsync, "_SrvGetConditionedCount@40", uint32_t, (uint32_t user, int32_t database, int32_t table, void** jobBlock, uint32_t recordLength, const void* low, const void* high, uint32_t mode, QelThread** thread, uint32_t* request)) \
   BY_NAME(pfSqlOperationAsync, "_SrvSqlOperation@24", uint32_t, (uint32_t user, const char* sql, uint32_t subOperation, QelThread** thread, uint32_t* request, void** jobBlock)) \
   BY_NAME(pfCallExtFncAsync, "_SrvCallExtFnc@32", uint32_t, (uint32_t user, const char* libraryName, const char* functionName, const void* input, void** jobBlock, uint32_t* length, QelThread** thread, uint32_t* request))
 // clang-format on

@@ -193,14 +193,12 @@ uint32_t SyncGetCount(uint32_t user, int32_t database, int32_t table, uint32_t* 
 }
 
 uint32_t SyncGetConditionedCount(uint32_t user, int32_t database, int32_t table, uint32_t* count,
-                                 uint32_t condition1, uint32_t condition2, uint32_t condition3,
-                                 uint32_t condition4) {
+                                 uint32_t recordLength, const void* low, const void* high, uint32_t mode) {
   auto* async = ServerFunctionTable.pfGetConditionedCountAsync;
   return RunJob(
       EntryAddress(async),
       [&](void** job, QelThread** thread, uint32_t* request) {
-        return async(user, database, table, job, condition1, condition2, condition3, condition4, thread,
-                     request);
+        return async(user, database, table, job, recordLength, low, high, mode, thread, request);
       },
       [&](const uintptr_t* words) { *count = static_cast<uint32_t>(words[kJobLength]); });
 }

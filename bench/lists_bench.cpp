@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -89,8 +90,7 @@ struct Library {
   }
 
   static void Build(const std::string& dir, int64_t records) {
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) std::abort();
+    std::filesystem::create_directories(dir);
     DictionaryBuilder b("LISTDB");
     b.Record("ROW").Field("ID", "l", KeyUnique).Field("GRP", "l").Field("NAME", "c12").Field("QTY", "l");
     b.WriteDbd(dir);
@@ -263,6 +263,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::string cmd = "rm -rf '" + g_root + "'";
-  return std::system(cmd.c_str()) == 0 ? 0 : 1;
+  std::error_code error;
+  std::filesystem::remove_all(g_root, error);
+  return error ? 1 : 0;
 }

@@ -2,67 +2,225 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 
-// Shared by the thread and its handle: the last of the two to let go frees it.
+// One request's end, shared by the thread that runs it and the handle: the
+// last of the two to let go frees it.
 struct QelThread {
-  std::function<void()> work;  // fixed before the thread starts
-  pthread_t thread{};          // fixed once started
   std::atomic<int> references{2};
 
   std::mutex mu;
   std::condition_variable endedSignal;
-  bool ended = false;   // guarded by mu; set once the work is over
-  bool joined = false;  // guarded by mu; the thread is gone or detached
+  bool ended = false;  // guarded by mu; set once the work and its captures are gone
 
   void Release() {
     if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+
+  void SignalEnded() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      ended = true;
+    }
+    endedSignal.notify_all();
+    Release();
   }
 };
 
 namespace qel {
 namespace {
 
-void* RunWork(void* arg) {
-  auto* self = static_cast<QelThread*>(arg);
+struct Job {
+  std::function<void()> work;
+  QelThread* handle = nullptr;
+};
+
+// The parked threads and the threads to be joined. Every thread is joined by
+// someone: one that exits puts itself on `finished_`, and the next Start (or
+// the pool's stop) joins it.
+class WorkerPool {
+ public:
+  static WorkerPool& Get() {
+    static WorkerPool pool;
+    return pool;
+  }
+
+  QelThread* Start(std::function<void()>&& work, int* error);
+
+  uint32_t LiveThreads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return live_;
+  }
+  uint32_t ParkedThreads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<uint32_t>(parked_.size());
+  }
+
+ private:
+  struct Worker {
+    pthread_t thread{};
+    std::condition_variable wake;  // a job was handed over, or the pool stops
+    Job job;                       // guarded by mu_ while parked
+    bool hasJob = false;           // guarded by mu_
+  };
+
+  WorkerPool() { pthread_atfork(&LockForFork, &UnlockAfterFork, &ResetInChild); }
+  // At exit or unload: no thread may still run this code afterwards.
+  ~WorkerPool() { Stop(); }
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  static void* ThreadMain(void* arg);
+  void Serve(Worker* self);
+  void Stop();
+  static void JoinAll(std::vector<Worker*>& workers);
+
+  static void LockForFork() { Get().mu_.lock(); }
+  static void UnlockAfterFork() { Get().mu_.unlock(); }
+  // The child has none of the parent's threads: nothing may be handed to
+  // them or joined. Their records stay reachable, unused.
+  static void ResetInChild() {
+    WorkerPool& pool = Get();
+    pool.abandoned_.insert(pool.abandoned_.end(), pool.parked_.begin(), pool.parked_.end());
+    pool.abandoned_.insert(pool.abandoned_.end(), pool.finished_.begin(), pool.finished_.end());
+    pool.parked_.clear();
+    pool.finished_.clear();
+    pool.live_ = 0;
+    pool.mu_.unlock();
+  }
+
+  std::mutex mu_;
+  std::condition_variable allFinished_;
+  std::vector<Worker*> parked_;     // guarded by mu_; the last parked is the first woken
+  std::vector<Worker*> finished_;   // guarded by mu_; exited or exiting, not joined
+  std::vector<Worker*> abandoned_;  // guarded by mu_; threads of the parent, after a fork
+  uint32_t live_ = 0;               // guarded by mu_; started and not finished
+  bool stopping_ = false;           // guarded by mu_
+};
+
+void RunJob(Job& job) {
   try {
-    self->work();
+    job.work();
   } catch (...) {
     // Nothing is left to tell: the work writes its status where its caller
     // reads it, and an exception must not end the host process.
   }
-  self->work = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(self->mu);
-    self->ended = true;
-  }
-  self->endedSignal.notify_all();
-  // Nothing after this touches mu, so a waiter may join while holding it.
-  self->Release();
+  // The captures go before the end is signalled: the caller may free what
+  // they refer to as soon as its wait returns.
+  job.work = nullptr;
+}
+
+void* WorkerPool::ThreadMain(void* arg) {
+  Get().Serve(static_cast<Worker*>(arg));
   return nullptr;
+}
+
+void WorkerPool::Serve(Worker* self) {
+  for (;;) {
+    RunJob(self->job);
+    QelThread* handle = std::exchange(self->job.handle, nullptr);
+    bool parked = false;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      // Parked before the end is signalled, so that a caller's next request
+      // after its wait finds this thread.
+      if (!stopping_ && parked_.size() < WorkerThread::kMaxParked) {
+        parked_.push_back(self);
+        parked = true;
+      }
+    }
+    handle->SignalEnded();
+
+    std::unique_lock<std::mutex> lock(mu_);
+    if (parked) {
+      self->wake.wait_for(lock, std::chrono::milliseconds(WorkerThread::kIdleTimeoutMs),
+                          [&] { return self->hasJob || stopping_; });
+      if (self->hasJob) {
+        self->hasJob = false;
+        continue;
+      }
+      parked_.erase(std::find(parked_.begin(), parked_.end(), self));
+    }
+    --live_;
+    finished_.push_back(self);
+    allFinished_.notify_all();
+    return;
+  }
+}
+
+QelThread* WorkerPool::Start(std::function<void()>&& work, int* error) {
+  auto* handle = new QelThread;
+  std::vector<Worker*> exited;
+  Worker* worker = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    exited.swap(finished_);
+    if (!parked_.empty()) {
+      worker = parked_.back();
+      parked_.pop_back();
+      worker->job = Job{std::move(work), handle};
+      worker->hasJob = true;
+      worker->wake.notify_one();
+    } else {
+      ++live_;
+    }
+  }
+  JoinAll(exited);
+  if (error != nullptr) *error = 0;
+  if (worker != nullptr) return handle;
+
+  worker = new Worker;
+  worker->job = Job{std::move(work), handle};
+  pthread_attr_t attr;
+  int err = pthread_attr_init(&attr);
+  if (err == 0) {
+    err = pthread_attr_setstacksize(&attr, WorkerThread::kStackSize);
+    if (err == 0) err = pthread_create(&worker->thread, &attr, &WorkerPool::ThreadMain, worker);
+    pthread_attr_destroy(&attr);
+  }
+  if (err == 0) return handle;
+  if (error != nullptr) *error = err;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    --live_;
+  }
+  allFinished_.notify_all();
+  delete worker;
+  delete handle;
+  return nullptr;
+}
+
+void WorkerPool::Stop() {
+  std::unique_lock<std::mutex> lock(mu_);
+  stopping_ = true;
+  for (Worker* worker : parked_) worker->wake.notify_one();
+  // Running work ends by itself: the server's shut-down has cancelled the
+  // scans. Its code cannot be unmapped under it.
+  allFinished_.wait(lock, [&] { return live_ == 0; });
+  std::vector<Worker*> exited = std::move(finished_);
+  finished_.clear();
+  lock.unlock();
+  JoinAll(exited);
+}
+
+void WorkerPool::JoinAll(std::vector<Worker*>& workers) {
+  for (Worker* worker : workers) {
+    pthread_join(worker->thread, nullptr);
+    delete worker;
+  }
+  workers.clear();
 }
 
 }  // namespace
 
 QelThread* WorkerThread::Start(std::function<void()> work, int* error) {
-  auto* handle = new QelThread;
-  handle->work = std::move(work);
-  pthread_attr_t attr;
-  int err = pthread_attr_init(&attr);
-  if (err == 0) {
-    err = pthread_attr_setstacksize(&attr, kStackSize);
-    if (err == 0) err = pthread_create(&handle->thread, &attr, RunWork, handle);
-    pthread_attr_destroy(&attr);
-  }
-  if (error != nullptr) *error = err;
-  if (err != 0) {
-    delete handle;
-    return nullptr;
-  }
-  return handle;
+  return WorkerPool::Get().Start(std::move(work), error);
 }
 
 uint32_t WorkerThread::Wait(QelThread* handle, uint32_t milliseconds) {
@@ -74,31 +232,18 @@ uint32_t WorkerThread::Wait(QelThread* handle, uint32_t milliseconds) {
   } else if (!handle->endedSignal.wait_for(lock, std::chrono::milliseconds(milliseconds), ended)) {
     return kTimedOut;
   }
-  // Ended means gone: join, so that no code of the thread still runs when the
-  // caller goes on (and perhaps unloads the library).
-  if (!handle->joined) {
-    pthread_join(handle->thread, nullptr);
-    handle->joined = true;
-  }
   return kEnded;
 }
 
 int32_t WorkerThread::Close(QelThread* handle) {
   if (handle == nullptr) return 0;
-  {
-    std::lock_guard<std::mutex> lock(handle->mu);
-    if (!handle->joined) {
-      if (handle->ended) {
-        pthread_join(handle->thread, nullptr);
-      } else {
-        pthread_detach(handle->thread);
-      }
-      handle->joined = true;
-    }
-  }
   handle->Release();
   return 1;
 }
+
+uint32_t WorkerThread::TEST_LiveThreads() { return WorkerPool::Get().LiveThreads(); }
+
+uint32_t WorkerThread::TEST_ParkedThreads() { return WorkerPool::Get().ParkedThreads(); }
 
 }  // namespace qel
 

@@ -3,11 +3,18 @@
 // and hand the handle to the host, which waits with QelWaitThread and frees it
 // with QelCloseThread.
 //
+// The threads are pooled: one whose work ended parks (at most kMaxParked do)
+// and takes the next request, so a request costs no thread start; one that
+// stays parked for kIdleTimeoutMs exits. A request that finds no parked
+// thread gets a new one at once, never a queue: work may wait for other work.
+// The pool stops when the program exits or the library is unloaded: parked
+// threads exit and running work is waited for, so that no code of a thread
+// outlives the library. A forked child starts with an empty pool.
+//
 // A handle belongs to whoever Start gave it to until QelCloseThread; closing
-// does not stop the thread, whose resources go when both it has ended and its
-// handle is closed. Waiting is safe from any number of threads at once;
-// closing must come after every wait on that handle has returned, and the
-// handle is not used again.
+// does not stop the work, which runs to its end. Waiting is safe from any
+// number of threads at once; closing must come after every wait on that
+// handle has returned, and the handle is not used again.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +24,11 @@
 
 struct QelThread;  // opaque
 
-// 0 when the thread has ended, 258 when it has not within milliseconds
+// 0 when the work has ended, 258 when it has not within milliseconds
 // (0xFFFFFFFF waits without limit), 0xFFFFFFFF for a null handle.
 QELDB_API uint32_t QelWaitThread(QelThread* handle, uint32_t milliseconds);
 
-// Releases the handle; the thread runs on if it has not ended. 1, or 0 for a
+// Releases the handle; the work runs on if it has not ended. 1, or 0 for a
 // null handle.
 QELDB_API int32_t QelCloseThread(QelThread* handle);
 
@@ -34,16 +41,25 @@ class WorkerThread {
   static constexpr uint32_t kEnded = 0;
   static constexpr uint32_t kTimedOut = 258;
   static constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+  // Enough for the searches of every user slot (32) to find a parked thread
+  // most of the time, without holding many idle stacks.
+  static constexpr uint32_t kMaxParked = 16;
+  static constexpr uint32_t kIdleTimeoutMs = 30000;
 
-  // Runs work on a new thread with a kStackSize stack. Returns its handle, or
-  // null (with *error, when given, set to the errno) when no thread could be
-  // started. An exception that leaves work ends the work, not the process:
+  // Runs work on a pooled thread with a kStackSize stack. Returns its handle,
+  // or null (with *error, when given, set to the errno) when no thread could
+  // be had. An exception that leaves work ends the work, not the thread:
   // work reports its own outcome (in the job block).
   static QelThread* Start(std::function<void()> work, int* error = nullptr);
 
-  // As QelWaitThread and QelCloseThread.
+  // As QelWaitThread and QelCloseThread. Neither touches the pool, so the
+  // library's exports serve handles of a program built from these sources.
   static uint32_t Wait(QelThread* handle, uint32_t milliseconds);
   static int32_t Close(QelThread* handle);
+
+  // Threads of this program's pool: alive (parked or working), and parked.
+  static uint32_t TEST_LiveThreads();
+  static uint32_t TEST_ParkedThreads();
 };
 
 }  // namespace qel

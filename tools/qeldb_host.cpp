@@ -1,10 +1,14 @@
 // qeldb_host: the main job. Sets up a work folder with a database (a SHOP
 // dictionary and its .dbo) and the parameter file qelsrv.xml that serves it,
 // loads libqeldb.so the way a host process does, logs a client on through
-// the exports, opens the tablespace, works on its records (inserts a few
-// thousand customers, finds each by key, walks them in key order, modifies
-// and deletes some inside a transaction), reports each step with its counts
-// and leaves again.
+// the exports, and then works as a host of the table classes: the classes
+// linked into this program are bound to the loaded library's export table, a
+// DbDescMap opens the tablespace, and an RdmTable works on its records
+// (inserts a few thousand customers, finds each by key, walks them in key
+// order, modifies and deletes some inside a transaction, runs a list search
+// and a count on the library's worker threads), and a blob is stored, read
+// back and deleted. Each step is reported with its counts and status; the
+// exit status is non-zero when one fails.
 //
 //   qeldb_host [path-to-libqeldb.so [work-folder]]
 //
@@ -20,7 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "QelCliStl/DbDescMap.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/ErrorCodes.h"
+#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/ServerFunctionTable.h"
+#include "QelUtils/QelExceptBase.h"
 #include "platform/ProcessInfo.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/Qeldb.h"
@@ -32,8 +41,6 @@ template <class F>
 F* Export(void* lib, const char* name) {
   return reinterpret_cast<F*>(dlsym(lib, name));
 }
-// The export `name` of lib, typed as Qeldb.h declares it.
-#define EXPORT_OF(lib, name) Export<decltype(name)>(lib, #name)
 
 // COUNTER holds the next CUSTOMER id; CUSTOMER takes it on insert.
 bool WriteDatabase(const std::string& folder) {
@@ -48,18 +55,10 @@ bool WriteDatabase(const std::string& folder) {
   return shop.WriteDbd(folder) == 0 && shop.WriteDbo(folder) == 0;
 }
 
-constexpr int32_t kCounter = 10000, kCustomer = 10001;
-constexpr int32_t kCustomerId = 1000, kCustomerName = 1001;
-constexpr int32_t kSlot = 19;
+constexpr int32_t kCounter = 10000;
+// The database number under which the client keeps SHOP (19 is SYSDB's).
+constexpr int32_t kShopDb = 0;
 constexpr int kCustomers = 3000;
-
-#pragma pack(push, 1)
-struct Customer {
-  int32_t id;
-  char name[33];
-  char city[21];
-};
-#pragma pack(pop)
 
 // The counter's one record: a protected table takes no insert through the
 // server, so the database starts with it.
@@ -106,155 +105,196 @@ std::vector<uint8_t> LogonFor(const char* user, const char* database) {
   return qel::LogonRecord::Compose(fields);
 }
 
-Customer MakeCustomer(int i) {
-  Customer c{};
+std::string CustomerName(int i) {
   // Names in an order other than the insertion order, so the key walk sorts.
-  std::snprintf(c.name, sizeof c.name, "CUSTOMER %05d", (i * 7919) % kCustomers);
-  std::snprintf(c.city, sizeof c.city, "CITY %d", i % 17);
-  return c;
+  char name[33];
+  std::snprintf(name, sizeof name, "CUSTOMER %05d", (i * 7919) % kCustomers);
+  return name;
 }
 
-// The record road of a client: inserts, key searches, a key-order walk, and
-// modifications and deletions inside one transaction. 0 when every count is
-// as expected.
-int WorkOnRecords(void* lib, uint32_t user) {
-  auto* newRec = EXPORT_OF(lib, SrvNewRec);
-  auto* modRec = EXPORT_OF(lib, SrvModRec);
-  auto* delRec = EXPORT_OF(lib, SrvDelRec);
-  auto* findRec = EXPORT_OF(lib, SrvFindRec);
-  auto* firstRec = EXPORT_OF(lib, SrvFirstRec);
-  auto* nextRec = EXPORT_OF(lib, SrvNextRec);
-  auto* defineKey = EXPORT_OF(lib, SrvDefineKey);
-  auto* begin = EXPORT_OF(lib, SrvBeginTransaction);
-  auto* end = EXPORT_OF(lib, SrvEndTransaction);
-  auto* freePtr = EXPORT_OF(lib, SrvFreePtr);
-  if (!newRec || !modRec || !delRec || !findRec || !firstRec || !nextRec || !defineKey || !begin || !end || !freePtr) {
-    std::printf("  record exports missing\n");
-    return 1;
+// The code of a failed table-class call: the exception's code (a server
+// status or a table-class code), printed with the step.
+template <typename Step>
+int32_t Attempt(Step step) {
+  try {
+    step();
+    return 0;
+  } catch (const QelExceptBase& e) {
+    return e.GetCode();
   }
-  const uint32_t size = sizeof(Customer);
+}
+
+// A table-class call that answers true or false, as a server status: false
+// is the server's 10002 (nothing there), an exception its code.
+template <typename Call>
+int32_t StatusOf(Call call) {
+  bool done = false;
+  const int32_t code = Attempt([&] { done = call(); });
+  return code != 0 ? code : done ? 0 : SrvErrNotFound;
+}
+
+// Every customer in the order of the table's current key.
+template <typename Visit>
+int Walk(RdmTable& customers, Visit visit) {
+  int count = 0;
+  for (bool at = customers.Move(DbDesc::kFirst); at; at = customers.Move(DbDesc::kNext)) {
+    visit(customers);
+    ++count;
+  }
+  return count;
+}
+
+// The record road of a client through the table classes: inserts, key
+// searches, a key-order walk, and modifications and deletions inside one
+// transaction. 0 when every count is as expected.
+int WorkOnRecords(DbDescMap& map) {
+  RdmTable customers(&map.GetDescRef("SHOP"), "CUSTOMER");
+  RdmFld& name = customers.FieldByName("NAME");
+  RdmFld& city = customers.FieldByName("CITY");
+  RdmFld& id = customers.FieldByName("ID");
 
   int inserted = 0;
   int32_t lastId = 0;
   for (int i = 0; i < kCustomers; ++i) {
-    Customer c = MakeCustomer(i);
-    void* p = &c;
-    if (newRec(user, kSlot, kCustomer, size, &p) == 0) ++inserted;
-    lastId = c.id;
+    customers.ClearRecord();
+    name.SetString(CustomerName(i).c_str());
+    city.SetString(("CITY " + std::to_string(i % 17)).c_str());
+    // The server gives the identifier and writes it into the buffer.
+    if (Attempt([&] { customers.NewRec(); }) == 0) ++inserted;
+    lastId = id.AsLong();
   }
   std::printf("  inserted %d customers, automatic ids up to %d\n", inserted, lastId);
 
-  uint32_t status = defineKey(user, kSlot, kCustomer, kCustomerName);
   int found = 0;
+  int32_t status = Attempt([&] { customers.DefineKey("NAME"); });
+  // The buffer holds the name sought; a found record replaces it.
+  auto find = [&](int i) {
+    customers.ClearRecord();
+    name.SetString(CustomerName(i).c_str());
+    return customers.FindRec() && name.GetString() == CustomerName(i) && id.AsLong() > 0;
+  };
   for (int i = 0; status == 0 && i < kCustomers; ++i) {
-    Customer c = MakeCustomer(i);
-    const std::string name = c.name;
-    void* p = &c;
-    if (findRec(user, kSlot, kCustomer, size, &p) == 0 && name == c.name && c.id > 0) ++found;
+    status = Attempt([&] { found += find(i); });
   }
   std::printf("  found %d of them by name\n", found);
 
-  // A walk in key order: names come sorted.
-  // Every customer in the order of the defined key.
-  auto walk = [&](auto&& visit) {
-    int count = 0;
-    void* block = nullptr;
-    for (uint32_t rc = firstRec(user, kSlot, kCustomer, size, &block); rc == 0;
-         rc = nextRec(user, kSlot, kCustomer, size, &block)) {
-      visit(*static_cast<const Customer*>(block));
-      freePtr(block);
-      ++count;
-    }
-    return count;
-  };
   int unsorted = 0;
   std::string previous;
-  const int walked = walk([&](const Customer& c) {
-    if (c.name < previous) ++unsorted;
-    previous = c.name;
+  int walked = 0;
+  status = Attempt([&] {
+    walked = Walk(customers, [&](RdmTable&) {
+      if (name.GetString() < previous) ++unsorted;
+      previous = name.GetString();
+    });
   });
   std::printf("  walked %d in name order, %d out of order\n", walked, unsorted);
 
-  // Every 10th customer moves, every 15th leaves, all in one transaction.
-  const uint8_t locks[] = {kSlot, 0, 0, 0, kCustomer & 0xFF, kCustomer >> 8, 0, 0, 'w',
-                           kSlot, 0, 0, 0, kCounter & 0xFF, kCounter >> 8, 0, 0, 'w'};
-  status = begin(user, "REORGANISE", sizeof locks, locks);
+  // Every 10th customer moves, every 15th leaves, all in one transaction that
+  // holds the customers and their counter for writing.
   int modified = 0, deleted = 0;
+  status = Attempt([&] {
+    map.BeginTransactionOrThrow("REORGANISE", true);
+    map.LockRecords({{"SHOP.CUSTOMER", "w"}, {"SHOP.COUNTER", "w"}});
+  });
   for (int i = 0; status == 0 && i < kCustomers; i += 5) {
-    Customer c = MakeCustomer(i);
-    void* p = &c;
-    // The whole record, identifier included, as it is stored.
-    if (findRec(user, kSlot, kCustomer, size, &p) != 0) continue;
-    if (i % 15 == 0) {
-      if (delRec(user, kSlot, kCustomer, size, &p) == 0) ++deleted;
-    } else if (i % 10 == 0) {
-      std::snprintf(c.city, sizeof c.city, "MOVED");
-      if (modRec(user, kSlot, kCustomer, size, &p) == 0) ++modified;
-    }
+    status = Attempt([&] {
+      if (!find(i)) return;
+      if (i % 15 == 0) {
+        deleted += customers.DelRec(true);
+      } else if (i % 10 == 0) {
+        city.SetString("MOVED");
+        modified += customers.ModRec(true);
+      }
+    });
   }
-  uint32_t committed = end(user, 1);
-  std::printf("  transaction: begin status %u, %d modified, %d deleted, commit status %u\n", status, modified,
+  // A failed step aborts what the transaction did.
+  const int32_t committed = map.EndTransaction(status == 0);
+  std::printf("  transaction: status %d, %d modified, %d deleted, commit status %d\n", status, modified,
               deleted, committed);
 
-  int moved = 0;
-  const int left = walk([&](const Customer& c) { moved += std::strcmp(c.city, "MOVED") == 0; });
+  int moved = 0, left = 0;
+  const int32_t walkedAgain =
+      Attempt([&] { left = Walk(customers, [&](RdmTable&) { moved += city.GetString() == "MOVED"; }); });
   std::printf("  after the transaction: %d customers, %d moved\n", left, moved);
 
-  const int expectDeleted = (kCustomers + 14) / 15, expectModified = (kCustomers + 9) / 10 - (kCustomers + 29) / 30;
+  const int expectDeleted = (kCustomers + 14) / 15,
+            expectModified = (kCustomers + 9) / 10 - (kCustomers + 29) / 30;
   bool ok = inserted == kCustomers && found == kCustomers && walked == kCustomers && unsorted == 0 &&
-            status == 0 && committed == 0 && deleted == expectDeleted && modified == expectModified &&
-            left == kCustomers - expectDeleted && moved == expectModified;
+            status == 0 && committed == 0 && walkedAgain == 0 && deleted == expectDeleted &&
+            modified == expectModified && left == kCustomers - expectDeleted && moved == expectModified;
   return ok ? 0 : 1;
 }
 
-// Waits for a job of a threaded export; its worker status and word 5 (a
-// result length or a count). The block and any result block are freed.
-uint32_t FinishJob(void* lib, void* block, QelThread* thread, uint32_t* word5, size_t resultWord) {
-  Export<decltype(QelWaitThread)>(lib, "QelWaitThread")(thread, 0xFFFFFFFF);
-  Export<decltype(QelCloseThread)>(lib, "QelCloseThread")(thread);
-  const auto* words = static_cast<const uintptr_t*>(block);
-  const uint32_t status = static_cast<uint32_t>(words[4]);
-  *word5 = static_cast<uint32_t>(words[5]);
-  auto* freePtr = Export<decltype(SrvFreePtr)>(lib, "SrvFreePtr");
-  if (status == 0 && resultWord != 0) freePtr(reinterpret_cast<void*>(words[resultWord]));
-  freePtr(block);
-  return status;
+// A list search (customers with ID from 1 on) and a count of CUSTOMER; the
+// table classes run each on a worker thread of the library and wait for it.
+void RunListJobs(DbDescMap& map) {
+  RdmTable customers(&map.GetDescRef("SHOP"), "CUSTOMER");
+  uint32_t bytes = 0;
+  int32_t status = Attempt([&] {
+    customers.ClearRecord();
+    customers.FieldByName("ID").SetLong(1);
+    if (customers.FindGreater("ID", DbDesc::kFirst)) {
+      bytes = static_cast<uint32_t>(customers.GetListCount() * customers.RecordLength());
+    }
+  });
+  std::printf("  customers from ID 1 on a worker: status %d, %u bytes\n", status, bytes);
+  uint32_t count = 0;
+  status = Attempt([&] { count = customers.GetCount(); });
+  std::printf("  count of customers on a worker: status %d, %u\n", status, count);
 }
 
-// A list search (customers with ID from 1 on) and a count of CUSTOMER, each
-// on a worker thread. 10002 from the worker means no record was found.
-void RunListJobs(void* lib, uint32_t user) {
-  auto* greater = Export<decltype(SrvFindGreater)>(lib, "SrvFindGreater");
-  auto* count = Export<decltype(SrvGetCount)>(lib, "SrvGetCount");
-  if (greater == nullptr || count == nullptr) {
-    std::printf("  list exports missing\n");
-    return;
+// Stores a blob in the blob database (created in the database folder on
+// first use), reads it back, compares and deletes it through the table
+// classes: 0 when all went well. Opening the blob database is the host's
+// own call.
+int StoreAndReadBlob(void* lib, uint32_t user, DbDescMap& map) {
+  auto* openBlob = Export<decltype(SrvOpenBlob)>(lib, "SrvOpenBlob");
+  if (openBlob == nullptr) {
+    std::printf("  blob exports missing\n");
+    return 1;
   }
-  uint8_t value[4 + 33 + 21] = {};
-  const int32_t fromId = 1;
-  std::memcpy(value, &fromId, sizeof fromId);
-  void* keys = value;
-  void* block = nullptr;
-  QelThread* thread = nullptr;
-  uint32_t request = 0, length = sizeof value, word5 = 0;
-  uint32_t status = greater(user, &length, &keys, &block, kSlot, kCustomer, kCustomerId, &thread, &request);
-  if (status == 0) status = FinishJob(lib, block, thread, &word5, 7);
-  std::printf("  customers from ID 1 on a worker: status %u, %u bytes\n", status, status == 0 ? word5 : 0);
-  status = count(user, kSlot, kCustomer, &block, &thread, &request);
-  if (status == 0) status = FinishJob(lib, block, thread, &word5, 0);
-  std::printf("  count of customers on a worker: status %u, %u\n", status, status == 0 ? word5 : 0);
+  uint32_t status = openBlob(user, 13, "BLOBDB");
+  std::printf("  open the blob database BLOBDB in slot 13: status %u\n", status);
+  if (status != 0) return 1;
+  DbDesc& shop = map.GetDescRef("SHOP");
+  // Large enough to take chunks of several sizes.
+  std::vector<uint8_t> blob(50000);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  int32_t id = -1;
+  int32_t stored =
+      Attempt([&] { shop.NewBlob(&id, blob.data(), static_cast<uint32_t>(blob.size()), false); });
+  std::printf("  store a blob of %zu bytes: status %d, blob id %d\n", blob.size(), stored, id);
+  if (stored != 0) return 1;
+  auto read = [&](int32_t blobId, std::vector<uint8_t>& out) {
+    return StatusOf([&] {
+      void* data = nullptr;
+      uint32_t length = 0;
+      if (!shop.FindBlob(blobId, &data, &length)) return false;
+      out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+      std::free(data);
+      return true;
+    });
+  };
+  std::vector<uint8_t> back;
+  const int32_t found = read(id, back);
+  const bool same = found == 0 && back == blob;
+  std::printf("  read it back: status %d, %zu bytes, %s\n", found, back.size(), same ? "equal" : "DIFFERENT");
+  const int32_t blobId = id;
+  const int32_t deleted = StatusOf([&] { return shop.DelBlob(&id); });
+  const int32_t gone = read(blobId, back);
+  std::printf("  delete it: status %d; reading it again: status %d\n", deleted, gone);
+  return same && deleted == 0 && gone == SrvErrNotFound ? 0 : 1;
 }
 
 int RunClient(void* lib) {
   auto* create = Export<decltype(SrvCreateDbHandler)>(lib, "SrvCreateDbHandler");
   auto* logOn = Export<decltype(SrvInitUserEx)>(lib, "SrvInitUserEx");
-  auto* open = Export<decltype(SrvOpenDbExA)>(lib, "SrvOpenDbExA");
   auto* info = Export<decltype(SrvGetUserInfo)>(lib, "SrvGetUserInfo");
   auto* close = Export<decltype(SrvCloseDb)>(lib, "SrvCloseDb");
   auto* logOff = Export<decltype(SrvLogoffUser)>(lib, "SrvLogoffUser");
   auto* names = Export<decltype(SrvGetServiceNames)>(lib, "SrvGetServiceNames");
   auto* freePtr = Export<decltype(SrvFreePtr)>(lib, "SrvFreePtr");
-  if (!create || !logOn || !open || !info || !close || !logOff || !names || !freePtr) {
+  if (!create || !logOn || !info || !close || !logOff || !names || !freePtr) {
     std::printf("  server exports missing\n");
     return 1;
   }
@@ -277,18 +317,23 @@ int RunClient(void* lib) {
   std::printf("  log on ANNA to SHOP: status %u\n", status);
   int failed = status != 0;
   if (status == 0) {
-    status = open(user, 19, "SHOP", 1);
-    std::printf("  open tablespace SHOP in database slot 19: status %u\n", status);
+    // The connection's databases as the table classes see them.
+    DbDescMap map;
+    map.SetHandle(user);
+    status = StatusOf([&] { return map.OpenDb("SHOP", kShopDb, 1, false); });
+    std::printf("  open tablespace SHOP in database slot %d through the table classes: status %u\n", kShopDb,
+                status);
     failed |= status != 0;
-    if (status == 0) failed |= WorkOnRecords(lib, user);
+    if (status == 0) failed |= WorkOnRecords(map);
     uint8_t user_info[98] = {};
     status = info(user, user_info);
     std::printf(
         "  user information: status %u, user %.32s, computer %.32s, database %.32s, in use %u, internal %u\n",
         status, reinterpret_cast<char*>(user_info), reinterpret_cast<char*>(user_info + 32),
         reinterpret_cast<char*>(user_info + 64), user_info[96], user_info[97]);
-    if (failed == 0) RunListJobs(lib, user);
-    std::printf("  close tablespace: status %u\n", close(user, 19));
+    if (failed == 0) RunListJobs(map);
+    if (failed == 0) failed |= StoreAndReadBlob(lib, user, map);
+    std::printf("  close tablespace: status %u\n", close(user, kShopDb));
   }
   std::printf("  log off and free the slot: status %u\n", logOff(user));
   return failed;
@@ -322,12 +367,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("loaded %s\n", path);
-  const char* exports[] = {"QelWaitThread", "QelCloseThread"};
+  const char* exports[] = {"QelWaitThread", "QelCloseThread", qel::kExportTableSymbol};
   for (const char* name : exports) {
-    std::printf("  %-16s %s\n", name, dlsym(lib, name) != nullptr ? "found" : "missing");
+    std::printf("  %-17s %s\n", name, dlsym(lib, name) != nullptr ? "found" : "missing");
   }
+  // The table classes linked into this program call the loaded library.
+  qel::ServerFunctionTable.Bind(
+      reinterpret_cast<qel::ExportTableFunction>(dlsym(lib, qel::kExportTableSymbol)));
 
   int failed = RunClient(lib);
+  qel::ServerFunctionTable.Clear();
 
   if (dlclose(lib) != 0) {
     std::fprintf(stderr, "cannot unload: %s\n", dlerror());

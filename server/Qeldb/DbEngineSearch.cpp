@@ -44,6 +44,26 @@ struct Block {
   uint8_t* Release() { return std::exchange(data, nullptr); }
 };
 
+// The key value of one search: on the stack for the key lengths of nearly
+// every table, so that a lookup costs no allocation of its own.
+class KeyValue {
+ public:
+  explicit KeyValue(uint32_t length) {
+    if (length > sizeof local_) {
+      heap_.resize(length);
+      data_ = heap_.data();
+    }
+  }
+  KeyValue(const KeyValue&) = delete;
+  KeyValue& operator=(const KeyValue&) = delete;
+  uint8_t* data() { return data_; }
+
+ private:
+  uint8_t local_[256];
+  std::vector<uint8_t> heap_;
+  uint8_t* data_ = local_;
+};
+
 }  // namespace
 
 uint32_t DbEngine::CheckRecordType(int32_t n, int32_t rt, uint32_t opCode) {
@@ -222,7 +242,7 @@ uint32_t DbEngine::SearchKey(int32_t n, int32_t rt, uint32_t recLen, uint8_t* re
   if (!access.Prepare(Slot(n).dict, static_cast<int32_t>(ts->keyField)) || !access.Field().IsKey()) {
     return SrvErrBadKey;
   }
-  std::vector<uint8_t> keyValue(access.ValueLength());
+  KeyValue keyValue(access.ValueLength());
   access.Extract(record, keyValue.data());
   return FindKeyValue(n, rt, keyValue.data(), record, miss);
 }
@@ -296,29 +316,38 @@ uint32_t DbEngine::GetRelatedLists(int32_t n, int32_t rt, uint32_t* size, uint8_
   RelationGroup* group = ActiveGroup(ts);
   if (group == nullptr) return 0;
 
-  std::vector<uint8_t> lists;
-  for (ItemQueue<RelationLink>* links : {&group->parents, &group->children}) {
-    for (uint32_t i = 1; i <= links->Count(); ++i) {
-      links->GoTo(i);
-      const RelationLink link = *links->CurrentItem();
-      TableState* linked = FindTableState(link.linkSlot, static_cast<int32_t>(link.linkType));
+  // The links in block order, parents first; then the block is written
+  // straight into the caller's allocation.
+  constexpr size_t kHeaderSize = 8;
+  std::vector<std::pair<RelationLink, const TableState*>> links;
+  uint64_t total = 0;
+  for (ItemQueue<RelationLink>* groupLinks : {&group->parents, &group->children}) {
+    for (uint32_t i = 1; i <= groupLinks->Count(); ++i) {
+      groupLinks->GoTo(i);
+      const RelationLink link = *groupLinks->CurrentItem();
+      const TableState* linked = FindTableState(link.linkSlot, static_cast<int32_t>(link.linkType));
       if (linked == nullptr) return SrvErrList;
-      uint8_t header[8];
-      const uint16_t slot = link.linkSlot;
-      const uint16_t type = static_cast<uint16_t>(link.linkType);
-      const uint32_t length = static_cast<uint32_t>(linked->linkList.size());
-      std::memcpy(header, &slot, 2);
-      std::memcpy(header + 2, &type, 2);
-      std::memcpy(header + 4, &length, 4);
-      lists.insert(lists.end(), header, header + sizeof header);
-      lists.insert(lists.end(), linked->linkList.begin(), linked->linkList.end());
+      links.emplace_back(link, linked);
+      total += kHeaderSize + linked->linkList.size();
     }
   }
-  if (lists.empty()) return 0;
-  *block = static_cast<uint8_t*>(std::malloc(lists.size()));
-  if (*block == nullptr) return SrvErrNoMemory;
-  std::memcpy(*block, lists.data(), lists.size());
-  *size = static_cast<uint32_t>(lists.size());
+  if (total == 0) return 0;
+  if (total > UINT32_MAX) return SrvErrNoMemory;
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(total));
+  if (out == nullptr) return SrvErrNoMemory;
+  uint8_t* at = out;
+  for (const auto& [link, linked] : links) {
+    const uint16_t slot = link.linkSlot;
+    const uint16_t type = static_cast<uint16_t>(link.linkType);
+    const uint32_t length = static_cast<uint32_t>(linked->linkList.size());
+    std::memcpy(at, &slot, 2);
+    std::memcpy(at + 2, &type, 2);
+    std::memcpy(at + 4, &length, 4);
+    if (length != 0) std::memcpy(at + kHeaderSize, linked->linkList.data(), length);
+    at += kHeaderSize + length;
+  }
+  *block = out;
+  *size = static_cast<uint32_t>(total);
   return 0;
 }
 

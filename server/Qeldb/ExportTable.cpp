@@ -14,46 +14,67 @@
 // The exports built so far, each named with the entry it serves. Add a line
 // when an export lands; the check below keeps its signature equal to the
 // entry's. The thread wait and close follow the list.
-#define QEL_BUILT_EXPORTS(X)                 \
-  X(pfFreePtr, SrvFreePtr)                   \
-  X(pfCreateDbHandler, SrvCreateDbHandler)   \
-  X(pfConnect, SrvConnect)                   \
-  X(pfSetEventPtr, SrvSetEventPtr)           \
-  X(pfSetEventCookie, SrvSetEventCookie)     \
-  X(pfGetServerParam, SrvGetServerParam)     \
-  X(pfGetServerTime, SrvGetServerTime)       \
-  X(pfGetStatuses, SrvGetStatuses)           \
-  X(pfSetServerParam, SrvSetServerParam)     \
-  X(pfGetServiceNames, SrvGetServiceNames)   \
-  X(pfServerLog, SrvServerLog)               \
-  X(pfInitUserEx, SrvInitUserEx)             \
-  X(pfSetCode, SrvSetCode)                   \
-  X(pfFreeDbHandler, SrvFreeDbHandler)       \
-  X(pfCloseDb, SrvCloseDb)                   \
-  X(pfOpenDbEx, SrvOpenDbEx)                 \
-  X(pfOpenDbExA, SrvOpenDbExA)               \
-  X(pfRaimaStatistic, SrvRaimaStatistic)     \
-  X(pfKillUser, SrvKillUser)                 \
-  X(pfNewRec, SrvNewRec)                     \
-  X(pfModRec, SrvModRec)                     \
-  X(pfDelRec, SrvDelRec)                     \
-  X(pfFindRec, SrvFindRec)                   \
-  X(pfFindRecNext, SrvFindRecNext)           \
-  X(pfFindRecPrev, SrvFindRecPrev)           \
-  X(pfFirstRec, SrvFirstRec)                 \
-  X(pfLastRec, SrvLastRec)                   \
-  X(pfNextRec, SrvNextRec)                   \
-  X(pfPrevRec, SrvPrevRec)                   \
-  X(pfReadCurrentRec, SrvReadCurrentRec)     \
-  X(pfStepToRelative, SrvStepToRelative)     \
-  X(pfDefineKey, SrvDefineKey)               \
-  X(pfBeginTransaction, SrvBeginTransaction) \
-  X(pfAddToTransaction, SrvAddToTransaction) \
-  X(pfEndTransaction, SrvEndTransaction)     \
-  X(pfLockRecords, SrvLockRecords)           \
-  X(pfLockRecord, SrvLockRecord)             \
-  X(pfUnlockRecord, SrvUnlockRecord)         \
-  X(pfWhoMadeLock, SrvWhoMadeLock)
+#define QEL_BUILT_EXPORTS(X)                             \
+  X(pfFreePtr, SrvFreePtr)                               \
+  X(pfCreateDbHandler, SrvCreateDbHandler)               \
+  X(pfInitUserEx, SrvInitUserEx)                         \
+  X(pfSetCode, SrvSetCode)                               \
+  X(pfFreeDbHandler, SrvFreeDbHandler)                   \
+  X(pfConnect, SrvConnect)                               \
+  X(pfGetServiceNames, SrvGetServiceNames)               \
+  X(pfFindRecNext, SrvFindRecNext)                       \
+  X(pfFindRecPrev, SrvFindRecPrev)                       \
+  X(pfStepToRelative, SrvStepToRelative)                 \
+  X(pfReadCurrentRec, SrvReadCurrentRec)                 \
+  X(pfSetEventPtr, SrvSetEventPtr)                       \
+  X(pfSetEventCookie, SrvSetEventCookie)                 \
+  X(pfCloseDb, SrvCloseDb)                               \
+  X(pfOpenDbEx, SrvOpenDbEx)                             \
+  X(pfOpenDbExA, SrvOpenDbExA)                           \
+  X(pfBeginTransaction, SrvBeginTransaction)             \
+  X(pfAddToTransaction, SrvAddToTransaction)             \
+  X(pfEndTransaction, SrvEndTransaction)                 \
+  X(pfGetServerParam, SrvGetServerParam)                 \
+  X(pfFindBlob, SrvFindBlob)                             \
+  X(pfNewBlob, SrvNewBlob)                               \
+  X(pfDelBlob, SrvDelBlob)                               \
+  X(pfFirstRec, SrvFirstRec)                             \
+  X(pfPrevRec, SrvPrevRec)                               \
+  X(pfNextRec, SrvNextRec)                               \
+  X(pfLastRec, SrvLastRec)                               \
+  X(pfDefineKey, SrvDefineKey)                           \
+  X(pfFindRec, SrvFindRec)                               \
+  X(pfNewRec, SrvNewRec)                                 \
+  X(pfModRec, SrvModRec)                                 \
+  X(pfDelRec, SrvDelRec)                                 \
+  X(pfLockRecord, SrvLockRecord)                         \
+  X(pfUnlockRecord, SrvUnlockRecord)                     \
+  X(pfWhoMadeLock, SrvWhoMadeLock)                       \
+  X(pfGetServerTime, SrvGetServerTime)                   \
+  X(pfGetStatuses, SrvGetStatuses)                       \
+  X(pfRaimaStatistic, SrvRaimaStatistic)                 \
+  X(pfKillUser, SrvKillUser)                             \
+  X(pfGetQelVersion, SrvGetQelVersion)                   \
+  X(pfGetDbDescription, SrvGetDbDescription)             \
+  X(pfGetCompanyDataFile, SrvGetCompanyDataFile)         \
+  X(pfGetV3FileInfo, SrvGetV3FileInfo)                   \
+  X(pfGetAllBinaryDescriptor, SrvGetAllBinaryDescriptor) \
+  X(pfCursorCreate, SrvCursorCreate)                     \
+  X(pfCursorDrop, SrvCursorDrop)                         \
+  X(pfCursorOperation, SrvCursorOperation)               \
+  X(pfBookmarkCreate, SrvBookmarkCreate)                 \
+  X(pfBookmarkDrop, SrvBookmarkDrop)                     \
+  X(pfBookmarkOperation, SrvBookmarkOperation)           \
+  X(pfSetServerParam, SrvSetServerParam)                 \
+  X(pfLockRecords, SrvLockRecords)                       \
+  X(pfServerLog, SrvServerLog)                           \
+  X(pfFindListAsync, SrvFindList)                        \
+  X(pfFindGreaterAsync, SrvFindGreater)                  \
+  X(pfFindLessAsync, SrvFindLess)                        \
+  X(pfFindBetweenAsync, SrvFindBetween)                  \
+  X(pfGetAllRecAsync, SrvGetAllRec)                      \
+  X(pfGetCountAsync, SrvGetCount)                        \
+  X(pfGetConditionedCountAsync, SrvGetConditionedCount)
 
 namespace {
 

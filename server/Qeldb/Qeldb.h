@@ -266,6 +266,11 @@ QELDB_API uint32_t SrvSetServerParam(uint32_t user, const char* name, const char
 // parameter file cannot be read; 10066 when refused.
 QELDB_API uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* size, uint32_t* count);
 
+// Writes "Init database: <name>" to the general server log for every
+// database that qelsrv.xml serves (or says that there are none, or that the
+// file cannot be read): 0.
+QELDB_API uint32_t SrvInitSessions();
+
 // ---- Logs and time (no mutex) ----------------------------------------------
 
 // Appends the zero-terminated text, stamped as a message, to the server log
@@ -330,6 +335,84 @@ QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, v
 QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
                                           uint32_t recordLength, const void* low, const void* high, uint32_t mode,
                                           QelThread** thread, uint32_t* request);
+
+// ---- Record-held blobs --------------------------------------------------------
+//
+// A blob store is a blob database in one slot of the user's engine; the
+// log-on opens "BLOBDB" into slot 13 when its record asks for it. A blob
+// database missing from the user's folder is created. The forms without a
+// slot use slot 13. Every call answers 10035 for a user not in use and
+// 10004 for a slot without a store.
+
+// Opens the blob database `name` into slot `database` as the user's store:
+// 0 (also when the store is open already); 10049 a name of 100 characters or
+// more; 10020 a slot that holds another database; else the open's status.
+QELDB_API uint32_t SrvOpenBlob(uint32_t user, int32_t database, const char* name);
+// Stores `length` bytes at `data` as a new blob; *blobId receives its id.
+QELDB_API uint32_t SrvNewBlobEx(uint32_t user, int32_t database, int32_t* blobId, uint32_t length,
+                                const void* data);
+QELDB_API uint32_t SrvNewBlob(uint32_t user, int32_t* blobId, uint32_t length, const void* data);
+// Reads a whole blob into a new block at *data of *length bytes: 10002 for
+// an unknown id; 10065 when its chunks are missing or do not cover it
+// (nothing is handed out then).
+QELDB_API uint32_t SrvFindBlobEx(uint32_t user, int32_t database, int32_t blobId, uint32_t* length, void** data);
+QELDB_API uint32_t SrvFindBlob(uint32_t user, int32_t blobId, uint32_t* length, void** data);
+// Deletes a blob: 10002 for an unknown id.
+QELDB_API uint32_t SrvDelBlobEx(uint32_t user, int32_t database, int32_t blobId);
+QELDB_API uint32_t SrvDelBlob(uint32_t user, int32_t blobId);
+
+// ---- Server cursors and bookmarks -------------------------------------------
+//
+// Named positions of the user on one record type of an open database, kept
+// until dropped or the user logs off. Ids are unique request numbers.
+// Every call answers 10035 for a user not in use.
+
+// A cursor walking `table` along `keyField`, standing on the table's current
+// record; *id receives its id. 10004 for a slot not open.
+QELDB_API uint32_t SrvCursorCreate(uint32_t user, int32_t database, int32_t table, int32_t keyField, uint32_t* id);
+// 0; 10002 for an unknown id.
+QELDB_API uint32_t SrvCursorDrop(uint32_t user, uint32_t id);
+// Steps the cursor (0 first, 1 previous, 2 next, 3 last, 4 the current
+// record again) and writes a new block holding the record, of `length`
+// bytes, to *record. 10002 at either end (the cursor stays); 10062 a step
+// back or on before the cursor stood anywhere; 2005 another direction;
+// 10064 an unknown id.
+QELDB_API uint32_t SrvCursorOperation(uint32_t user, uint32_t id, uint32_t operation, uint32_t length,
+                                      void** record);
+// A bookmark on the table's current record; *id receives its id.
+QELDB_API uint32_t SrvBookmarkCreate(uint32_t user, int32_t database, int32_t table, uint32_t* id);
+QELDB_API uint32_t SrvBookmarkDrop(uint32_t user, uint32_t id);
+// 0 makes the bookmarked record the table's position again; 1 bookmarks the
+// table's position now; 2005 another code; 10064 an unknown id.
+QELDB_API uint32_t SrvBookmarkOperation(uint32_t user, uint32_t id, uint32_t operation);
+
+// ---- Information about the server and its databases ------------------------
+
+// The library's version (u32 major, minor, build, revision) into the 16
+// bytes at `buffer`, and *flag = 1: 0, or 10036 for another size (nothing
+// written).
+QELDB_API uint32_t SrvGetQelVersion(uint32_t* flag, uint32_t size, void* buffer);
+// The dictionary image of the database in slot `database`, in a new block
+// of *length bytes: 10004 for a slot not open.
+QELDB_API uint32_t SrvGetDbDescription(uint32_t user, int32_t database, void** image, uint32_t* length);
+// The user's company data file (its database folder + regcompdatafname)
+// whole, in a new block of *size bytes: 10011 when it cannot be read; 10016.
+QELDB_API uint32_t SrvGetCompanyDataFile(uint32_t user, void** data, uint32_t* size);
+// Of the file `fileName` in the folder of the served database
+// `databaseName`: its size, the start stamp it keeps at byte 12 (*stamp) and
+// the database's dbstart (*startMarker). First *startMarker is 10065 and
+// *fileSize 0. 10059 for a database without dbstart or regdbpath; 10011 for
+// a file that cannot be read, that lies outside the folder or that is too
+// short to hold a stamp (*stamp and *startMarker are then not written).
+QELDB_API uint32_t SrvGetV3FileInfo(uint32_t unused, const char* databaseName, const char* fileName,
+                                    uint32_t* startMarker, uint32_t* fileSize, uint32_t* stamp);
+// Every .dbd file of the served database's folder in one new block of
+// *size bytes: u32 count, then per file char[260] its name without folder
+// and extension, u32 its length L and its L bytes. 10059 for a database
+// without regdbpath; 10011 when a file cannot be read or shrank since it was
+// measured; 10016.
+QELDB_API uint32_t SrvGetAllBinaryDescriptor(uint32_t unused, const char* databaseName, void** block,
+                                             uint32_t* size);
 
 // ---- Calls kept for old hosts: they do nothing and return 10038 -----------
 // Their arguments are machine words, wide enough for a value or an address.

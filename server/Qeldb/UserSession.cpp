@@ -33,9 +33,12 @@ uint32_t OpenUserSession(uint32_t user) {
   engine->SetTaskSetting(slot->taskSetting);
   slot->engine = std::move(engine);
   slot->state = SlotState::kInUse;
-  // Blob stores, the plug-in manager, the cursor and bookmark maps and the
-  // service session join here as their subsystems land. Until then only a
-  // client of this very process, which needs no session, can work.
+  // A blob database that does not open leaves the log-on as it is: the
+  // client learns it from its first blob call (10004).
+  if (slot->openBlobDb != 0) OpenUserBlobStore(*slot, BlobStore::kDefaultSlot, BlobStore::kDefaultName);
+  // The plug-in manager and the service session join here as their
+  // subsystems land. Until then only a client of this very process, which
+  // needs no session, can work.
   return slot->internal ? 0 : static_cast<uint32_t>(SrvErrBadDbId);
 }
 
@@ -45,6 +48,9 @@ void CloseUserSession(uint32_t user) {
   // A job still scanning this engine stops at its next record; it keeps the
   // engine alive through its lease until it ends.
   slot->engine->Cancel();
+  slot->cursors.clear();
+  slot->bookmarks.clear();
+  CloseUserBlobStores(*slot);
   slot->engine.reset();
 }
 

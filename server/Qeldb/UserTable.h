@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 
+#include "server/Qeldb/BlobStore.h"
 #include "server/Qeldb/DigitKeyScrambler.h"
+#include "server/Qeldb/ServerCursor.h"
 #include "server/Qeldb/SlotLease.h"
 
 namespace qel {
@@ -31,9 +33,12 @@ enum class SlotState : uint8_t { kFree, kReserved, kFilled, kInUse };
 struct UserSlot {
   // The per-connection objects of a log-on (engine, blob stores, plug-in
   // manager, SQL runner, cursor and bookmark maps) join here with the engine.
-  // Shared with the leases of running jobs (SlotLease).
+  // The engine is shared with the leases of running jobs (SlotLease).
   std::shared_ptr<DbEngine> engine;
   std::unique_ptr<DigitKeyScrambler> scrambler;
+  BlobStoreList blobStores;
+  CursorMap cursors;
+  BookmarkMap bookmarks;
   char connectionId[16] = {};
   char userName[16] = {};
   char clientComputer[16] = {};

@@ -1,21 +1,51 @@
 // Worker threads waited for by handle, in this program and through the
-// exports of the built library.
+// exports of the built library; the pool behind them.
 #include "platform/WorkerThread.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "support/TestPaths.h"
+#include "tests/lists/ListsHost.h"
 
 namespace qel {
 namespace {
+
+// Threads of this process.
+size_t TaskCount() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return count;
+}
+
+// Waits until condition holds, at most a few seconds: a thread that was
+// told to exit is gone a moment after.
+template <class Condition>
+bool Eventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 TEST(WorkerThread, WaitTimesOutUntilTheWorkEnds) {
   std::promise<void> release;
@@ -115,6 +145,116 @@ TEST(WorkerThread, LibraryExportsWaitAndClose) {
   EXPECT_EQ(wait(handle, 0xFFFFFFFF), 0u);
   EXPECT_EQ(close(handle), 1);
   EXPECT_EQ(dlclose(lib), 0);
+}
+
+TEST(WorkerThread, SuccessiveRequestsReuseOneThread) {
+  std::set<pthread_t> threads;
+  const uint32_t liveBefore = WorkerThread::TEST_LiveThreads();
+  for (int i = 0; i < 50; ++i) {
+    pthread_t self{};
+    QelThread* handle = WorkerThread::Start([&self] { self = pthread_self(); });
+    ASSERT_NE(handle, nullptr);
+    ASSERT_EQ(QelWaitThread(handle, 0xFFFFFFFF), 0u);
+    EXPECT_EQ(QelCloseThread(handle), 1);
+    threads.insert(self);
+  }
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_LE(WorkerThread::TEST_LiveThreads(), liveBefore + 1);
+  EXPECT_GE(WorkerThread::TEST_ParkedThreads(), 1u);
+}
+
+TEST(WorkerThread, ExceptionLeavesTheThreadServing) {
+  pthread_t first{}, second{};
+  QelThread* handle = WorkerThread::Start([&first] {
+    first = pthread_self();
+    throw std::runtime_error("lost");
+  });
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(QelWaitThread(handle, 0xFFFFFFFF), 0u);
+  QelCloseThread(handle);
+  handle = WorkerThread::Start([&second] { second = pthread_self(); });
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(QelWaitThread(handle, 0xFFFFFFFF), 0u);
+  QelCloseThread(handle);
+  EXPECT_TRUE(pthread_equal(first, second));
+}
+
+TEST(WorkerThread, RequestsBeyondThePoolRunAtOnce) {
+  // Every work waits until all have started: a pool that queued requests
+  // beyond its size would never let them all start.
+  const uint32_t count = 3 * WorkerThread::kMaxParked;
+  std::mutex mu;
+  std::condition_variable allStarted;
+  uint32_t started = 0;
+  std::atomic<uint32_t> met{0};
+  std::vector<QelThread*> handles;
+  for (uint32_t i = 0; i < count; ++i) {
+    handles.push_back(WorkerThread::Start([&] {
+      std::unique_lock<std::mutex> lock(mu);
+      if (++started == count) allStarted.notify_all();
+      if (allStarted.wait_for(lock, std::chrono::seconds(30), [&] { return started == count; })) ++met;
+    }));
+    ASSERT_NE(handles.back(), nullptr);
+  }
+  for (QelThread* handle : handles) {
+    EXPECT_EQ(QelWaitThread(handle, 0xFFFFFFFF), 0u);
+    QelCloseThread(handle);
+  }
+  EXPECT_EQ(met.load(), count);
+  EXPECT_LE(WorkerThread::TEST_ParkedThreads(), WorkerThread::kMaxParked);
+  EXPECT_TRUE(Eventually([] { return WorkerThread::TEST_LiveThreads() <= WorkerThread::kMaxParked; }))
+      << WorkerThread::TEST_LiveThreads();
+}
+
+TEST(WorkerThread, ForkedChildRunsWorkOfItsOwn) {
+  // A parked thread of this process does not exist in the child.
+  QelThread* handle = WorkerThread::Start([] {});
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(QelWaitThread(handle, 0xFFFFFFFF), 0u);
+  QelCloseThread(handle);
+  ASSERT_GE(WorkerThread::TEST_ParkedThreads(), 1u);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<bool> ran{false};
+    QelThread* own = WorkerThread::Start([&ran] { ran = true; });
+    bool ok = own != nullptr && QelWaitThread(own, 10000) == 0 && ran;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(WorkerThread, UnloadEndsTheLibrarysThreads) {
+  using namespace qeltest;
+  const size_t before = TaskCount();
+  std::vector<Item> items = {MakeItem(1, 1, "A", 1), MakeItem(2, 1, "B", 2), MakeItem(3, 2, "C", 3)};
+  ListsHost lists(items);
+  ServerHost& host = lists.Host();
+  // Counts of three users at once leave three parked threads behind.
+  std::vector<uint32_t> users = {lists.Logon("ANNA"), lists.Logon("BELA"), lists.Logon("CILI")};
+  struct Job {
+    void* block = nullptr;
+    QelThread* thread = nullptr;
+    uint32_t request = 0;
+    uint32_t status = 0;
+  };
+  std::vector<Job> jobs(users.size());
+  for (size_t i = 0; i < users.size(); ++i) {
+    jobs[i].status = QELDB_EXPORT(host, SrvGetCount)(users[i], kDb, kItem, &jobs[i].block, &jobs[i].thread,
+                                                     &jobs[i].request);
+  }
+  for (Job& job : jobs) {
+    JobResult r = FinishJob(host, job.status, job.block, job.thread, 6, 0);
+    EXPECT_EQ(r.exportStatus, 0u);
+    EXPECT_EQ(r.workerStatus, 0u);
+    ASSERT_EQ(r.words.size(), 6u);
+    EXPECT_EQ(r.words[5], items.size());
+  }
+  EXPECT_GT(TaskCount(), before);
+  host.Unload();
+  EXPECT_EQ(TaskCount(), before);
 }
 
 }  // namespace

@@ -116,9 +116,10 @@ uint32_t FakeGetCount(uint32_t, int32_t, int32_t, void** jobBlock, QelThread** t
   return 0;
 }
 
-uint32_t FakeGetConditionedCount(uint32_t, int32_t, int32_t, void** jobBlock, uint32_t c1, uint32_t c2,
-                                 uint32_t c3, uint32_t c4, QelThread** thread, uint32_t* request) {
-  uint32_t sum = c1 + c2 + c3 + c4;
+uint32_t FakeGetConditionedCount(uint32_t, int32_t, int32_t, void** jobBlock, uint32_t recordLength,
+                                 const void* low, const void* high, uint32_t mode, QelThread** thread,
+                                 uint32_t* request) {
+  uint32_t sum = recordLength + (low != nullptr ? 2 : 0) + (high != nullptr ? 3 : 0) + mode;
   StartWorker(10, jobBlock, thread, request, [sum](uintptr_t* block) { block[5] = sum; });
   return 0;
 }
@@ -324,7 +325,7 @@ TEST_F(ServerFunctionTableTest, OtherWrappersCopyTheirOutputs) {
   uint32_t count = 0;
   ASSERT_EQ(ServerFunctionTable.pfGetCount(1, 0, 10000, &count), 0);
   EXPECT_EQ(count, 4000000000u);
-  ASSERT_EQ(ServerFunctionTable.pfGetConditionedCount(1, 0, 10000, &count, 1, 2, 3, 4), 0);
+  ASSERT_EQ(ServerFunctionTable.pfGetConditionedCount(1, 0, 10000, &count, 1, "l", "h", 4), 0);
   EXPECT_EQ(count, 10u);
 
   length = 8;
@@ -394,7 +395,7 @@ TEST_P(MissingFunctionTest, EveryWrapperAnswersNotSupported) {
   expect("_SrvGetAllRec@28", [&] { return t.pfGetAllRec(1, 0, 10000, &length, &result); });
   expect("_SrvGetCount@24", [&] { return t.pfGetCount(1, 0, 10000, &count); });
   expect("_SrvGetConditionedCount@40",
-         [&] { return t.pfGetConditionedCount(1, 0, 10000, &count, 0, 0, 0, 0); });
+         [&] { return t.pfGetConditionedCount(1, 0, 10000, &count, 0, nullptr, nullptr, 0); });
   expect("_SrvSqlOperation@24", [&] { return t.pfSqlOperation(1, "x", 72); });
   expect("_SrvCallExtFnc@32", [&] { return t.pfCallExtFnc(1, "l", "f", nullptr, &result, &length); });
   EXPECT_EQ(blocksAllocated.load(), 0);

@@ -100,6 +100,8 @@ TEST_F(MapTest, RegistrationWithoutSystemDatabaseLogsAndGoesOn) {
 TEST_F(MapTest, OpenTablespaceTakesTheListedNumber) {
   ASSERT_TRUE(map_.OpenTablespace("stock", 77, 0, false));
   EXPECT_EQ(map_.GetDesc("STOCK").GetDbNumber(), kStock);
+  // The row is found although the name was given in lower case.
+  EXPECT_EQ(map_.GetDesc("STOCK").GetVersion(), (std::array<int32_t, 4>{6, 1, 2, 3}));
 }
 
 TEST_F(MapTest, ReRegisteringKeepsTablesOverTheStoredDescriptionValid) {
