@@ -41,9 +41,11 @@ class WorkerThread {
   static constexpr uint32_t kEnded = 0;
   static constexpr uint32_t kTimedOut = 258;
   static constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
-  // Enough for the searches of every user slot (32) to find a parked thread
-  // most of the time, without holding many idle stacks.
+  // A user runs one search at a time, and more than this many users
+  // searching at once is rare; each parked thread holds a 4 MB stack.
   static constexpr uint32_t kMaxParked = 16;
+  // An exited thread's stack is freed when the next request (or the pool's
+  // stop) joins it.
   static constexpr uint32_t kIdleTimeoutMs = 30000;
 
   // Runs work on a pooled thread with a kStackSize stack. Returns its handle,
