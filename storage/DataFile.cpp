@@ -160,7 +160,7 @@ int DataFile::NextStamp(uint32_t* stamp) {
   return kRdmOk;
 }
 
-int DataFile::Scan(uint16_t type, uint32_t from, int step, uint32_t* found) {
+int DataFile::Scan(uint16_t type, uint32_t from, int step, uint32_t* found, SlotInfo* info) {
   uint32_t count;
   int st = SlotCount(&count);
   if (st != kRdmOk) return st;
@@ -180,6 +180,7 @@ int DataFile::Scan(uint16_t type, uint32_t from, int step, uint32_t* found) {
     }
     if (h[2] == kSlotLive && Get16(h) == type) {
       *found = static_cast<uint32_t>(s);
+      if (info) *info = SlotInfo{type, kSlotLive, Get32(h + 4)};
       return kRdmOk;
     }
   }

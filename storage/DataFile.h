@@ -68,7 +68,8 @@ class DataFile {
   int NextStamp(uint32_t* stamp);
   // The next (step +1) or previous (step −1) live slot of type after from;
   // from 0 with step +1 starts at the first slot, with step −1 at the last.
-  int Scan(uint16_t type, uint32_t from, int step, uint32_t* found);
+  // info, when given, receives the found slot's SlotInfo.
+  int Scan(uint16_t type, uint32_t from, int step, uint32_t* found, SlotInfo* info = nullptr);
 
  private:
   // A page kept between calls, valid while the file's generation is

@@ -288,7 +288,7 @@ int Database::ApplyCommit() {
     if (prep.fresh && header && !f->WriteAt(0, header->data(), header->size())) return Fail(kRdmIoError);
     // Marker cleared, bytes 20..23 zero, the new counter: one write, last.
     uint8_t tail[16] = {};
-    Put64(tail + kOffCounter - kOffCommitMarker, prep.target);
+    Put64(tail + (kOffCounter - kOffCommitMarker), prep.target);
     if (!f->WriteAt(kOffCommitMarker, tail, sizeof tail)) return Fail(kRdmIoError);
     for (const auto& [pgno, page] : pages) sf->Publish(pgno, page);
     sf->SetCounter(prep.target);
@@ -456,7 +456,7 @@ int Database::LiveRecord(uint32_t addr, SlotInfo* info, DataFile** df) {
   uint32_t file = AddressFile(addr), slot = AddressSlot(addr);
   if (slot == 0 || file >= data_.size() || !data_[file]) return kRdmNotFound;
   *df = data_[file].get();
-  int st = (*df)->Info(slot, info);
+  int st = SlotState(file, slot, info);
   if (st != kRdmOk) return st;
   if (info->state != kSlotLive) return kRdmNotFound;
   const SchemaRecord* rec = schema_.Record(10000 + info->type);
@@ -759,10 +759,7 @@ int Database::FirstRecord(int32_t rt) {
   if (error_) return kRdmIoError;
   ReadScope scope(this);
   if (int locked = scope.File(rec->file)) return locked;
-  uint32_t slot;
-  int st = data_[rec->file]->Scan(static_cast<uint16_t>(rt - 10000), 0, +1, &slot);
-  if (st == kRdmOk) current_ = MakeAddress(rec->file, slot);
-  return st;
+  return ScanFrom(rec->file, static_cast<uint16_t>(rt - 10000), 0, +1);
 }
 
 int Database::LastRecord(int32_t rt) {
@@ -771,10 +768,7 @@ int Database::LastRecord(int32_t rt) {
   if (error_) return kRdmIoError;
   ReadScope scope(this);
   if (int locked = scope.File(rec->file)) return locked;
-  uint32_t slot;
-  int st = data_[rec->file]->Scan(static_cast<uint16_t>(rt - 10000), 0, -1, &slot);
-  if (st == kRdmOk) current_ = MakeAddress(rec->file, slot);
-  return st;
+  return ScanFrom(rec->file, static_cast<uint16_t>(rt - 10000), 0, -1);
 }
 
 int Database::NextRecord() {
@@ -784,13 +778,10 @@ int Database::NextRecord() {
   ReadScope scope(this);
   if (int locked = scope.File(file)) return locked;
   SlotInfo info;
-  int st = data_[file]->Info(AddressSlot(current_), &info);
+  int st = SlotState(file, AddressSlot(current_), &info);
   if (st != kRdmOk) return st;
   if (info.state == kSlotUnused) return kRdmNotFound;  // a truncated file
-  uint32_t slot;
-  st = data_[file]->Scan(info.type, AddressSlot(current_), +1, &slot);
-  if (st == kRdmOk) current_ = MakeAddress(file, slot);
-  return st;
+  return ScanFrom(file, info.type, AddressSlot(current_), +1);
 }
 
 int Database::PrevRecord() {
@@ -800,12 +791,31 @@ int Database::PrevRecord() {
   ReadScope scope(this);
   if (int locked = scope.File(file)) return locked;
   SlotInfo info;
-  int st = data_[file]->Info(AddressSlot(current_), &info);
+  int st = SlotState(file, AddressSlot(current_), &info);
   if (st != kRdmOk) return st;
   if (info.state == kSlotUnused) return kRdmNotFound;
+  return ScanFrom(file, info.type, AddressSlot(current_), -1);
+}
+
+int Database::ScanFrom(uint32_t file, uint16_t type, uint32_t from, int step) {
   uint32_t slot;
-  st = data_[file]->Scan(info.type, AddressSlot(current_), -1, &slot);
-  if (st == kRdmOk) current_ = MakeAddress(file, slot);
+  SlotInfo info;
+  int st = data_[file]->Scan(type, from, step, &slot, &info);
+  if (st != kRdmOk) return st;
+  current_ = MakeAddress(file, slot);
+  known_ = {current_, files_[file]->generation(), info};
+  return kRdmOk;
+}
+
+int Database::SlotState(uint32_t file, uint32_t slot, SlotInfo* info) {
+  const uint32_t addr = MakeAddress(file, slot);
+  const uint64_t generation = files_[file]->generation();
+  if (known_.addr == addr && known_.generation == generation) {
+    *info = known_.info;
+    return kRdmOk;
+  }
+  int st = data_[file]->Info(slot, info);
+  if (st == kRdmOk) known_ = {addr, generation, *info};
   return st;
 }
 

@@ -146,6 +146,10 @@ class Database {
   int EnsureHeader(uint32_t file);
   int CanWrite(int32_t rt);
   int LiveRecord(uint32_t addr, SlotInfo* info, DataFile** df);
+  // DataFile::Info through known_.
+  int SlotState(uint32_t file, uint32_t slot, SlotInfo* info);
+  // Makes the slot a natural-order scan finds current.
+  int ScanFrom(uint32_t file, uint16_t type, uint32_t from, int step);
   int CurrentRecord(SlotInfo* info, DataFile** df, std::vector<uint8_t>* data);
   int KeyOf(int32_t field, int32_t* index);
   int KeyStep(int32_t index, int dir);
@@ -171,6 +175,13 @@ class Database {
   std::vector<std::unique_ptr<BTree>> trees_;      // per key
   std::vector<KeyCursor> cursors_;                 // per key
   uint32_t current_ = 0;
+  // The slot state last read, valid while its file's generation is unchanged:
+  // a walk asks for the current record's state several times per step.
+  struct KnownSlot {
+    uint32_t addr = 0;
+    uint64_t generation = 0;
+    SlotInfo info;
+  } known_;
   uint32_t ref_stamp_ = 0;
   uint32_t ref_addr_ = 0;
   std::vector<char> type_locks_;  // per record type: 'f', 'r', 'w'

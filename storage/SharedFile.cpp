@@ -135,7 +135,7 @@ bool SharedFile::ReadCommitState(uint32_t* marker, uint64_t* counter) {
   size_t got = 0;
   if (!f->ReadAt(kOffCommitMarker, buf, sizeof buf, &got)) return false;
   *marker = Get32(buf);
-  if (got == sizeof buf) *counter = Get64(buf + kOffCounter - kOffCommitMarker);
+  if (got == sizeof buf) *counter = Get64(buf + (kOffCounter - kOffCommitMarker));
   return true;
 }
 

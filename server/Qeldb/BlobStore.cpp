@@ -11,6 +11,7 @@
 
 #include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "QelUtils/Unaligned.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"
@@ -34,21 +35,6 @@ constexpr size_t kMaxCreatedName = 36;
 
 // First ids the counters hand out: 0 stays free to mean "no blob".
 constexpr uint32_t kFirstId = 1;
-
-uint32_t Load32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-uint16_t Load16(const uint8_t* at) {
-  uint16_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-void Store32(uint8_t* at, uint32_t value) { std::memcpy(at, &value, sizeof value); }
-void Store16(uint8_t* at, uint16_t value) { std::memcpy(at, &value, sizeof value); }
 
 uint32_t KeyOfChunk(int32_t chunkType) { return static_cast<uint32_t>(chunkType - 10000) * 1000; }
 
@@ -163,8 +149,8 @@ uint32_t BlobStore::CreateDatabase() const {
   int32_t status = RdmOpenDb(name_.data(), "x", &task);
   if (status == 0) {
     uint8_t counters[8];
-    Store32(counters, kFirstId);
-    Store32(counters + 4, kFirstId);
+    StoreUnaligned<uint32_t>(counters, kFirstId);
+    StoreUnaligned<uint32_t>(counters + 4, kFirstId);
     status = RdmFillNew(kCounterType, counters, &task, 0);
   }
   RdmCloseTask(&task);
@@ -215,12 +201,12 @@ uint32_t BlobStore::Write(uint32_t* blobId, uint32_t length, const uint8_t* data
 
   return InOwnTransaction("Save blob", 'w', SrvErrTransBegin, [&]() -> uint32_t {
     uint8_t* header = Buffer(kHeaderType);
-    Store32(header + 4, length);
+    StoreUnaligned<uint32_t>(header + 4, length);
     if (uint32_t status = engine_->NewRec(database_, kHeaderType, kHeaderLength, header)) return status;
-    const uint32_t id = Load32(header);
+    const uint32_t id = LoadUnaligned<uint32_t>(header);
     *blobId = id;
     uint8_t* index = Buffer(kIndexType);
-    Store32(index, id);
+    StoreUnaligned<uint32_t>(index, id);
     uint32_t offset = 0;
     for (uint16_t sequence = 0; offset < length; ++sequence) {
       const int32_t type = ChunkClass(length - offset);
@@ -231,8 +217,8 @@ uint32_t BlobStore::Write(uint32_t* blobId, uint32_t length, const uint8_t* data
       // The tail of the last chunk must not carry bytes of an earlier blob.
       std::memset(chunk + kChunkIdLength + part, 0, size - part);
       if (uint32_t status = engine_->NewRec(database_, type, kChunkIdLength + size, chunk)) return status;
-      Store16(index + 4, sequence);
-      Store16(index + 6, static_cast<uint16_t>(type - kIndexType));
+      StoreUnaligned<uint16_t>(index + 4, sequence);
+      StoreUnaligned<uint16_t>(index + 6, static_cast<uint16_t>(type - kIndexType));
       std::memcpy(index + 8, chunk, kChunkIdLength);
       if (uint32_t status = engine_->NewRec(database_, kIndexType, kIndexLength, index)) return status;
       offset += part;
@@ -244,11 +230,11 @@ uint32_t BlobStore::Write(uint32_t* blobId, uint32_t length, const uint8_t* data
 uint32_t BlobStore::FindIndex(uint32_t blobId, uint16_t sequence, uint16_t& chunkClass, uint32_t& chunkId) {
   uint8_t* index = Buffer(kIndexType);
   std::memset(index, 0, kIndexLength);
-  Store32(index, blobId);
-  Store16(index + 4, sequence);
+  StoreUnaligned<uint32_t>(index, blobId);
+  StoreUnaligned<uint16_t>(index + 4, sequence);
   if (uint32_t status = engine_->FindRec(database_, kIndexType, kIndexLength, index)) return status;
-  chunkClass = Load16(index + 6);
-  chunkId = Load32(index + 8);
+  chunkClass = LoadUnaligned<uint16_t>(index + 6);
+  chunkId = LoadUnaligned<uint32_t>(index + 8);
   return 0;
 }
 
@@ -262,9 +248,9 @@ uint32_t BlobStore::Read(uint32_t blobId, uint32_t* size, uint8_t** buffer) {
   // no other connection deletes or rewrites the blob half-way through.
   return InOwnTransaction("Read blob", 'r', SrvErrLock, [&]() -> uint32_t {
     uint8_t* header = Buffer(kHeaderType);
-    Store32(header, blobId);
+    StoreUnaligned<uint32_t>(header, blobId);
     if (uint32_t status = engine_->FindRec(database_, kHeaderType, kHeaderLength, header)) return status;
-    const uint32_t total = Load32(header + 4);
+    const uint32_t total = LoadUnaligned<uint32_t>(header + 4);
     // Zero-filled, so that no byte of it is left over from the heap.
     Malloced data{static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(total, 1), 1))};
     if (data.data == nullptr) return SrvErrNoMemory;
@@ -278,7 +264,7 @@ uint32_t BlobStore::Read(uint32_t blobId, uint32_t* size, uint8_t** buffer) {
       if (chunkClass < 1 || chunkClass > kClassCount) return SrvErrDbDamaged;
       const int32_t type = kIndexType + chunkClass;
       uint8_t* chunk = Buffer(type);
-      Store32(chunk, chunkId);
+      StoreUnaligned<uint32_t>(chunk, chunkId);
       status = engine_->FindRec(database_, type, DataLength(type), chunk);
       if (status == SrvErrNotFound) return SrvErrDbDamaged;
       if (status != 0) return status;
@@ -302,7 +288,7 @@ uint32_t BlobStore::Delete(uint32_t blobId) {
   return InOwnTransaction("Del blob", 'w', SrvErrTransBegin, [&]() -> uint32_t {
     if (uint32_t status = DefineKeys()) return status;
     uint8_t* header = Buffer(kHeaderType);
-    Store32(header, blobId);
+    StoreUnaligned<uint32_t>(header, blobId);
     if (uint32_t status = engine_->DelRec(database_, kHeaderType, kHeaderLength, header)) return status;
     for (uint32_t sequence = 0; sequence < kMaxChunks; ++sequence) {
       uint16_t chunkClass = 0;
@@ -313,7 +299,7 @@ uint32_t BlobStore::Delete(uint32_t blobId) {
       if (chunkClass >= 1 && chunkClass <= kClassCount) {
         const int32_t type = kIndexType + chunkClass;
         uint8_t* chunk = Buffer(type);
-        Store32(chunk, chunkId);
+        StoreUnaligned<uint32_t>(chunk, chunkId);
         status = engine_->DelRec(database_, type, DataLength(type), chunk);
         // A chunk already gone leaves its index record to be removed all the same.
         if (status != 0 && status != SrvErrNotFound) return status;

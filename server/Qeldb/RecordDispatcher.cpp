@@ -1,7 +1,7 @@
 #include "server/Qeldb/RecordDispatcher.h"
 
-
 #include "QelCliStl/DbDescError.h"
+#include "server/Qeldb/BlobStore.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"
 
@@ -108,10 +108,12 @@ void ExpandBlobLocks(std::vector<LockRequest>& requests, const BlobLockSource& b
   requests = std::move(kept);
 }
 
-BlobLockSource UserBlobLocks(uint32_t /*user*/) {
-  // The blob stores of a connection join its slot with the blob database;
-  // until then no request names one.
-  return {};
+BlobLockSource UserBlobLocks(uint32_t user) {
+  // A request naming one of the connection's blob databases stands for all of
+  // that store's record types.
+  return [user](uint32_t db, uint8_t mode, std::vector<LockRequest>& out) {
+    return UserBlobStoreLocks(user, db, mode, out);
+  };
 }
 
 }  // namespace qel

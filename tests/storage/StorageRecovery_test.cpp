@@ -275,6 +275,25 @@ int RunHelper(const std::string& dir, int tx, uint64_t n) {
 
 }  // namespace
 
+// Transaction 0 of the helper: SHOP's first customer and counter, in files
+// that do not exist yet.
+template <typename Hook>
+int CreateFirstRecords(RdmTask* t, Hook beforeEnd) {
+  int st = RdmTransBegin("first", t);
+  if (!st) st = Lock(t, kCustomer, "w", 0);
+  if (!st) st = Lock(t, kCounter, "w", 0);
+  Customer c = MakeCustomer(1, "first", "x", 1);
+  int32_t one = 1;
+  if (!st) st = RdmFillNew(kCustomer, &c, t, 0);
+  if (!st) st = RdmFillNew(kCounter, &one, t, 0);
+  if (st) {
+    RdmTransAbort(t);
+    return st;
+  }
+  beforeEnd();
+  return RdmTransEnd(t);
+}
+
 // Not a test of its own: the body of the helper process above. Exits with the
 // number of writes and syncs its commit made.
 TEST(CrashRecoveryHelper, CommitAndDie) {
@@ -292,10 +311,11 @@ TEST(CrashRecoveryHelper, CommitAndDie) {
   {
     TestTask t(dir, "IDBU_9");
     OpenBoth(t);
-    st = RunTransaction(*t, tx, [&] {
+    auto arm = [&] {
       before = env.Count();
       env.Arm(n);
-    });
+    };
+    st = tx > 0 ? RunTransaction(*t, tx, arm) : CreateFirstRecords(*t, arm);
     if (st == 0) st = static_cast<int>(env.Count() - before);
   }
   ::_exit(st > 0 && st < 200 ? st : 255);
@@ -329,4 +349,34 @@ TEST_F(CrashRecovery, WriterKilledAtEveryStepOfItsCommit) {
   OpenBoth(t);
   EXPECT_EQ(Expected(tx), ReadState(*t));
   ExpectSound(t);
+}
+
+// The same while the commit creates the data and key files: a file's first
+// page is written last, so a file the writer died in is never taken for
+// whole.
+TEST_F(CrashRecovery, WriterKilledWhileItsCommitCreatesTheFiles) {
+  TestTask keeper(dir_, "IDBU_1");
+  OpenBoth(keeper);
+  int status = RunHelper(dir_, 0, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 200) << status;
+  const uint64_t steps = WEXITSTATUS(status);
+  keeper.Close();
+  for (uint64_t n = 1; n <= steps; ++n) {
+    std::string cmd = "rm -rf '" + dir_ + "Shop' '" + dir_ + "TRLOG'";
+    ASSERT_EQ(0, std::system(cmd.c_str()));
+    TestTask t(dir_, "IDBU_1");
+    OpenBoth(t);
+    status = RunHelper(dir_, 0, n);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "step " << n << ": " << status;
+    ASSERT_EQ(0, Lock(*t, kCustomer, "r", 0));
+    ASSERT_EQ(0, Lock(*t, kCounter, "r", 0));
+    int customers = 0, counters = 0;
+    for (int st = RdmFirstRecord(kCustomer, *t, 0); st == 0; st = RdmNextRecord(*t, 0)) ++customers;
+    for (int st = RdmFirstRecord(kCounter, *t, 0); st == 0; st = RdmNextRecord(*t, 0)) ++counters;
+    EXPECT_TRUE(customers == counters && customers <= 1)
+        << "killed at step " << n << " of " << steps << ": " << customers << " customers, " << counters
+        << " counters";
+    EXPECT_EQ(0, TEST_RdmCheck(*t, 0)) << "killed at step " << n;
+    if (HasFailure()) break;
+  }
 }
