@@ -9,22 +9,11 @@
 #include "QelCliStl/DbDescError.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
+#include "QelUtils/Unaligned.h"
 
 namespace {
 
 bool HasNoValue(const DbFieldEntry& field) { return field.type == 'g' || field.type == 'k'; }
-
-template <typename T>
-T ReadAs(const void* bytes) {
-  T value;
-  std::memcpy(&value, bytes, sizeof value);
-  return value;
-}
-
-template <typename T>
-void WriteAs(void* bytes, T value) {
-  std::memcpy(bytes, &value, sizeof value);
-}
 
 // Decimal text as strtoll reads it: leading blanks, a sign, the digits up to
 // the first other character, 0 when there are none.
@@ -125,24 +114,24 @@ bool DbDesc::BytesToText(const void* bytes, const DbFieldEntry& field, std::stri
   text.clear();
   switch (field.type) {
     case 'F':
-      text = DoubleToText(ReadAs<double>(bytes), -1);
+      text = DoubleToText(LoadUnaligned<double>(bytes), -1);
       return true;
     case 'f':
-      text = DoubleToText(static_cast<double>(ReadAs<float>(bytes)), -1);
+      text = DoubleToText(static_cast<double>(LoadUnaligned<float>(bytes)), -1);
       return true;
     case 'i':
-      text = std::to_string(ReadAs<int32_t>(bytes));
+      text = std::to_string(LoadUnaligned<int32_t>(bytes));
       return true;
     case 'l':
-      text = field.IsUnsigned() ? std::to_string(ReadAs<uint32_t>(bytes))
-                                : std::to_string(ReadAs<int32_t>(bytes));
+      text = field.IsUnsigned() ? std::to_string(LoadUnaligned<uint32_t>(bytes))
+                                : std::to_string(LoadUnaligned<int32_t>(bytes));
       return true;
     case 's':
-      text = field.IsUnsigned() ? std::to_string(ReadAs<uint16_t>(bytes))
-                                : std::to_string(ReadAs<int16_t>(bytes));
+      text = field.IsUnsigned() ? std::to_string(LoadUnaligned<uint16_t>(bytes))
+                                : std::to_string(LoadUnaligned<int16_t>(bytes));
       return true;
     case 'd':
-      text = std::to_string(ReadAs<uint32_t>(bytes));
+      text = std::to_string(LoadUnaligned<uint32_t>(bytes));
       return true;
     case 'c': {
       const char* chars = static_cast<const char*>(bytes);
@@ -163,22 +152,22 @@ bool DbDesc::TextToField(void* bytes, const std::string& text, int32_t fieldNumb
   DbFieldEntry field = FieldEntry(fieldNumber);
   switch (field.type) {
     case 'F':
-      WriteAs(bytes, ParseDouble(text, true));
+      StoreUnaligned(bytes, ParseDouble(text, true));
       return true;
     case 'f':
-      WriteAs(bytes, static_cast<float>(ParseDouble(text, true)));
+      StoreUnaligned(bytes, static_cast<float>(ParseDouble(text, true)));
       return true;
     case 'i':
-      WriteAs(bytes, TextToIntegerBits(text, false));
+      StoreUnaligned(bytes, TextToIntegerBits(text, false));
       return true;
     case 'l':
-      WriteAs(bytes, TextToIntegerBits(text, field.IsUnsigned()));
+      StoreUnaligned(bytes, TextToIntegerBits(text, field.IsUnsigned()));
       return true;
     case 'd':
-      WriteAs(bytes, TextToIntegerBits(text, true));
+      StoreUnaligned(bytes, TextToIntegerBits(text, true));
       return true;
     case 's':
-      WriteAs(bytes, static_cast<uint16_t>(static_cast<uint64_t>(ParseInteger(text))));
+      StoreUnaligned(bytes, static_cast<uint16_t>(static_cast<uint64_t>(ParseInteger(text))));
       return true;
     case 'c': {
       std::string table;
@@ -191,7 +180,7 @@ bool DbDesc::TextToField(void* bytes, const std::string& text, int32_t fieldNumb
           std::string name = FieldName(fieldNumber, &table);
           throw DbDescError(DescErrBadFieldValue, QEL_LOCATION, StrVector(table).Append(name));
         }
-        WriteAs(bytes, byte);
+        StoreUnaligned(bytes, byte);
         return true;
       }
       if (field.length < 1 || text.size() > static_cast<size_t>(field.length - 1)) {

@@ -7,6 +7,7 @@
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "QelUtils/Unaligned.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/Server.h"
@@ -53,18 +54,6 @@ void LogStorageError(int32_t status, const char* message) {
                    static_cast<int32_t>(trace.operationCode), message != nullptr ? message : "");
   uint32_t logUser = UserTable::CheckUserIndex(trace.user) == 0 ? trace.user : kNoUserHandle;
   server->LogForUser(logUser, line, kLogMessage);
-}
-
-uint32_t ReadU32(const uint8_t* at) {
-  uint32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-uint16_t ReadU16(const uint8_t* at) {
-  uint16_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
 }
 
 }  // namespace
@@ -216,7 +205,7 @@ uint32_t DbEngine::LoadTableStates(int32_t n, const char* name) {
     TableState state(1, 1, 1, 1);
     if (!dbo.empty()) {
       const uint8_t* entry = dbo.data() + static_cast<size_t>(i) * kDboRecordSize;
-      state = TableState(entry[0], ReadU32(entry + 1), ReadU16(entry + 5), ReadU32(entry + 7));
+      state = TableState(entry[0], LoadUnaligned<uint32_t>(entry + 1), LoadUnaligned<uint16_t>(entry + 5), LoadUnaligned<uint32_t>(entry + 7));
     }
     state.keyField = 1;
     state.recordEntry = slot.desc.RecordEntryByType(kFirstRecordType + i);
@@ -237,8 +226,7 @@ uint32_t DbEngine::ReadDboFile(int32_t /*n*/, const char* name, std::vector<uint
   const uint32_t records = static_cast<uint32_t>(dictHeader.recordCount < 0 ? 0 : dictHeader.recordCount);
   if (size < (records + 1) * kDboRecordSize) return SrvErrDboTableCount;
   const uint8_t* trailer = buffer.data() + records * kDboRecordSize;
-  int32_t trailerCount;
-  std::memcpy(&trailerCount, trailer + 1, sizeof trailerCount);
+  const int32_t trailerCount = LoadUnaligned<int32_t>(trailer + 1);
   if (trailerCount != static_cast<int32_t>(records)) return SrvErrDboTableCount;
   if (trailer[0] != kDboRecordSize) return SrvErrDboRecSize;
   if (size / kDboRecordSize != records + 1) return SrvErrDboTableCount;
@@ -258,14 +246,14 @@ bool DbEngine::IsIntegerFieldOf(const DbSlot& slot, uint32_t field, int32_t rt) 
 uint32_t DbEngine::CheckDboEntries(const DbSlot& slot, const std::vector<uint8_t>& dbo) const {
   for (int32_t i = 0; i < dictHeader.recordCount; ++i) {
     const uint8_t* entry = dbo.data() + static_cast<size_t>(i) * kDboRecordSize;
-    uint32_t idField = ReadU32(entry + 1);
+    uint32_t idField = LoadUnaligned<uint32_t>(entry + 1);
     if (idField <= 1) continue;
-    int32_t counterType = ReadU16(entry + 5);
+    int32_t counterType = LoadUnaligned<uint16_t>(entry + 5);
     if (counterType < kFirstRecordType || counterType >= kFirstRecordType + dictHeader.recordCount) {
       return SrvErrBadFieldType;
     }
     if (!IsIntegerFieldOf(slot, idField, kFirstRecordType + i) ||
-        !IsIntegerFieldOf(slot, ReadU32(entry + 7), counterType)) {
+        !IsIntegerFieldOf(slot, LoadUnaligned<uint32_t>(entry + 7), counterType)) {
       return SrvErrBadFieldType;
     }
   }
