@@ -60,6 +60,8 @@ uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
   if (mode == nullptr) return SrvErrBadPointer;
   const bool write = std::strcmp(mode, "w") == 0;
   if (write && InSharedMode() && transactionState != kTransactionActive) return SrvErrNeedTransaction;
+  // Lock requests carry client-chosen slot numbers.
+  if (n < 0 || n >= kSlotCount) return SrvErrNoDbName;
   DbSlot* slot = OpenSlot(n);
   if (slot == nullptr) return SrvErrDbClosed;
   const int16_t db = slot->dbNumber;

@@ -106,8 +106,10 @@ TEST_F(DbEngineLocksTest, ReadLocksLastOneCall) {
 
 TEST_F(DbEngineLocksTest, LockRequestsOnNoTableOrNoDatabase) {
   EXPECT_EQ(a_.LockTable(kSlot, 10009, "r"), 10012u);
+  // A closed slot, then slot numbers outside the engine's 100.
   EXPECT_EQ(a_.LockTable(3, kCustomer, "r"), 10004u);
-  EXPECT_EQ(a_.LockTable(100, kCustomer, "r"), 10004u);
+  EXPECT_EQ(a_.LockTable(100, kCustomer, "r"), 10003u);
+  EXPECT_EQ(a_.LockTable(-1, kCustomer, "r"), 10003u);
   EXPECT_EQ(a_.LockTable(kSlot, kCustomer, nullptr), 10050u);
 }
 
