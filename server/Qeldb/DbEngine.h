@@ -97,9 +97,10 @@ class DbEngine {
   uint32_t IsSlotFree(int32_t n) const;
 
   // ---- Slot accessors (administration, archiver, service sessions)
-  // n must be 0..99.
-  DbSlot& Slot(int32_t n) { return slots[static_cast<size_t>(n)]; }
-  void SetSlot(const DbSlot& slot, int32_t n) { slots[static_cast<size_t>(n)] = slot; }
+  // n outside 0..99 throws std::out_of_range (the export frame turns it into
+  // 10064) rather than touching memory beside the slots.
+  DbSlot& Slot(int32_t n) { return slots.at(static_cast<size_t>(n)); }
+  void SetSlot(const DbSlot& slot, int32_t n) { slots.at(static_cast<size_t>(n)) = slot; }
   // Copies the slot's name into dst (empty for a free slot) and returns dst;
   // for n outside 0..99 dst is untouched and an empty text is returned.
   char* GetSlotName(int32_t n, char* dst) const;

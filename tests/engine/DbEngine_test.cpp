@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "QelCliStl/DbDesc.h"
@@ -75,6 +76,8 @@ TEST_F(DbEngineTest, SlotNumbersOutsideTheRange) {
   EXPECT_EQ(engine_.CloseDatabase(5), 10019u);
   DbDesc desc;
   EXPECT_EQ(engine_.GetDbDesc(5, &desc), 10004u);
+  EXPECT_THROW(engine_.Slot(100), std::out_of_range);
+  EXPECT_THROW(engine_.SetSlot(engine_.Slot(0), -1), std::out_of_range);
 }
 
 TEST_F(DbEngineTest, OpenIntoAnOpenSlotKeepsItsDatabase) {
