@@ -836,7 +836,8 @@ int Database::SettleOnEntry(int32_t index, int st, int dir) {
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   const SchemaKey& key = schema_.keys[static_cast<size_t>(index)];
   BTree& tree = *trees_[static_cast<size_t>(index)];
-  std::vector<uint8_t> next(key.length);
+  std::vector<uint8_t>& next = step_keys_[0];
+  next.resize(key.length);
   while (st == kRdmOk) {
     SlotInfo info;
     DataFile* df;
@@ -869,7 +870,8 @@ int Database::KeyFind(int32_t field, const uint8_t* value) {
   ++ctx_->stats.key_searches;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   const SchemaKey& key = schema_.keys[static_cast<size_t>(index)];
-  std::vector<uint8_t> found(key.length);
+  std::vector<uint8_t>& found = step_keys_[0];
+  found.resize(key.length);
   uint32_t a;
   st = trees_[static_cast<size_t>(index)]->Seek(value, 0, found.data(), &a, &c.hint);
   // Skip entries of vanished records among the equal ones.
@@ -885,7 +887,8 @@ int Database::KeyFind(int32_t field, const uint8_t* value) {
       return kRdmOk;
     }
     if (live != kRdmOk && live != kRdmNotFound && live != kRdmBadFile) return live;
-    std::vector<uint8_t> k = found;
+    std::vector<uint8_t>& k = step_keys_[1];
+    k = found;
     st = trees_[static_cast<size_t>(index)]->Next(k.data(), a, found.data(), &a, &c.hint);
   }
   if (st != kRdmOk && st != kRdmNotFound) return st;
@@ -926,7 +929,8 @@ int Database::KeyStep(int32_t index, int dir) {
   if (int locked = scope.Key(index)) return locked;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   BTree& tree = *trees_[static_cast<size_t>(index)];
-  std::vector<uint8_t> out(schema_.keys[static_cast<size_t>(index)].length);
+  std::vector<uint8_t>& out = step_keys_[0];
+  out.resize(schema_.keys[static_cast<size_t>(index)].length);
   uint32_t a = 0;
   int st;
   switch (c.state) {
@@ -950,7 +954,7 @@ int Database::KeyStep(int32_t index, int dir) {
       break;
   }
   if (st == kRdmOk) {
-    c.key = std::move(out);
+    c.key = out;
     c.addr = a;
   }
   return SettleOnEntry(index, st, dir);

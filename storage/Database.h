@@ -203,6 +203,9 @@ class Database {
   std::vector<Prepared> prepared_;
   std::set<uint16_t> unsynced_files_;  // committed to since the last SyncFiles
   std::vector<uint8_t> key_buffers_[2];
+  // Key values a search or a step reads into before they become a cursor's,
+  // kept so that a walk allocates nothing per step.
+  std::vector<uint8_t> step_keys_[2];
   bool error_ = false;
 };
 
