@@ -380,11 +380,13 @@ int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
 
 // Brings the file locks in line with the wanted record-type modes: each file
 // gets the strongest mode of the types stored in it. All or nothing.
-int Database::ApplyTypeLocks(std::vector<char> wanted) {
-  std::vector<int> target(files_.size(), 0);
+int Database::ApplyTypeLocks(const std::vector<char>& wanted) {
+  std::vector<int>& target = lock_targets_;
+  target.assign(files_.size(), 0);
   for (size_t r = 0; r < wanted.size(); ++r)
     for (uint16_t f : schema_.records[r].files) target[f] = std::max(target[f], ModeRank(wanted[r]));
-  std::vector<int> before = file_locks_;
+  std::vector<int>& before = locks_before_;
+  before = file_locks_;
   for (size_t f = 0; f < files_.size(); ++f) {
     if (LockRank(before[f]) >= target[f]) continue;
     int st = SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]), ctx_->lock_timeout_ms);
@@ -399,7 +401,7 @@ int Database::ApplyTypeLocks(std::vector<char> wanted) {
   }
   for (size_t f = 0; f < files_.size(); ++f)
     if (LockRank(before[f]) > target[f]) SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]), 0);
-  type_locks_ = std::move(wanted);
+  type_locks_ = wanted;
   return kRdmOk;
 }
 
@@ -411,9 +413,9 @@ int Database::LockRecType(int32_t rt, char mode) {
   size_t r = static_cast<size_t>(rt - 10000);
   if (ModeRank(type_locks_[r]) >= ModeRank(mode)) return kRdmOk;
   ++ctx_->stats.lock_requests;
-  std::vector<char> wanted = type_locks_;
-  wanted[r] = mode;
-  int st = ApplyTypeLocks(std::move(wanted));
+  wanted_locks_ = type_locks_;
+  wanted_locks_[r] = mode;
+  int st = ApplyTypeLocks(wanted_locks_);
   if (st == kRdmLockTimeout) ++ctx_->stats.lock_timeouts;
   return st;
 }
@@ -421,14 +423,15 @@ int Database::LockRecType(int32_t rt, char mode) {
 int Database::FreeRecType(int32_t rt) {
   if (!schema_.Record(rt)) return kRdmBadRecordType;
   if (exclusive_ || ctx_->in_transaction) return kRdmOk;  // transaction locks last until its end
-  std::vector<char> wanted = type_locks_;
-  wanted[static_cast<size_t>(rt - 10000)] = 'f';
-  return ApplyTypeLocks(std::move(wanted));
+  wanted_locks_ = type_locks_;
+  wanted_locks_[static_cast<size_t>(rt - 10000)] = 'f';
+  return ApplyTypeLocks(wanted_locks_);
 }
 
 int Database::FreeAllLocks() {
   if (exclusive_ || !lock_file_) return kRdmOk;
-  return ApplyTypeLocks(std::vector<char>(type_locks_.size(), 'f'));
+  wanted_locks_.assign(type_locks_.size(), 'f');
+  return ApplyTypeLocks(wanted_locks_);
 }
 
 int Database::LockState(int32_t rt, char* state) {
@@ -833,7 +836,8 @@ int Database::SettleOnEntry(int32_t index, int st, int dir) {
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   const SchemaKey& key = schema_.keys[static_cast<size_t>(index)];
   BTree& tree = *trees_[static_cast<size_t>(index)];
-  std::vector<uint8_t> next(key.length);
+  std::vector<uint8_t>& next = step_keys_[0];
+  next.resize(key.length);
   while (st == kRdmOk) {
     SlotInfo info;
     DataFile* df;
@@ -866,7 +870,8 @@ int Database::KeyFind(int32_t field, const uint8_t* value) {
   ++ctx_->stats.key_searches;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   const SchemaKey& key = schema_.keys[static_cast<size_t>(index)];
-  std::vector<uint8_t> found(key.length);
+  std::vector<uint8_t>& found = step_keys_[0];
+  found.resize(key.length);
   uint32_t a;
   st = trees_[static_cast<size_t>(index)]->Seek(value, 0, found.data(), &a, &c.hint);
   // Skip entries of vanished records among the equal ones.
@@ -882,7 +887,8 @@ int Database::KeyFind(int32_t field, const uint8_t* value) {
       return kRdmOk;
     }
     if (live != kRdmOk && live != kRdmNotFound && live != kRdmBadFile) return live;
-    std::vector<uint8_t> k = found;
+    std::vector<uint8_t>& k = step_keys_[1];
+    k = found;
     st = trees_[static_cast<size_t>(index)]->Next(k.data(), a, found.data(), &a, &c.hint);
   }
   if (st != kRdmOk && st != kRdmNotFound) return st;
@@ -923,7 +929,8 @@ int Database::KeyStep(int32_t index, int dir) {
   if (int locked = scope.Key(index)) return locked;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   BTree& tree = *trees_[static_cast<size_t>(index)];
-  std::vector<uint8_t> out(schema_.keys[static_cast<size_t>(index)].length);
+  std::vector<uint8_t>& out = step_keys_[0];
+  out.resize(schema_.keys[static_cast<size_t>(index)].length);
   uint32_t a = 0;
   int st;
   switch (c.state) {
@@ -947,7 +954,7 @@ int Database::KeyStep(int32_t index, int dir) {
       break;
   }
   if (st == kRdmOk) {
-    c.key = std::move(out);
+    c.key = out;
     c.addr = a;
   }
   return SettleOnEntry(index, st, dir);

@@ -159,7 +159,7 @@ class Database {
   int SetFileLock(uint32_t file, int type, uint32_t timeoutMs);
   // One of two key-value buffers reused by the write paths, len bytes.
   uint8_t* KeyBuffer(int which, uint32_t len);
-  int ApplyTypeLocks(std::vector<char> wanted);
+  int ApplyTypeLocks(const std::vector<char>& wanted);
 
   TaskContext* ctx_;
   const std::string name_;
@@ -186,6 +186,11 @@ class Database {
   uint32_t ref_addr_ = 0;
   std::vector<char> type_locks_;  // per record type: 'f', 'r', 'w'
   std::vector<int> file_locks_;   // per file: F_UNLCK, F_RDLCK, F_WRLCK
+  // Scratch of the lock calls, kept so that a lock taken and freed around
+  // every read allocates nothing.
+  std::vector<char> wanted_locks_;
+  std::vector<int> lock_targets_;
+  std::vector<int> locks_before_;
   std::unique_ptr<LockFile> lock_file_;
   // Where a commit stands, for the debug checks of the durability rules.
   enum class CommitStep : uint8_t { kNone, kPrepared, kJournaled } step_ = CommitStep::kNone;
@@ -198,6 +203,9 @@ class Database {
   std::vector<Prepared> prepared_;
   std::set<uint16_t> unsynced_files_;  // committed to since the last SyncFiles
   std::vector<uint8_t> key_buffers_[2];
+  // Key values a search or a step reads into before they become a cursor's,
+  // kept so that a walk allocates nothing per step.
+  std::vector<uint8_t> step_keys_[2];
   bool error_ = false;
 };
 

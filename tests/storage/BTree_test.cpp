@@ -155,14 +155,18 @@ TEST(BTree, SparseLeavesAreMergedAndTheirPagesFreed) {
   f.pages.Get(0, &p0);
   const uint32_t used = Get32(p0->data() + 44);
   for (uint32_t i = 0; i < n; ++i)
-    if (i % 20 != 0) ASSERT_EQ(kRdmOk, f.tree.Erase(Key(i, 200).data(), i));
+    if (i % 20 != 0) {
+      ASSERT_EQ(kRdmOk, f.tree.Erase(Key(i, 200).data(), i));
+    }
   uint64_t entries = 0;
   ASSERT_EQ(kRdmOk, f.tree.Check(&entries));
   EXPECT_EQ(n / 20, entries);
   // One entry in twenty would leave every leaf at a twentieth of its room.
   EXPECT_GT(FreePages(f.pages), used / 2);
   for (uint32_t i = 0; i < n; ++i)
-    if (i % 20 != 0) ASSERT_EQ(kRdmOk, f.tree.Insert(Key(i, 200).data(), i, false));
+    if (i % 20 != 0) {
+      ASSERT_EQ(kRdmOk, f.tree.Insert(Key(i, 200).data(), i, false));
+    }
   ASSERT_EQ(kRdmOk, f.tree.Check(&entries));
   EXPECT_EQ(n, entries);
   f.pages.Get(0, &p0);
