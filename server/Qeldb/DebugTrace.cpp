@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "QelCliStl/DbDesc.h"
+#include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/DebugLogSets.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
@@ -35,13 +37,25 @@ void TraceCall(Server& server) {
   std::string stamp = StampLogLine("", kLogMessage);
   const bool inUse = UserInUse(server, trace);
   std::string userText = "SRV_INIT";
+  std::string dbName = kUnknownName, tableName = kUnknownName, fieldName = kUnknownName;
   if (inUse) {
-    const char* name = server.Users().Find(trace.user)->userName;
-    userText.assign(name, strnlen(name, sizeof UserSlot::userName));
+    const UserSlot* slot = server.Users().Find(trace.user);
+    userText.assign(slot->userName, strnlen(slot->userName, sizeof UserSlot::userName));
+    DbDesc desc;
+    if (slot->engine != nullptr && slot->engine->GetDbDesc(trace.database, &desc) == 0) {
+      // A number the dictionary does not know keeps its placeholder.
+      auto known = [](std::string name, std::string& out) {
+        if (!name.empty()) out = std::move(name);
+      };
+      known(desc.GetDbName(), dbName);
+      try {
+        if (trace.table != -1) known(desc.RecordName(trace.table), tableName);
+        if (trace.field != -1) known(desc.FieldName(trace.field), fieldName);
+      } catch (const QelExceptBase&) {
+      }
+    }
   }
-  // The engine's description of the database slot names the database, table
-  // and field once the engine object exists; until then they are unknown.
-  std::string names = std::string(kUnknownName) + "." + kUnknownName + "." + kUnknownName;
+  std::string names = dbName + "." + tableName + "." + fieldName;
   if (ShowsExtraTraceText(trace.operationCode)) names = trace.extraText;
   std::string line = FormatString("\r\n%-20s %-16s : %-25.*s [%-40s][%i.%i.%i]\r\n", stamp.c_str(), userText.c_str(),
                                   static_cast<int>(trace.functionName.size()), trace.functionName.data(),

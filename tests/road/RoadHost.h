@@ -97,8 +97,9 @@ inline void MakeRoadDatabase(const std::string& folder) {
   RdmCloseTask(&task);
 }
 
-inline std::string RoadParams(const std::string& folder) {
-  return "<serverparams><qelsrv synctimeout=\"5000\"/><databases><road regdbpath=\"" + folder +
+// extraAttributes go into the qelsrv element as they stand (" debuglog=\"1\"").
+inline std::string RoadParams(const std::string& folder, const std::string& extraAttributes = "") {
+  return "<serverparams><qelsrv synctimeout=\"5000\"" + extraAttributes + "/><databases><road regdbpath=\"" + folder +
          "\" reglmgrname=\"LM1\"/></databases></serverparams>";
 }
 
@@ -114,16 +115,17 @@ inline std::string RoadParams(const std::string& folder) {
 
 class RoadHost {
  public:
-  RoadHost() : folder_(MakeScratchDir()) {
+  explicit RoadHost(std::string extraAttributes = "")
+      : folder_(MakeScratchDir()), extraAttributes_(std::move(extraAttributes)) {
     MakeRoadDatabase(folder_);
-    host_ = std::make_unique<ServerHost>(RoadParams(folder_));
+    host_ = std::make_unique<ServerHost>(RoadParams(folder_, extraAttributes_));
     Bind();
   }
 
   // Unloads and loads the library again: nothing but the files remain.
   void Reload() {
     host_.reset();
-    host_ = std::make_unique<ServerHost>(RoadParams(folder_));
+    host_ = std::make_unique<ServerHost>(RoadParams(folder_, extraAttributes_));
     Bind();
   }
 
@@ -192,6 +194,7 @@ class RoadHost {
   }
 
   std::string folder_;
+  std::string extraAttributes_;
   std::unique_ptr<ServerHost> host_;
 };
 
