@@ -23,6 +23,18 @@ constexpr uint32_t kNaturalOrder = 1;
 
 uint32_t Mapped(uint32_t status) { return DbEngine::MapStatus(static_cast<int32_t>(status)); }
 
+// Every write runs in a transaction (the caller's or an implicit one) and
+// holds the table's write lock; 0, or the server code of the failure with the
+// implicit transaction already aborted.
+uint32_t BeginWrite(DbEngine& engine, int32_t n, int32_t rt) {
+  if (engine.ImplicitBegin() != 0) return SrvErrTransBegin;
+  if (uint32_t status = engine.LockTable(n, rt, "w")) {
+    engine.ImplicitEnd(false);
+    return Mapped(status);
+  }
+  return 0;
+}
+
 // The write's status, or when the write succeeded, the implicit commit's.
 uint32_t Finish(DbEngine& engine, uint32_t status) {
   uint32_t end = engine.ImplicitEnd(status == 0);
@@ -63,11 +75,7 @@ uint32_t DbEngine::NewRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t* recor
   if (record == nullptr) return SrvErrBadPointer;
   TableState* ts = nullptr;
   if (uint32_t status = CheckTable(n, rt, ts, kOpInsert, recLen)) return Mapped(status);
-  if (ImplicitBegin() != 0) return SrvErrTransBegin;
-  if (uint32_t status = LockTable(n, rt, "w")) {
-    ImplicitEnd(false);
-    return Mapped(status);
-  }
+  if (uint32_t status = BeginWrite(*this, n, rt)) return status;
   uint32_t status = ts->idField > 1 ? DrawIdentifier(n, ts, record) : 0;
   if (status == 0) {
     if (RdmFillNew(rt, record, task.get(), Slot(n).dbNumber) != 0) {
@@ -101,11 +109,7 @@ uint32_t DbEngine::ModifyOrDelete(int32_t n, int32_t rt, uint32_t recLen, uint8_
   if (record == nullptr) return SrvErrBadPointer;
   TableState* ts = nullptr;
   if (uint32_t status = CheckTable(n, rt, ts, kOpModify, recLen)) return Mapped(status);
-  if (ImplicitBegin() != 0) return SrvErrTransBegin;
-  if (uint32_t status = LockTable(n, rt, "w")) {
-    ImplicitEnd(false);
-    return Mapped(status);
-  }
+  if (uint32_t status = BeginWrite(*this, n, rt)) return status;
   RdmTask* t = task.get();
   const int16_t db = Slot(n).dbNumber;
   uint32_t status = Designate(n, rt, ts, record);
@@ -142,11 +146,7 @@ uint32_t DbEngine::IncSysFld(int32_t n, int32_t rt, uint32_t field, uint32_t* va
   if (ts->dboFlags & kDboSystemRecord) return SrvErrSystemRecord;
   // The value travels as a u32: the field must be one.
   if (!IsIntegerFieldOf(Slot(n), field, rt)) return SrvErrBadFieldType;
-  if (ImplicitBegin() != 0) return SrvErrTransBegin;
-  if (uint32_t status = LockTable(n, rt, "w")) {
-    ImplicitEnd(false);
-    return Mapped(status);
-  }
+  if (uint32_t status = BeginWrite(*this, n, rt)) return status;
   RdmTask* t = task.get();
   const int16_t db = Slot(n).dbNumber;
   const int32_t f = static_cast<int32_t>(field);
@@ -174,11 +174,7 @@ uint32_t DbEngine::IncFld(int32_t n, int32_t rt, uint32_t field, uint32_t recLen
   if (static_cast<int32_t>(field) / kFieldsPerRecord + kFirstRecordType != rt) return SrvErrBadFieldType;
   TableState* ts = nullptr;
   if (uint32_t status = CheckTable(n, rt, ts, kOpIncrement, recLen)) return Mapped(status);
-  if (ImplicitBegin() != 0) return SrvErrTransBegin;
-  if (uint32_t status = LockTable(n, rt, "w")) {
-    ImplicitEnd(false);
-    return Mapped(status);
-  }
+  if (uint32_t status = BeginWrite(*this, n, rt)) return status;
   FieldAccess access;
   if (!access.Prepare(Slot(n).dict, static_cast<int32_t>(key))) return Finish(*this, SrvErrBadKey);
   std::vector<uint8_t> keyValue(access.ValueLength());
