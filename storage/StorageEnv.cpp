@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/FileRangeLock.h"
+#include "platform/NoDestructor.h"
 
 namespace qel::storage {
 namespace {
@@ -116,8 +117,8 @@ std::atomic<StorageEnv*> g_env{nullptr};
 }  // namespace
 
 StorageEnv* StorageEnv::Default() {
-  static PosixEnv env;
-  return &env;
+  static NoDestructor<PosixEnv> env;
+  return env.get();
 }
 
 StorageEnv* ActiveEnv() {
