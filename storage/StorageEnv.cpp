@@ -37,7 +37,8 @@ class PosixFile final : public StorageFile {
   bool WriteAt(uint64_t offset, const void* buf, size_t len) override {
     size_t done = 0;
     while (done < len) {
-      ssize_t n = ::pwrite(fd_, static_cast<const char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
+      ssize_t n =
+          ::pwrite(fd_, static_cast<const char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;

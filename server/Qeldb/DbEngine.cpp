@@ -200,7 +200,8 @@ uint32_t DbEngine::LoadTableStates(int32_t n, const char* name) {
     TableState state(1, 1, 1, 1);
     if (!dbo.empty()) {
       const uint8_t* entry = dbo.data() + static_cast<size_t>(i) * kDboRecordSize;
-      state = TableState(entry[0], LoadUnaligned<uint32_t>(entry + 1), LoadUnaligned<uint16_t>(entry + 5), LoadUnaligned<uint32_t>(entry + 7));
+      state = TableState(entry[0], LoadUnaligned<uint32_t>(entry + 1), LoadUnaligned<uint16_t>(entry + 5),
+                         LoadUnaligned<uint32_t>(entry + 7));
     }
     state.keyField = 1;
     state.recordEntry = slot.desc.RecordEntryByType(kFirstRecordType + i);

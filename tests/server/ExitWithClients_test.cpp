@@ -66,7 +66,8 @@ ChildResult RunChild(const std::string& mode) {
   ::close(pipeFds[1]);
   ChildResult result;
   char buf[4096];
-  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) result.output.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+    result.output.append(buf, static_cast<size_t>(n));
   ::close(pipeFds[0]);
   ::waitpid(pid, &result.status, 0);
   return result;
@@ -83,9 +84,9 @@ class ExitWithClients : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ExitWithClients, EndsWithStatusZeroAndStopsTheServer) {
   ChildResult child = RunChild(GetParam());
-  ASSERT_TRUE(WIFEXITED(child.status)) << "signal " << (WIFSIGNALED(child.status) ? WTERMSIG(child.status) : 0)
-                                       << "\n"
-                                       << child.output;
+  ASSERT_TRUE(WIFEXITED(child.status))
+      << "signal " << (WIFSIGNALED(child.status) ? WTERMSIG(child.status) : 0) << "\n"
+      << child.output;
   EXPECT_EQ(WEXITSTATUS(child.status), 0) << child.output;
   std::string home = HomeOf(child.output);
   ASSERT_FALSE(home.empty()) << child.output;
@@ -93,7 +94,8 @@ TEST_P(ExitWithClients, EndsWithStatusZeroAndStopsTheServer) {
   EXPECT_NE(log.find("Server stopped."), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Exits, ExitWithClients, ::testing::Values("logged-on", "in-transaction", "atexit-logoff", "atexit-late"),
+INSTANTIATE_TEST_SUITE_P(Exits, ExitWithClients,
+                         ::testing::Values("logged-on", "in-transaction", "atexit-logoff", "atexit-late"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& ch : name)
