@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "server/Qeldb/LockRequest.h"
 #include "road/RoadHost.h"
+#include "server/Qeldb/LockRequest.h"
 
 namespace {
 
