@@ -5,15 +5,15 @@
 #include <new>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
+#include "dictionary/CharTable.h"
+#include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"
-#include "storage/CharTable.h"
 
 namespace qel {
 namespace {
@@ -205,7 +205,8 @@ uint32_t DbEngine::LoadTableStates(int32_t n, const char* name) {
     TableState state(1, 1, 1, 1);
     if (!dbo.empty()) {
       const uint8_t* entry = dbo.data() + static_cast<size_t>(i) * kDboRecordSize;
-      state = TableState(entry[0], LoadUnaligned<uint32_t>(entry + 1), LoadUnaligned<uint16_t>(entry + 5), LoadUnaligned<uint32_t>(entry + 7));
+      state = TableState(entry[0], LoadUnaligned<uint32_t>(entry + 1), LoadUnaligned<uint16_t>(entry + 5),
+                         LoadUnaligned<uint32_t>(entry + 7));
     }
     state.keyField = 1;
     state.recordEntry = slot.desc.RecordEntryByType(kFirstRecordType + i);

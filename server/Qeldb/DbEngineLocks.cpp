@@ -2,7 +2,7 @@
 // information calls.
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
 #include "storage/RdmStatus.h"
 
