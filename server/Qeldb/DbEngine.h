@@ -116,6 +116,8 @@ class DbEngine {
   // write lock in shared mode outside a transaction; 10054 the lock manager
   // timed out; 10000 an unexpected lock state; 10012 a bad record type;
   // 10044 any other refusal.
+  // A lock held by another client is waited for up to the task's lock
+  // time-out, outside the API mutex.
   uint32_t LockTable(int32_t n, int32_t rt, const char* mode);
   // Frees rt again in shared mode outside a transaction.
   void FreeTable(int32_t n, int32_t rt);
@@ -324,6 +326,8 @@ class DbEngine {
   // Records (DbEngineSearch.cpp, DbEngineWrite.cpp, DbEngineTransaction.cpp).
   enum class Step : uint8_t { kFirst, kLast, kNext, kPrev };
   enum class Miss : uint8_t { kNotFound, kNext, kPrev };
+  // LockTable without waiting: 10054 at once when another client holds it.
+  uint32_t TryLockTable(int32_t n, int32_t rt, const char* mode);
   uint32_t CheckTable(int32_t n, int32_t rt, TableState*& ts, uint32_t opCode, uint32_t recLen);
   uint32_t CheckRecordType(int32_t n, int32_t rt, uint32_t opCode);
   uint32_t Move(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out, Step step, uint32_t opCode);
