@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbStruct.h"
-#include "QelCliStl/ErrorCodes.h"
+#include "dictionary/DbStruct.h"
+#include "dictionary/ErrorCodes.h"
 #include "server/Qeldb/DbSlot.h"
 #include "server/Qeldb/LockedFile.h"
 

@@ -1,7 +1,7 @@
 // DbArchiver: suspending and resuming the users of one database.
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbArchiver.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"

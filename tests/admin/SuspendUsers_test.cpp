@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "road/InProcessServer.h"
 #include "server/Qeldb/DbArchiver.h"
 #include "server/Qeldb/DbEngine.h"
