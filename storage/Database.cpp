@@ -110,7 +110,8 @@ int Database::OpenFiles(std::string* why) {
     if (!FileCheck::Inspect(shared->file(), expect, &verdict, &slotSize)) return kRdmIoError;
     if (verdict == FileCheck::Verdict::kDamaged) {
       // Keys can be rebuilt from the data; lost data cannot be made up.
-      if (why) *why = "the " + std::string(sf.kind == 'd' ? "data" : "key") + " file " + sf.name + " is damaged";
+      if (why)
+        *why = "the " + std::string(sf.kind == 'd' ? "data" : "key") + " file " + sf.name + " is damaged";
       if (sf.kind == 'd') return kRdmBadFile;
       damagedKeys[i] = true;
     }

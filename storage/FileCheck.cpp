@@ -65,7 +65,8 @@ bool FileCheck::Inspect(StorageFile* f, const Expect& expect, Verdict* verdict, 
     // changes, is taken from it.
     if (expect.kind == 'd' && slotSize) {
       const uint32_t slot = Get32(h + 44);
-      if (slot >= expect.min_slot_size && slot <= std::max(kMaxSlotSize, expect.min_slot_size) && slot % 4 == 0)
+      if (slot >= expect.min_slot_size && slot <= std::max(kMaxSlotSize, expect.min_slot_size) &&
+          slot % 4 == 0)
         *slotSize = slot;
     }
     *verdict = Verdict::kPending;
@@ -73,8 +74,8 @@ bool FileCheck::Inspect(StorageFile* f, const Expect& expect, Verdict* verdict, 
   }
   // The header page is always written whole.
   if (size < expect.page_size) return true;
-  const bool fits = expect.kind == 'd' ? DataBodyFits(h, size, expect, slotSize)
-                                       : KeyBodyFits(h, size, expect.page_size);
+  const bool fits =
+      expect.kind == 'd' ? DataBodyFits(h, size, expect, slotSize) : KeyBodyFits(h, size, expect.page_size);
   if (fits) *verdict = Verdict::kSound;
   return true;
 }

@@ -22,8 +22,8 @@ class FileCheck {
   };
 
   struct Expect {
-    char kind = 'd';           // 'd' data, 'k' key
-    uint32_t page_size = 0;    // what the dictionary gives the file
+    char kind = 'd';             // 'd' data, 'k' key
+    uint32_t page_size = 0;      // what the dictionary gives the file
     uint32_t min_slot_size = 0;  // data files: the slot the longest record needs
   };
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cstring>
-
 #include <fstream>
 #include <functional>
 #include <sstream>
