@@ -351,8 +351,9 @@ TEST_F(CrashRecovery, WriterKilledAtEveryStepOfItsCommit) {
       ASSERT_EQ(Expected(tx), s) << "killed at step " << n << " of " << steps;
       ExpectSound(keeper);
       // The dead writers' journals go while the keeper keeps the databases
-      // open: at most the last one, killed after its commit, is left.
-      ASSERT_LE(Journal::Find(dir_ + "TRLOG/").size(), 1u) << "killed at step " << n << " of " << steps;
+      // open. Left are at most the last writer's, killed after its commit,
+      // and one whose removal it was killed in.
+      ASSERT_LE(Journal::Find(dir_ + "TRLOG/").size(), 2u) << "killed at step " << n << " of " << steps;
     }
   keeper.Close();
   TestTask t(dir_);
