@@ -42,15 +42,17 @@ void TraceCall(Server& server) {
     const UserSlot* slot = server.Users().Find(trace.user);
     userText.assign(slot->userName, strnlen(slot->userName, sizeof UserSlot::userName));
     DbDesc desc;
-    if (slot->engine != nullptr && slot->engine->GetDbDesc(trace.database, &desc) == 0) {
+    // The engine of a user whose job runs is the job's: the names stay unknown.
+    if (slot->engine != nullptr && server.Users().CheckUserIdle(trace.user) == 0 &&
+        slot->engine->GetDbDesc(trace.database, &desc) == 0) {
       // A number the dictionary does not know keeps its placeholder.
       auto known = [](std::string name, std::string& out) {
         if (!name.empty()) out = std::move(name);
       };
       known(desc.GetDbName(), dbName);
       try {
-        if (trace.table != -1) known(desc.RecordName(trace.table), tableName);
-        if (trace.field != -1) known(desc.FieldName(trace.field), fieldName);
+        if (trace.table != UINT32_MAX) known(desc.RecordName(trace.table), tableName);
+        if (trace.field != UINT32_MAX) known(desc.FieldName(trace.field), fieldName);
       } catch (const QelExceptBase&) {
       }
     }

@@ -40,7 +40,7 @@ uint32_t ExportFrame::Begin() {
     case FrameCheck::kUserIndex:
       return UserTable::CheckUserIndex(call_.user);
     case FrameCheck::kUserSlot:
-      return server_->Users().CheckUserSlot(call_.user);
+      return server_->Users().CheckUserIdle(call_.user);
     case FrameCheck::kNone:
       break;
   }

@@ -119,7 +119,7 @@ uint32_t Server::LogForUser(uint32_t user, std::string_view text, uint32_t kind)
 uint32_t Server::AppendGeneral(std::string_view text) { return AppendToFile(text, home_ + kServerLogName); }
 
 uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpener open) {
-  if (UserTable::CheckUserIndex(user) != srv::kOk) return srv::kErrTooManyUsers;
+  if (uint32_t status = users_.CheckLogonSlot(user)) return status;
   uint64_t start = ClockMs();
   std::string conflict;
   uint32_t status = users_.Fill(user, FormatString("IDBU_%u", user), values, AllowSameUid(), conflict);

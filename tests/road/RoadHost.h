@@ -111,7 +111,8 @@ inline std::string RoadParams(const std::string& folder, const std::string& extr
   X(SrvFirstRecEx) X(SrvNextRecEx) X(SrvFindRecEx) X(SrvGetList) X(SrvNewRelationGroup)                  \
   X(SrvAddRelationGroup) X(SrvAddParent) X(SrvAddChild) X(SrvSetRelationGroup) X(SrvBeginTransaction)   \
   X(SrvAddToTransaction) X(SrvEndTransaction) X(SrvLockRecords) X(SrvUnlockRecords) X(SrvLockRecord)     \
-  X(SrvUnlockRecord) X(SrvWhoMadeLock)
+  X(SrvUnlockRecord) X(SrvWhoMadeLock) X(SrvGetAllRec) X(QelWaitThread) X(QelCloseThread) X(SrvCursorCreate)  \
+  X(SrvCursorOperation) X(SrvGetUserInfo) X(SrvGetCount) X(SrvFindList)
 
 class RoadHost {
  public:
@@ -134,6 +135,14 @@ class RoadHost {
   uint32_t Client(const std::string& name, uint32_t taskSetting = 1) {
     uint32_t user = 99;
     EXPECT_EQ(SrvCreateDbHandler(&user), 0u);
+    std::vector<uint8_t> logon = LogonRecordOf(name, taskSetting);
+    EXPECT_EQ(SrvInitUserEx(user, logon.data()), 0u);
+    EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
+    return user;
+  }
+
+  // The log-on record of a client of this process to ROAD.
+  static std::vector<uint8_t> LogonRecordOf(const std::string& name, uint32_t taskSetting = 1) {
     qel::LogonFields f;
     f.userName = name;
     f.clientComputer = qel::ProcessInfo::ComputerName();
@@ -143,10 +152,7 @@ class RoadHost {
     f.password = "secret";
     f.processId = qel::ProcessInfo::ProcessId();
     f.taskSetting = taskSetting;
-    std::vector<uint8_t> logon = qel::LogonRecord::Compose(f);
-    EXPECT_EQ(SrvInitUserEx(user, logon.data()), 0u);
-    EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
-    return user;
+    return qel::LogonRecord::Compose(f);
   }
 
   // Inserts a customer through SrvNewRec: the status; the record as written.
