@@ -88,7 +88,8 @@ uint32_t ExportFrame::FailWithProgramException(const QelExceptBase& e) noexcept 
 
 uint32_t ExportFrame::FailWithStdException(const std::exception& e) noexcept {
   try {
-    return Fail(FormatString("STL exception in %s function.\r\n,   (%s)", FailingName(call_).c_str(), e.what()));
+    return Fail(
+        FormatString("STL exception in %s function.\r\n,   (%s)", FailingName(call_).c_str(), e.what()));
   } catch (...) {
     return Fail("STL exception\r\n");
   }

@@ -27,7 +27,9 @@ bool SlotLease::IsCurrent() const {
   return life_->generation.load(std::memory_order_acquire) == generation_ && !engine_->IsCancelled();
 }
 
-SlotLease::WorkScope::WorkScope(const SlotLease& lease) : outer_(t_workingFor) { t_workingFor = lease.life_.get(); }
+SlotLease::WorkScope::WorkScope(const SlotLease& lease) : outer_(t_workingFor) {
+  t_workingFor = lease.life_.get();
+}
 
 SlotLease::WorkScope::~WorkScope() { t_workingFor = outer_; }
 

@@ -80,7 +80,8 @@ uint32_t UserTable::FindFreeSlot() const {
   if (!slots_) return srv::kErrTooManyUsers;
   for (uint32_t i = 0; i < kSlotCount; ++i) {
     // A slot whose previous log-on still has running jobs waits for them.
-    if ((*slots_)[i].state == SlotState::kFree && lives_[i]->leases.load(std::memory_order_acquire) == 0) return i;
+    if ((*slots_)[i].state == SlotState::kFree && lives_[i]->leases.load(std::memory_order_acquire) == 0)
+      return i;
   }
   return srv::kErrTooManyUsers;
 }
@@ -149,7 +150,8 @@ uint32_t UserTable::CheckLogonConflicts(bool allowSameUid, std::string& conflict
       bool sameFolder = EqualsNoCase(View(a.dbFolder), View(b.dbFolder));
       if (sameManager != sameFolder) {
         const std::string& format = sameManager ? texts::LockManagerClash() : texts::LockManagerDiffers();
-        conflictText = FormatString(format.c_str(), a.lockManagerName, a.dbFolder, b.lockManagerName, b.dbFolder);
+        conflictText =
+            FormatString(format.c_str(), a.lockManagerName, a.dbFolder, b.lockManagerName, b.dbFolder);
         return sameManager ? srv::kErrTransTableClash : srv::kErrTransTables;
       }
       if (!allowSameUid && sameFolder && EqualsNoCase(View(a.userName), View(b.userName))) {

@@ -26,7 +26,8 @@ void Finish(RoadHost& road, uint32_t status, void* block, QelThread* thread, siz
 std::vector<std::string> Rows(RoadHost& road, uint32_t user) {
   std::vector<std::string> rows;
   Customer c{};
-  for (uint32_t rc = road.MoveTo(road.SrvFirstRec, user, c); rc == 0; rc = road.MoveTo(road.SrvNextRec, user, c)) {
+  for (uint32_t rc = road.MoveTo(road.SrvFirstRec, user, c); rc == 0;
+       rc = road.MoveTo(road.SrvNextRec, user, c)) {
     rows.push_back(std::string(c.name) + ":" + std::to_string(c.age));
   }
   return rows;
