@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/CharTable.h"
+#include "dictionary/DbStruct.h"
 #include "storage/BTree.h"
-#include "storage/CharTable.h"
 #include "storage/DataFile.h"
 #include "storage/Journal.h"
 #include "storage/KeyOrder.h"

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 #include "server/Qeldb/DbSlot.h"
 #include "server/Qeldb/LockRequest.h"
 #include "storage/RdmApi.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"
 #include "storage/RdmStatus.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
+#include "dictionary/FieldCompare.h"
 #include "server/Qeldb/DbEngine.h"
-#include "storage/FieldCompare.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

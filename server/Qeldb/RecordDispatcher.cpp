@@ -1,6 +1,6 @@
 #include "server/Qeldb/RecordDispatcher.h"
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/BlobStore.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/QelExceptBase.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/JobBlock.h"
