@@ -105,14 +105,15 @@ inline std::string RoadParams(const std::string& folder, const std::string& extr
 
 #define ROAD_EXPORTS(X)                                                                                      \
   X(SrvCreateDbHandler)                                                                                      \
-  X(SrvInitUserEx) X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) X(SrvNewRec) X(SrvModRec)    \
-      X(SrvDelRec) X(SrvNew) X(SrvFindRec) X(SrvFindRecNext) X(SrvFindRecPrev) X(SrvFirstRec) X(SrvLastRec)  \
-          X(SrvNextRec) X(SrvPrevRec) X(SrvReadCurrentRec) X(SrvFindByKey) X(SrvStepToRelative)              \
-              X(SrvDefineKey) X(SrvGetRecSize) X(SrvIncSysFld) X(SrvIncFld) X(SrvFirstRecEx) X(SrvNextRecEx) \
-                  X(SrvFindRecEx) X(SrvGetList) X(SrvNewRelationGroup) X(SrvAddRelationGroup)                \
-                      X(SrvAddParent) X(SrvAddChild) X(SrvSetRelationGroup) X(SrvBeginTransaction)           \
-                          X(SrvAddToTransaction) X(SrvEndTransaction) X(SrvLockRecords) X(SrvUnlockRecords)  \
-                              X(SrvLockRecord) X(SrvUnlockRecord) X(SrvWhoMadeLock)
+  X(SrvInitUserEx)                                                                                           \
+  X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) X(SrvNewRec) X(SrvModRec) X(SrvDelRec)        \
+      X(SrvNew) X(SrvFindRec) X(SrvFindRecNext) X(SrvFindRecPrev) X(SrvFirstRec) X(SrvLastRec) X(SrvNextRec) \
+          X(SrvPrevRec) X(SrvReadCurrentRec) X(SrvFindByKey) X(SrvStepToRelative) X(SrvDefineKey)            \
+              X(SrvGetRecSize) X(SrvIncSysFld) X(SrvIncFld) X(SrvFirstRecEx) X(SrvNextRecEx) X(SrvFindRecEx) \
+                  X(SrvGetList) X(SrvNewRelationGroup) X(SrvAddRelationGroup) X(SrvAddParent) X(SrvAddChild) \
+                      X(SrvSetRelationGroup) X(SrvBeginTransaction) X(SrvAddToTransaction)                   \
+                          X(SrvEndTransaction) X(SrvLockRecords) X(SrvUnlockRecords) X(SrvLockRecord)        \
+                              X(SrvUnlockRecord) X(SrvWhoMadeLock)
 
 class RoadHost {
  public:
@@ -183,6 +184,7 @@ class RoadHost {
   }
 
   const std::string& Folder() const { return folder_; }
+  const std::string& Home() const { return host_->Home(); }
 
 #define ROAD_MEMBER(name) decltype(&::name) name = nullptr;
   ROAD_EXPORTS(ROAD_MEMBER)
