@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

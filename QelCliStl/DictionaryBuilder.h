@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 
 // The .dbo file: R + 1 records of 11 bytes, little-endian, R the record count.
 //

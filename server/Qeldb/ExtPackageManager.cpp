@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/ErrorCodes.h"
+#include "dictionary/ErrorCodes.h"
 #include "QelCliStl/RdmTable.h"
 #include "QelUtils/QelExceptBase.h"
 #include "platform/PathName.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "QelCliStl/ErrorCodes.h"
+#include "dictionary/ErrorCodes.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/ExtPackageManager.h"
 #include "server/Qeldb/JobBlock.h"

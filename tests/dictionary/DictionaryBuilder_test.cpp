@@ -7,9 +7,9 @@
 #include <fstream>
 #include <functional>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/Unaligned.h"
 #include "ShopDictionary.h"
+#include "dictionary/DbDescError.h"
 #include "support/TestPaths.h"
 
 namespace {
