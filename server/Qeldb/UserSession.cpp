@@ -57,7 +57,7 @@ void CloseUserSession(uint32_t user) {
   slot->engine->Cancel();
   slot->cursors.clear();
   slot->bookmarks.clear();
-  CloseUserBlobStores(*slot);
+  CloseUserBlobStores(*slot, Server::Get()->Users().JobRunning(user));
   // A running extension call keeps its manager; the last holder unloads.
   slot->plugins.reset();
   slot->engine.reset();
