@@ -244,7 +244,8 @@ TEST_F(ExtPackageTest, LogoffDuringARunningCallUnloadsNothingUnderIt) {
                                                              &block, &length, &thread, &request),
             0u);
   while (!Counts().slowEntered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(Close("QelExtPlugin.dll"), 10024u);
+  // The user is busy with its call: the close is refused (10000).
+  EXPECT_EQ(Close("QelExtPlugin.dll"), 10000u);
   EXPECT_EQ(road_.SrvLogoffUser(user_), 0u);
   EXPECT_EQ(Counts().deinits, 0);
   void* release = nullptr;
