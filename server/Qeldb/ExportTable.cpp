@@ -77,7 +77,10 @@
   X(pfGetConditionedCountAsync, SrvGetConditionedCount)  \
   X(pfArchiveDb, SrvArchiveDb)                           \
   X(pfRestoreArchive, SrvRestoreArchive)                 \
-  X(pfReindex, SrvReindex)
+  X(pfReindex, SrvReindex)                               \
+  X(pfOpenExtPackage, SrvOpenExtPackage)                 \
+  X(pfCloseExtPackage, SrvCloseExtPackage)               \
+  X(pfCallExtFncAsync, SrvCallExtFnc)
 
 namespace {
 
