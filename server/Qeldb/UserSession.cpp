@@ -50,6 +50,8 @@ void CloseUserSession(uint32_t user) {
   slot->engine->Cancel();
   slot->cursors.clear();
   slot->bookmarks.clear();
+  // A running SQL job keeps its own reference; its calls find the user gone.
+  slot->sqlRunner.reset();
   CloseUserBlobStores(*slot);
   slot->engine.reset();
 }

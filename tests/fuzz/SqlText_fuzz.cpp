@@ -1,11 +1,16 @@
-// SQL text from outside (SrvSqlOperation, script files): tokenize any bytes
-// and check the statement list it gives.
+// SQL text from outside (SrvSqlOperation, script files): tokenize any bytes,
+// check the statement list it gives, and run its statements with the
+// executor over descriptions without a server (every server call fails):
+// dispatch, name resolution and conditions must end in a status, never in
+// a crash.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "QelCliStl/RdmSqlExec.h"
 #include "QelCliStl/RdmSqlParser.h"
 #include "QelUtils/QelExceptBase.h"
+#include "tests/sql/SqlFixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -26,5 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tokens += statement.size();
   }
   if (tokens > parser.Tokens().size()) std::abort();
+
+  static DbDescMap databases = SqlDatabases();
+  RdmSqlExec exec(nullptr);
+  for (const SqlStatement& statement : statements) {
+    exec.Execute(databases, statement);
+    const std::string status = exec.GetStatus();
+    if (status.find(":SUCCESS:0") == std::string::npos && status.find(":ERROR:") == std::string::npos)
+      std::abort();
+    (void)exec.GetResultText();
+  }
   return 0;
 }
