@@ -5,15 +5,15 @@
 #include <new>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
+#include "dictionary/CharTable.h"
+#include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"
-#include "storage/CharTable.h"
 
 namespace qel {
 namespace {
