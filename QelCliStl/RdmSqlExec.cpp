@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <new>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "QelUtils/QelExcept.h"
 
 namespace {

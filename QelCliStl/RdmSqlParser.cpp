@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <new>
 #include <string>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "QelCliStl/RdmFileImport.h"
 #include "QelUtils/QelExceptBase.h"
 #include "platform/WorkerThread.h"

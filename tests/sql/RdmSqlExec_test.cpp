@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "sql/SqlFixture.h"
 
 namespace {

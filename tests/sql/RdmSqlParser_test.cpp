@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 
