@@ -59,6 +59,9 @@ void RunSqlJob(const std::shared_ptr<SlotLease>& lease, const std::shared_ptr<Rd
     } else if (!runner) {
       status = SrvErrNotInitialised;
     } else {
+      // The run's own calls back into the exports reach the user's engine;
+      // calls of other threads for this user get 10000 until it ends.
+      SlotLease::WorkScope job(*lease);
       DbEngine::ScanScope scope(lease->Engine());
       runner->RunSql();
     }

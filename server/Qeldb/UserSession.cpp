@@ -52,7 +52,7 @@ void CloseUserSession(uint32_t user) {
   slot->bookmarks.clear();
   // A running SQL job keeps its own reference; its calls find the user gone.
   slot->sqlRunner.reset();
-  CloseUserBlobStores(*slot);
+  CloseUserBlobStores(*slot, Server::Get()->Users().JobRunning(user));
   slot->engine.reset();
 }
 
