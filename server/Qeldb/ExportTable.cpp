@@ -77,7 +77,10 @@
   X(pfGetConditionedCountAsync, SrvGetConditionedCount)  \
   X(pfSqlOperationAsync, SrvSqlOperation)                \
   X(pfSqlGetResult, SrvSqlGetResult)                     \
-  X(pfSqlGetResultText, SrvSqlGetResultText)
+  X(pfSqlGetResultText, SrvSqlGetResultText)             \
+  X(pfOpenExtPackage, SrvOpenExtPackage)                 \
+  X(pfCloseExtPackage, SrvCloseExtPackage)               \
+  X(pfCallExtFncAsync, SrvCallExtFnc)
 
 namespace {
 

@@ -346,6 +346,23 @@ QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32
                                           uint32_t recordLength, const void* low, const void* high,
                                           uint32_t mode, QelThread** thread, uint32_t* request);
 
+// ---- Plug-in libraries ----------------------------------------------------------
+
+// Opens a library that SYSDB's EXTDLL registers, from the home folder or a
+// folder below it, in the user's own plug-in manager: 0; 10002 not
+// registered or not loadable, 10020 open already, 10043 another version than
+// registered, 10004 no SYSDB, InitDll's own error.
+QELDB_API uint32_t SrvOpenExtPackage(uint32_t user, const char* libraryName);
+// Closes it: 0; 10002 not open; 10024 while a call of it runs.
+QELDB_API uint32_t SrvCloseExtPackage(uint32_t user, const char* libraryName);
+// Starts a function of an open library on a worker (job block: see
+// server/Qeldb/PluginExports.cpp). `length` holds the input's length. The
+// worker's status is 10002 for an unknown library or function, 10049 for a
+// name of 32 characters or more, else the function's.
+QELDB_API uint32_t SrvCallExtFnc(uint32_t user, const char* libraryName, const char* functionName,
+                                 const void* input, void** jobBlock, uint32_t* length, QelThread** thread,
+                                 uint32_t* request);
+
 // ---- Record-held blobs --------------------------------------------------------
 //
 // A blob store is a blob database in one slot of the user's engine; the
