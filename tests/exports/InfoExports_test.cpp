@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -111,7 +110,8 @@ TEST_F(InfoExportsTest, CompanyDataFileStaysInTheDatabaseFolder) {
   };
   for (const Case& c : cases) {
     uint32_t admin = LogonWithBlobs(host_, "ADMIN", 0);
-    ASSERT_EQ(QELDB_EXPORT(host_, SrvSetServerParam)(admin, "regcompdatafname", c.name.c_str()), 0u) << c.name;
+    ASSERT_EQ(QELDB_EXPORT(host_, SrvSetServerParam)(admin, "regcompdatafname", c.name.c_str()), 0u)
+        << c.name;
     QELDB_EXPORT(host_, SrvLogoffUser)(admin);
     uint32_t user = LogonWithBlobs(host_, "ANNA", 0);
     void* data = nullptr;
