@@ -16,6 +16,9 @@
 // entry's. The thread wait and close follow the list.
 #define QEL_BUILT_EXPORTS(X)                             \
   X(pfFreePtr, SrvFreePtr)                               \
+  X(pfArchiveDb, SrvArchiveDb)                           \
+  X(pfRestoreArchive, SrvRestoreArchive)                 \
+  X(pfReindex, SrvReindex)                               \
   X(pfCreateDbHandler, SrvCreateDbHandler)               \
   X(pfInitUserEx, SrvInitUserEx)                         \
   X(pfSetCode, SrvSetCode)                               \
@@ -75,9 +78,9 @@
   X(pfGetAllRecAsync, SrvGetAllRec)                      \
   X(pfGetCountAsync, SrvGetCount)                        \
   X(pfGetConditionedCountAsync, SrvGetConditionedCount)  \
-  X(pfArchiveDb, SrvArchiveDb)                           \
-  X(pfRestoreArchive, SrvRestoreArchive)                 \
-  X(pfReindex, SrvReindex)                               \
+  X(pfSqlOperationAsync, SrvSqlOperation)                \
+  X(pfSqlGetResult, SrvSqlGetResult)                     \
+  X(pfSqlGetResultText, SrvSqlGetResultText)             \
   X(pfOpenExtPackage, SrvOpenExtPackage)                 \
   X(pfCloseExtPackage, SrvCloseExtPackage)               \
   X(pfCallExtFncAsync, SrvCallExtFnc)
