@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/ServerFunctionTable.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

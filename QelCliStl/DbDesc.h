@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
 #include "QelUtils/QeMap.h"
 #include "QelUtils/QelBuf.h"
 #include "QelUtils/QelExceptBase.h"
+#include "dictionary/DbStruct.h"
 
 class RdmFld;
 

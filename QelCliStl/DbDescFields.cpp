@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
 #include "QelUtils/Unaligned.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

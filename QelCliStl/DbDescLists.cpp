@@ -7,9 +7,9 @@
 #include <set>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmFld.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmTable.h"
 #include "QelCliStl/ServerBlock.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 using qel::RequireSlot;
 using qel::ServerFunctionTable;

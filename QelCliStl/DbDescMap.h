@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 
 class DbDescMap {
  public:

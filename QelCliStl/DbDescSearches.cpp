@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmFld.h"
 #include "QelCliStl/ServerBlock.h"
+#include "dictionary/DbDescError.h"
 
 using qel::RequireSlot;
 using qel::ServerFunctionTable;

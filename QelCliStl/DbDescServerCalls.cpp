@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/ServerBlock.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 using qel::RequireSlot;
 using qel::ServerFunctionTable;

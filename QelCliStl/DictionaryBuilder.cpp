@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ DictionaryBuilder::RecordBuilder::RecordBuilder(DictionaryBuilder* owner, std::s
     : owner_(owner), name_(std::move(name)), dataFile_(dataFile) {}
 
 int32_t DictionaryBuilder::RecordBuilder::RecordKeyFile() {
-  if (keyFile_ < 0) keyFile_ = owner_->KeyFile(ToLowerCopy(name_) + ".key");
+  if (keyFile_ < 0) keyFile_ = owner_->KeyFile(owner_->FileFolder() + ToLowerCopy(name_) + ".key");
   return keyFile_;
 }
 
@@ -159,6 +159,8 @@ DictionaryBuilder::RecordBuilder& DictionaryBuilder::RecordBuilder::AutoId(const
 
 DictionaryBuilder::DictionaryBuilder(std::string dbName) : dbName_(std::move(dbName)) {}
 
+std::string DictionaryBuilder::FileFolder() const { return ToUpperCopy(dbName_) + "\\"; }
+
 DictionaryBuilder& DictionaryBuilder::PageSize(int16_t pageSize) {
   pageSize_ = pageSize;
   return *this;
@@ -188,7 +190,7 @@ void DictionaryBuilder::CheckNewRecord(const std::string& name) const {
 DictionaryBuilder::RecordBuilder& DictionaryBuilder::Record(const std::string& name) {
   // Checked before its data file joins the file table.
   CheckNewRecord(name);
-  return AddRecord(name, DataFile(ToLowerCopy(name) + ".dat"));
+  return AddRecord(name, DataFile(FileFolder() + ToLowerCopy(name) + ".dat"));
 }
 
 DictionaryBuilder::RecordBuilder& DictionaryBuilder::Record(const std::string& name, int32_t dataFile) {

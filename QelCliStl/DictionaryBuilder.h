@@ -23,8 +23,10 @@
 // Fields are laid out one after the other from the record's data offset (6
 // unless set); a compound key takes no room in the record and its components
 // are placed one after the other in the key value. Files: a record without a
-// data file of its own gets "<name>.dat"; a key without a key file uses the
-// record's key file, "<name>.key" unless set. Keys are numbered in field-table
+// data file of its own gets "<DB>\<name>.dat"; a key without a key file uses
+// the record's key file, "<DB>\<name>.key" unless set. <DB> is the builder's
+// name: data and key files live in a sub-folder, so that a top-level .dat of a
+// database folder is always a file blob. Keys are numbered in field-table
 // order. A builder is not shared between threads.
 #pragma once
 
@@ -34,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 
 // The .dbo file: R + 1 records of 11 bytes, little-endian, R the record count.
 //
@@ -137,6 +139,9 @@ class DictionaryBuilder {
   int32_t WriteDbo(const std::string& folder) const;
 
   const std::string& Name() const { return dbName_; }
+  // The sub-folder of the default file names, with its separator: the
+  // upper-cased name, as the dictionary file's.
+  std::string FileFolder() const;
 
  private:
   int32_t AddFile(const std::string& name, char kind);

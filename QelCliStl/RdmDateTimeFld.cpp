@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DbDescMap.h"
 #include "QelCliStl/RdmFld.h"
 #include "QelCliStl/RdmTable.h"
 #include "QelCliStl/ServerBlock.h"
+#include "dictionary/DbDescError.h"
 
 using qelDate::QelDateTime;
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/ServerBlock.h"
+#include "dictionary/DbDescError.h"
 
 using qel::RequireSlot;
 using qel::ServerFunctionTable;

@@ -4,9 +4,9 @@
 #include <locale>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

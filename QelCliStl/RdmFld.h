@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 
 class DbDesc;
 

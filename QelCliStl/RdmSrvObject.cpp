@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmTable.h"
+#include "dictionary/DbDescError.h"
 
 // --- RdmSrvObject ------------------------------------------------------------------
 

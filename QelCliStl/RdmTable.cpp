@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 RdmTable::RdmTable() = default;
 

@@ -3,8 +3,8 @@
 // to the description with the table's name.
 #include <functional>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmTable.h"
+#include "dictionary/DbDescError.h"
 
 // --- Moves and key searches ---------------------------------------------------------
 

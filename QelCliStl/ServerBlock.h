@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/ServerFunctionTable.h"
+#include "dictionary/DbDescError.h"
 
 namespace qel {
 

@@ -168,11 +168,11 @@ int Database::Recover() {
 // exclusively (the lock just granted is let go first, so that two tasks that
 // both saw the marker do not wait for each other), repaired unless another
 // task did it meanwhile, and then held in the mode asked for.
-int Database::RepairUnderLock(uint32_t file, int type) {
+int Database::RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs) {
   const uint64_t byte = LockFile::FileByte(file);
   if (type != F_WRLCK) lock_file_->Lock(byte, F_UNLCK, 0);
   file_locks_[file] = F_UNLCK;
-  int st = lock_file_->Lock(byte, F_WRLCK, ctx_->lock_timeout_ms);
+  int st = lock_file_->Lock(byte, F_WRLCK, timeoutMs);
   if (st != kRdmOk) return st;
   file_locks_[file] = F_WRLCK;
   SharedFile* sf = files_[file]->shared();
@@ -370,7 +370,7 @@ int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
     uint64_t counter = 0;
     if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
     if (marker != 0) {
-      if ((st = RepairUnderLock(file, type)) != kRdmOk) return st;
+      if ((st = RepairUnderLock(file, type, timeoutMs)) != kRdmOk) return st;
       if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
     }
     sf->Validate(counter);
@@ -380,7 +380,7 @@ int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
 
 // Brings the file locks in line with the wanted record-type modes: each file
 // gets the strongest mode of the types stored in it. All or nothing.
-int Database::ApplyTypeLocks(const std::vector<char>& wanted) {
+int Database::ApplyTypeLocks(const std::vector<char>& wanted, uint32_t timeoutMs) {
   std::vector<int>& target = lock_targets_;
   target.assign(files_.size(), 0);
   for (size_t r = 0; r < wanted.size(); ++r)
@@ -389,7 +389,7 @@ int Database::ApplyTypeLocks(const std::vector<char>& wanted) {
   before = file_locks_;
   for (size_t f = 0; f < files_.size(); ++f) {
     if (LockRank(before[f]) >= target[f]) continue;
-    int st = SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]), ctx_->lock_timeout_ms);
+    int st = SetFileLock(static_cast<uint32_t>(f), RankLock(target[f]), timeoutMs);
     if (st != kRdmOk) {
       for (size_t g = 0; g <= f; ++g)
         if (file_locks_[g] != before[g]) {
@@ -405,7 +405,7 @@ int Database::ApplyTypeLocks(const std::vector<char>& wanted) {
   return kRdmOk;
 }
 
-int Database::LockRecType(int32_t rt, char mode) {
+int Database::LockRecType(int32_t rt, char mode, uint32_t timeoutMs) {
   if (mode != 'r' && mode != 'w') return kRdmBadLockMode;
   if (!schema_.Record(rt)) return kRdmBadRecordType;
   if (error_) return kRdmIoError;
@@ -415,8 +415,8 @@ int Database::LockRecType(int32_t rt, char mode) {
   ++ctx_->stats.lock_requests;
   wanted_locks_ = type_locks_;
   wanted_locks_[r] = mode;
-  int st = ApplyTypeLocks(wanted_locks_);
-  if (st == kRdmLockTimeout) ++ctx_->stats.lock_timeouts;
+  int st = ApplyTypeLocks(wanted_locks_, timeoutMs);
+  if (st == kRdmLockTimeout && timeoutMs > 0) ++ctx_->stats.lock_timeouts;
   return st;
 }
 
@@ -425,13 +425,13 @@ int Database::FreeRecType(int32_t rt) {
   if (exclusive_ || ctx_->in_transaction) return kRdmOk;  // transaction locks last until its end
   wanted_locks_ = type_locks_;
   wanted_locks_[static_cast<size_t>(rt - 10000)] = 'f';
-  return ApplyTypeLocks(wanted_locks_);
+  return ApplyTypeLocks(wanted_locks_, 0);
 }
 
 int Database::FreeAllLocks() {
   if (exclusive_ || !lock_file_) return kRdmOk;
   wanted_locks_.assign(type_locks_.size(), 'f');
-  return ApplyTypeLocks(wanted_locks_);
+  return ApplyTypeLocks(wanted_locks_, 0);
 }
 
 int Database::LockState(int32_t rt, char* state) {

@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/CharTable.h"
+#include "dictionary/DbStruct.h"
 #include "storage/BTree.h"
-#include "storage/CharTable.h"
 #include "storage/DataFile.h"
 #include "storage/Journal.h"
 #include "storage/KeyOrder.h"
@@ -92,8 +92,9 @@ class Database {
   int GetStamp(uint32_t* stamp);
   int SetCurrentStamp(uint32_t stamp);
   int TestStamp();
-  // Record-type locks of this task.
-  int LockRecType(int32_t rt, char mode);
+  // Record-type locks of this task; a lock held by another task is waited
+  // for at most timeoutMs (0: tried once).
+  int LockRecType(int32_t rt, char mode, uint32_t timeoutMs);
   int FreeRecType(int32_t rt);
   int FreeAllLocks();
   int LockState(int32_t rt, char* state);
@@ -142,7 +143,7 @@ class Database {
   int OpenFiles();
   int OpenLocks();
   int Recover();
-  int RepairUnderLock(uint32_t file, int type);
+  int RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs);
   int EnsureHeader(uint32_t file);
   int CanWrite(int32_t rt);
   int LiveRecord(uint32_t addr, SlotInfo* info, DataFile** df);
@@ -159,7 +160,7 @@ class Database {
   int SetFileLock(uint32_t file, int type, uint32_t timeoutMs);
   // One of two key-value buffers reused by the write paths, len bytes.
   uint8_t* KeyBuffer(int which, uint32_t len);
-  int ApplyTypeLocks(const std::vector<char>& wanted);
+  int ApplyTypeLocks(const std::vector<char>& wanted, uint32_t timeoutMs);
 
   TaskContext* ctx_;
   const std::string name_;

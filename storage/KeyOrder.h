@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "dictionary/CharTable.h"
+#include "dictionary/FieldCompare.h"
 #include "storage/BTree.h"
-#include "storage/CharTable.h"
-#include "storage/FieldCompare.h"
 
 namespace qel::storage {
 

@@ -98,6 +98,14 @@ int32_t RdmOrd109(int32_t seconds, RdmTask* task) {
   });
 }
 
+int32_t RdmGetLockTimeout(uint32_t* ms, RdmTask* task) {
+  Task* t = T(task);
+  if (!t) return st::kRdmBadTask;
+  if (!ms) return st::kRdmBadArgument;
+  *ms = t->context().lock_timeout_ms;
+  return st::kRdmOk;
+}
+
 int32_t RdmOpenDb(const char* name, const char* mode, RdmTask* task) {
   Task* t = T(task);
   return t ? t->OpenDb(name, mode) : st::kRdmBadTask;
@@ -218,13 +226,24 @@ int32_t RdmRecTypeLockState(int32_t rt, char* state, RdmTask* task, int16_t db) 
   if (!state) return st::kRdmBadArgument;
   return OnDb(task, db, [&](Task*, Database* d) { return d->LockState(rt, state); });
 }
-int32_t RdmLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db) {
+namespace {
+
+int32_t LockRecType(int32_t rt, const char* mode, bool wait, RdmTask* task, int16_t db) {
   if (!mode || (mode[0] != 'r' && mode[0] != 'w') || mode[1] != '\0') return st::kRdmBadLockMode;
   return OnDb(task, db, [&](Task* t, Database* d) {
-    int s = d->LockRecType(rt, mode[0]);
+    int s = d->LockRecType(rt, mode[0], wait ? t->context().lock_timeout_ms : 0);
     t->NoteLocks();
     return t->Report(s, "lock");
   });
+}
+
+}  // namespace
+
+int32_t RdmLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db) {
+  return LockRecType(rt, mode, true, task, db);
+}
+int32_t RdmTryLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db) {
+  return LockRecType(rt, mode, false, task, db);
 }
 int32_t RdmFreeRecType(int32_t rt, RdmTask* task, int16_t db) {
   return OnDb(task, db, [&](Task* t, Database* d) {

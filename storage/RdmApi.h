@@ -48,6 +48,7 @@ int32_t RdmSetUserId(const char* id, RdmTask* task);
 int32_t RdmSetTaskPath(const char* path, RdmTask* task);
 // The lock-wait time-out of the task in seconds (1..19; other values keep it).
 int32_t RdmOrd109(int32_t seconds, RdmTask* task);
+int32_t RdmGetLockTimeout(uint32_t* ms, RdmTask* task);
 
 // ---- Databases
 // Opens <dict path><name>.dbd as the task's first database: mode "s" shared,
@@ -123,6 +124,9 @@ int32_t RdmRecTypeLockState(int32_t rt, char* state, RdmTask* task, int16_t db);
 // mode "r" or "w" (an upgrade from "r"); waits up to the task's time-out,
 // then 5.
 int32_t RdmLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db);
+// As RdmLockRecType without waiting: 5 at once when another task holds a
+// conflicting lock, so that a caller can wait elsewhere.
+int32_t RdmTryLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db);
 // Outside a transaction only; inside one, locks last until its end.
 int32_t RdmFreeRecType(int32_t rt, RdmTask* task, int16_t db);
 int32_t RdmFreeAllLocks(RdmTask* task);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 
 namespace qel::storage {
 

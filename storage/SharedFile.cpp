@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "platform/NoDestructor.h"
 #include "storage/Bytes.h"
 #include "storage/FileHeader.h"
 
@@ -139,21 +140,35 @@ bool SharedFile::ReadCommitState(uint32_t* marker, uint64_t* counter) {
   return true;
 }
 
+namespace {
+
+// Entries leave when their file does, so that the registry holds nothing
+// once every task has closed its files.
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::weak_ptr<SharedFile>> files;
+};
+Registry& TheRegistry() {
+  static NoDestructor<Registry> registry;
+  return *registry;
+}
+
+}  // namespace
+
 std::shared_ptr<SharedFile> SharedFileRegistry::Get(const std::string& path) {
-  static std::mutex mu;
-  static std::map<std::string, std::weak_ptr<SharedFile>> files;
-  std::lock_guard<std::mutex> lock(mu);
-  auto& slot = files[path];
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> lock(registry.mu);
+  auto& slot = registry.files[path];
   if (auto existing = slot.lock()) return existing;
-  // Forget entries whose files every task has closed.
-  for (auto it = files.begin(); it != files.end();) {
-    if (it->second.expired() && it->first != path)
-      it = files.erase(it);
-    else
-      ++it;
-  }
-  auto created = std::make_shared<SharedFile>(path);
-  files[path] = created;
+  std::shared_ptr<SharedFile> created(new SharedFile(path), [path](SharedFile* file) {
+    delete file;
+    Registry& owner = TheRegistry();
+    std::lock_guard<std::mutex> lock(owner.mu);
+    auto it = owner.files.find(path);
+    // A later Get may already have put a new file under this path.
+    if (it != owner.files.end() && it->second.expired()) owner.files.erase(it);
+  });
+  slot = created;
   return created;
 }
 

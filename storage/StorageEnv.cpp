@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/FileRangeLock.h"
+#include "platform/NoDestructor.h"
 
 namespace qel::storage {
 namespace {
@@ -36,7 +37,8 @@ class PosixFile final : public StorageFile {
   bool WriteAt(uint64_t offset, const void* buf, size_t len) override {
     size_t done = 0;
     while (done < len) {
-      ssize_t n = ::pwrite(fd_, static_cast<const char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
+      ssize_t n =
+          ::pwrite(fd_, static_cast<const char*>(buf) + done, len - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
         return false;
@@ -116,8 +118,8 @@ std::atomic<StorageEnv*> g_env{nullptr};
 }  // namespace
 
 StorageEnv* StorageEnv::Default() {
-  static PosixEnv env;
-  return &env;
+  static NoDestructor<PosixEnv> env;
+  return env.get();
 }
 
 StorageEnv* ActiveEnv() {

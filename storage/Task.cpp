@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/NoDestructor.h"
 #include "storage/RdmStatus.h"
 
 namespace qel::storage {
@@ -24,8 +25,9 @@ uint64_t JournalLimit() {
 // Every task of the process, for RdmUserStatus; also guards their user ids.
 std::mutex g_tasks_mu;
 std::set<Task*>& Tasks() {
-  static std::set<Task*> tasks;
-  return tasks;
+  // Empty once every task is closed.
+  static NoDestructor<std::set<Task*>> tasks;
+  return *tasks;
 }
 
 }  // namespace

@@ -26,10 +26,10 @@
 
 #include "QelCliStl/DbDescMap.h"
 #include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/ErrorCodes.h"
 #include "QelCliStl/RdmTable.h"
 #include "QelCliStl/ServerFunctionTable.h"
 #include "QelUtils/QelExceptBase.h"
+#include "dictionary/ErrorCodes.h"
 #include "platform/ProcessInfo.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/Qeldb.h"

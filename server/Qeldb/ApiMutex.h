@@ -6,6 +6,7 @@
 // success. Safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,15 @@ class ApiMutex {
   // Releases one Lock of the calling thread.
   void Unlock();
 
+  // For a wait inside an export on something another caller frees only
+  // under this mutex (a record-type lock): sleeps `pause` without the mutex.
+  // Held once by the calling thread (the outermost call), the mutex is
+  // released for the pause and taken again, however long that takes (its
+  // holders hold it for one call); not held, the thread only sleeps. False
+  // without a pause when the thread holds it more than once: a nested call
+  // cannot give it up, so its caller must fail at once.
+  bool PauseOutside(std::chrono::microseconds pause);
+
   // False when the process-local stand-in is in use.
   bool IsShared() const { return shared_ != nullptr; }
   const std::string& Name() const { return name_; }
@@ -38,5 +48,8 @@ class ApiMutex {
   std::unique_ptr<NamedMutex> shared_;
   std::recursive_timed_mutex local_;
 };
+
+// The calling thread's holds on `mutex` (the recursion depth).
+uint32_t HoldsOf(const ApiMutex& mutex);
 
 }  // namespace qel

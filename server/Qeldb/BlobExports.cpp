@@ -2,7 +2,7 @@
 // database in one slot of the user's engine, and their reads, writes and
 // deletes. The forms without a slot use the conventional slot 13.
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/BlobStore.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"

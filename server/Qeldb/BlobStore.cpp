@@ -9,9 +9,9 @@
 #include <new>
 #include <utility>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
+#include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"
@@ -94,11 +94,11 @@ void BlobStore::AddLockRequests(std::vector<LockRequest>& list, uint8_t mode) co
 }
 
 void BlobStore::BlobDictionary(DictionaryBuilder& b) {
-  // Every file carries the database's name, so that blob databases of one
-  // folder keep apart.
+  // Each blob database keeps its files in a sub-folder of its own name, so
+  // that blob databases of one folder keep apart.
   int32_t index = 0;
   auto record = [&](const std::string& name, bool keyed) -> DictionaryBuilder::RecordBuilder& {
-    const std::string file = b.Name() + "_" + (index < 10 ? "0" : "") + std::to_string(index);
+    const std::string file = b.FileFolder() + (index < 10 ? "0" : "") + std::to_string(index);
     ++index;
     DictionaryBuilder::RecordBuilder& r = b.Record(name, b.DataFile(file + ".dat"));
     return keyed ? r.KeyFile(b.KeyFile(file + ".key")) : r;
@@ -132,7 +132,7 @@ uint32_t BlobStore::CreateDatabase() const {
   std::optional<std::string> path = PathName::ResolveInside(folder, std::string(name_.data()) + ".dbd");
   if (!path) return SrvErrFileRead;
   if (PathName::FindExisting(*path)) return 0;
-  // Its file names ("<name>_nn.dat") must fit the dictionary's file table.
+  // Its file names ("<name>\nn.dat") must fit the dictionary's file table.
   if (std::strlen(name_.data()) > kMaxCreatedName) return SrvErrNameTooLong;
   try {
     DictionaryBuilder builder(name_.data());

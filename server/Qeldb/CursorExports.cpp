@@ -1,6 +1,6 @@
 // Exports of server cursors and bookmarks: the objects live in the user
 // slot's maps under their ids.
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"

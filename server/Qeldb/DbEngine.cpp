@@ -5,15 +5,15 @@
 #include <new>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
+#include "dictionary/CharTable.h"
+#include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"
-#include "storage/CharTable.h"
 
 namespace qel {
 namespace {
@@ -66,16 +66,11 @@ DbEngine::~DbEngine() {
     activeScans.wait(running);
   }
   if (task) {
-    std::string lastClosed;
     for (int32_t n = 0; n < kSlotCount; ++n) {
-      if (slots[static_cast<size_t>(n)].free != 0) continue;
-      lastClosed = slots[static_cast<size_t>(n)].name;
-      CloseDatabase(n);
+      if (slots[static_cast<size_t>(n)].free == 0) CloseDatabase(n);
     }
-    // The task leaves the way it always has: one last open and close of the
-    // database it used last, then the task itself.
-    RdmOpenDb(lastClosed.c_str(), "s", task.get());
-    RdmCloseDb(task.get(), 0);
+    // Closing never opens a database again: at shut-down its files may be
+    // gone or damaged, and an open could create or lock them.
     RdmCloseTask(task.get());
   }
 }
@@ -205,7 +200,8 @@ uint32_t DbEngine::LoadTableStates(int32_t n, const char* name) {
     TableState state(1, 1, 1, 1);
     if (!dbo.empty()) {
       const uint8_t* entry = dbo.data() + static_cast<size_t>(i) * kDboRecordSize;
-      state = TableState(entry[0], LoadUnaligned<uint32_t>(entry + 1), LoadUnaligned<uint16_t>(entry + 5), LoadUnaligned<uint32_t>(entry + 7));
+      state = TableState(entry[0], LoadUnaligned<uint32_t>(entry + 1), LoadUnaligned<uint16_t>(entry + 5),
+                         LoadUnaligned<uint32_t>(entry + 7));
     }
     state.keyField = 1;
     state.recordEntry = slot.desc.RecordEntryByType(kFirstRecordType + i);

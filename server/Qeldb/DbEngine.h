@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 #include "server/Qeldb/DbSlot.h"
 #include "server/Qeldb/LockRequest.h"
 #include "storage/RdmApi.h"
@@ -116,6 +116,8 @@ class DbEngine {
   // write lock in shared mode outside a transaction; 10054 the lock manager
   // timed out; 10000 an unexpected lock state; 10012 a bad record type;
   // 10044 any other refusal.
+  // A lock held by another client is waited for up to the task's lock
+  // time-out, outside the API mutex.
   uint32_t LockTable(int32_t n, int32_t rt, const char* mode);
   // Frees rt again in shared mode outside a transaction.
   void FreeTable(int32_t n, int32_t rt);
@@ -278,19 +280,21 @@ class DbEngine {
   // (*len bytes, a multiple of the record size), value by value in key order
   // for a key field, else in natural order; a value given twice gives its
   // records twice. *len becomes the result's byte length.
-  uint32_t FindList(int32_t n, int32_t rt, const uint8_t* values, uint8_t** out, int32_t field, uint32_t* len);
+  uint32_t FindList(int32_t n, int32_t rt, const uint8_t* values, uint8_t** out, int32_t field,
+                    uint32_t* len);
   // The records whose `field` is at least the value's (a text: begins with
   // it), in key order from the value; a non-key field scans the table.
   // *len: the record size in, the result's byte length out.
-  uint32_t FindGreater(int32_t n, int32_t rt, const uint8_t* value, uint8_t** out, int32_t field, uint32_t* len);
+  uint32_t FindGreater(int32_t n, int32_t rt, const uint8_t* value, uint8_t** out, int32_t field,
+                       uint32_t* len);
   // The records whose key `field` is at most the value's (a text: begins
   // with it), in descending key order; 10002 for a non-key field.
   uint32_t FindLess(int32_t n, int32_t rt, const uint8_t* value, uint8_t** out, int32_t field, uint32_t* len);
   // The records from the low value on while `field` is at most the high
   // value (texts act as prefixes); a non-key field scans the table for low
   // <= field <= high. *len as for FindGreater.
-  uint32_t FindBetween(int32_t n, int32_t rt, const uint8_t* low, const uint8_t* high, uint8_t** out, int32_t field,
-                       uint32_t* len);
+  uint32_t FindBetween(int32_t n, int32_t rt, const uint8_t* low, const uint8_t* high, uint8_t** out,
+                       int32_t field, uint32_t* len);
   // Every record of rt in natural order.
   uint32_t GetAllRec(int32_t n, int32_t rt, uint32_t* len, uint8_t** out);
   // Along the table's defined key (10013 without one): mode 0 the records
@@ -318,11 +322,12 @@ class DbEngine {
   int32_t PositionOnKey(Scan& scan, const uint8_t* value, bool forward);
 
  public:
-
  private:
   // Records (DbEngineSearch.cpp, DbEngineWrite.cpp, DbEngineTransaction.cpp).
   enum class Step : uint8_t { kFirst, kLast, kNext, kPrev };
   enum class Miss : uint8_t { kNotFound, kNext, kPrev };
+  // LockTable without waiting: 10054 at once when another client holds it.
+  uint32_t TryLockTable(int32_t n, int32_t rt, const char* mode);
   uint32_t CheckTable(int32_t n, int32_t rt, TableState*& ts, uint32_t opCode, uint32_t recLen);
   uint32_t CheckRecordType(int32_t n, int32_t rt, uint32_t opCode);
   uint32_t Move(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out, Step step, uint32_t opCode);
@@ -345,7 +350,8 @@ class DbEngine {
   void FollowRelationGroup(int32_t n, int32_t rt);
   uint32_t LoadLinkedRecords(const RelationLink& link, int32_t n, const uint8_t* ownerRecord);
   // Appends to `out` the records of (n, rt) whose field equals value's.
-  uint32_t CollectEqual(int32_t n, int32_t rt, int32_t field, const uint8_t* value, std::vector<uint8_t>& out);
+  uint32_t CollectEqual(int32_t n, int32_t rt, int32_t field, const uint8_t* value,
+                        std::vector<uint8_t>& out);
 
   bool InSharedMode() const { return !openMode.empty() && openMode[0] == 's'; }
   // Slot n when it holds an open database, else null.

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
+#include "dictionary/FieldCompare.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/ResultList.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerText.h"
-#include "storage/FieldCompare.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {
@@ -75,7 +75,8 @@ struct DbEngine::Scan {
   bool locked = false;
 };
 
-uint32_t DbEngine::BeginScan(int32_t n, int32_t rt, uint32_t opCode, uint32_t recLen, int32_t field, Scan& scan) {
+uint32_t DbEngine::BeginScan(int32_t n, int32_t rt, uint32_t opCode, uint32_t recLen, int32_t field,
+                             Scan& scan) {
   if (recLen == kAnyLength) {
     const TableState* known = FindTableState(n, rt);
     recLen = known != nullptr ? static_cast<uint32_t>(known->recordEntry.DataLength()) : 0;
@@ -100,7 +101,9 @@ uint32_t DbEngine::BeginScan(int32_t n, int32_t rt, uint32_t opCode, uint32_t re
   return 0;
 }
 
-int32_t DbEngine::ReadScanned(Scan& scan, uint8_t* buffer) { return ReadCurrentInto(buffer, scan.n, scan.rt, scan.table); }
+int32_t DbEngine::ReadScanned(Scan& scan, uint8_t* buffer) {
+  return ReadCurrentInto(buffer, scan.n, scan.rt, scan.table);
+}
 
 uint32_t DbEngine::EndScan(Scan& scan, uint32_t status, ResultList& found, uint8_t** out, uint32_t* len) {
   if (scan.locked) FreeTable(scan.n, scan.rt);
@@ -116,9 +119,9 @@ void DbEngine::WarnFullScan(const Scan& scan, const char* search) {
   if (server == nullptr || (server->DebugLog() & kWarnFullScans) == 0) return;
   try {
     const DbDesc& desc = slots[static_cast<size_t>(scan.n)].desc;
-    std::string text = FormatString("Performance warning: field is not index in %s on %s.%s.%s\n", search,
-                                    desc.GetDbName(), desc.RecordName(scan.rt).c_str(),
-                                    desc.FieldName(scan.field.FieldNumber()).c_str());
+    std::string text =
+        FormatString("Performance warning: field is not index in %s on %s.%s.%s\n", search, desc.GetDbName(),
+                     desc.RecordName(scan.rt).c_str(), desc.FieldName(scan.field.FieldNumber()).c_str());
     SrvServerLogA(userHandle, text.c_str());
   } catch (...) {
     // A warning that cannot be written does not fail the search.
@@ -335,8 +338,8 @@ uint32_t DbEngine::GetAllRec(int32_t n, int32_t rt, uint32_t* len, uint8_t** out
   return EndScan(scan, status, found, out, len);
 }
 
-uint32_t DbEngine::ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint32_t recLen, const uint8_t* low,
-                                    const uint8_t* high, uint32_t mode) {
+uint32_t DbEngine::ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint32_t recLen,
+                                    const uint8_t* low, const uint8_t* high, uint32_t mode) {
   *count = 0;
   TableState* table = FindTableState(n, rt);
   if (table == nullptr) return IsSlotFree(n) != 0 ? SrvErrDbClosed : SrvErrBadTable;

@@ -1,9 +1,13 @@
 // DbEngine: record-type locks, update stamps, the status mapping and the
 // information calls.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
+#include "server/Qeldb/Server.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {
@@ -56,7 +60,33 @@ uint32_t DbEngine::MapStatus(int32_t status) {
   }
 }
 
+// The holder of a lock needs the API mutex to commit or abort, so a waiter
+// must not hold it while it waits: it tries, and between tries it pauses
+// outside the mutex (a nested call, which cannot give the mutex up, fails at
+// once). Each try checks the call's conditions again, since other calls ran
+// meanwhile.
 uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
+  uint32_t status = TryLockTable(n, rt, mode);
+  if (status != SrvErrTimeout) return status;
+  uint32_t timeoutMs = 0;
+  if (RdmGetLockTimeout(&timeoutMs, task.get()) != 0) return status;
+  Server* server = Server::Get();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::chrono::microseconds pause(50);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (server == nullptr) {
+      std::this_thread::sleep_for(pause);
+    } else if (!server->ApiLock().PauseOutside(pause)) {
+      break;
+    }
+    status = TryLockTable(n, rt, mode);
+    if (status != SrvErrTimeout) return status;
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+  return SrvErrTimeout;
+}
+
+uint32_t DbEngine::TryLockTable(int32_t n, int32_t rt, const char* mode) {
   if (mode == nullptr) return SrvErrBadPointer;
   const bool write = std::strcmp(mode, "w") == 0;
   if (write && InSharedMode() && transactionState != kTransactionActive) return SrvErrNeedTransaction;
@@ -69,9 +99,9 @@ uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
   if (int32_t status = RdmRecTypeLockState(rt, &state, task.get(), db)) return LockResult(status);
   switch (state) {
     case 'f':
-      return LockResult(RdmLockRecType(rt, mode, task.get(), db));
+      return LockResult(RdmTryLockRecType(rt, mode, task.get(), db));
     case 'r':
-      return write ? LockResult(RdmLockRecType(rt, mode, task.get(), db)) : 0;
+      return write ? LockResult(RdmTryLockRecType(rt, mode, task.get(), db)) : 0;
     case 'w':
       return 0;
     default:

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
+#include "dictionary/FieldCompare.h"
 #include "server/Qeldb/DbEngine.h"
-#include "storage/FieldCompare.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {
@@ -72,7 +72,8 @@ uint32_t DbEngine::CheckRecordType(int32_t n, int32_t rt, uint32_t opCode) {
   TableState* ts = FindTableState(n, rt);
   if (ts == nullptr) return SrvErrBadTable;
   if (ts->dboFlags & kDboSystemRecord) return SrvErrSystemRecord;
-  if ((ts->dboFlags & kDboProtectedSingle) && opCode != kOpModify && opCode != kOpFirst) return SrvErrSystemRecord;
+  if ((ts->dboFlags & kDboProtectedSingle) && opCode != kOpModify && opCode != kOpFirst)
+    return SrvErrSystemRecord;
   return 0;
 }
 
@@ -236,7 +237,8 @@ uint32_t DbEngine::FindKeyValue(int32_t n, int32_t rt, const uint8_t* keyValue, 
 uint32_t DbEngine::SearchKey(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record, Miss miss) {
   if (record == nullptr) return SrvErrBadPointer;
   TableState* ts = nullptr;
-  if (uint32_t status = CheckTable(n, rt, ts, kOpSearch, recLen)) return MapStatus(static_cast<int32_t>(status));
+  if (uint32_t status = CheckTable(n, rt, ts, kOpSearch, recLen))
+    return MapStatus(static_cast<int32_t>(status));
   if (ts->keyField == kNaturalOrder) return SrvErrBadKey;
   FieldAccess access;
   if (!access.Prepare(Slot(n).dict, static_cast<int32_t>(ts->keyField)) || !access.Field().IsKey()) {
@@ -261,7 +263,8 @@ uint32_t DbEngine::FindByKey(int32_t n, int32_t rt, const uint8_t* keyValue, uin
   if (out == nullptr || keyValue == nullptr) return SrvErrBadPointer;
   *out = nullptr;
   TableState* ts = nullptr;
-  if (uint32_t status = CheckTable(n, rt, ts, kOpSearch, recLen)) return MapStatus(static_cast<int32_t>(status));
+  if (uint32_t status = CheckTable(n, rt, ts, kOpSearch, recLen))
+    return MapStatus(static_cast<int32_t>(status));
   if (ts->keyField == kNaturalOrder) return SrvErrBadKey;
   Block buffer{static_cast<uint8_t*>(std::malloc(recLen))};
   if (buffer.data == nullptr) return SrvErrNoMemory;
@@ -296,12 +299,14 @@ uint32_t DbEngine::ReadCurrentRec(int32_t n, int32_t rt, uint32_t recLen, uint8_
   if (out == nullptr) return SrvErrBadPointer;
   *out = nullptr;
   TableState* ts = nullptr;
-  if (uint32_t status = CheckTable(n, rt, ts, kOpSearch, recLen)) return MapStatus(static_cast<int32_t>(status));
+  if (uint32_t status = CheckTable(n, rt, ts, kOpSearch, recLen))
+    return MapStatus(static_cast<int32_t>(status));
   Block buffer{static_cast<uint8_t*>(std::malloc(recLen))};
   if (buffer.data == nullptr) return SrvErrNoMemory;
   if (LockTable(n, rt, "r") != 0) return SrvErrNotFound;
   uint32_t status = SrvErrNotFound;
-  if (RestorePosition(n, ts) == 0 && CurrentIsOf(n, rt) && ReadCurrentInto(buffer.data, n, rt, ts) == 0) status = 0;
+  if (RestorePosition(n, ts) == 0 && CurrentIsOf(n, rt) && ReadCurrentInto(buffer.data, n, rt, ts) == 0)
+    status = 0;
   FreeTable(n, rt);
   if (status == 0) *out = buffer.Release();
   return status;

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
+#include "dictionary/FieldCompare.h"
 #include "server/Qeldb/DbEngine.h"
-#include "storage/FieldCompare.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {
@@ -131,7 +131,8 @@ uint32_t DbEngine::AddLink(uint32_t linkSlot, uint32_t linkType, uint32_t linkFi
       FindTableState(static_cast<int32_t>(linkSlot), static_cast<int32_t>(linkType)) == nullptr) {
     return SrvErrBadTable;
   }
-  if (!FieldOf(Slot(static_cast<int32_t>(linkSlot)), linkField, linkType) || !FieldOf(Slot(n), ownerField, rt)) {
+  if (!FieldOf(Slot(static_cast<int32_t>(linkSlot)), linkField, linkType) ||
+      !FieldOf(Slot(n), ownerField, rt)) {
     return SrvErrBadKey;
   }
   ts = FindTableState(n, rt);
@@ -229,7 +230,8 @@ uint32_t DbEngine::LoadLinkedRecords(const RelationLink& link, int32_t n, const 
   std::memcpy(search.data() + target.DataOffset(), value.data(), target.ValueLength());
 
   std::vector<uint8_t> found;
-  uint32_t status = CollectEqual(linkSlot, linkType, static_cast<int32_t>(link.linkField), search.data(), found);
+  uint32_t status =
+      CollectEqual(linkSlot, linkType, static_cast<int32_t>(link.linkField), search.data(), found);
   linked = FindTableState(linkSlot, linkType);
   if (status == 0) linked->linkList = std::move(found);
   return status;
@@ -249,7 +251,9 @@ uint32_t DbEngine::CollectEqual(int32_t n, int32_t rt, int32_t field, const uint
   const int16_t db = Slot(n).dbNumber;
   const CharTable* table = charTable.get();
   std::vector<uint8_t> record(recSize);
-  auto read = [&] { return RdmReadCurrentData(record.data(), recSize, rt, t, db) == 0 && RememberStamp(n, ts) == 0; };
+  auto read = [&] {
+    return RdmReadCurrentData(record.data(), recSize, rt, t, db) == 0 && RememberStamp(n, ts) == 0;
+  };
   auto keep = [&] { out.insert(out.end(), record.begin(), record.end()); };
   int32_t rc;
   if (access.Field().IsKey()) {

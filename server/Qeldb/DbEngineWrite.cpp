@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
+#include "dictionary/FieldCompare.h"
 #include "server/Qeldb/DbEngine.h"
-#include "storage/FieldCompare.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {
@@ -167,8 +167,9 @@ uint32_t DbEngine::IncFld(int32_t n, int32_t rt, uint32_t field, uint32_t recLen
   if (IsSlotFree(n)) return SrvErrDbClosed;
   // The field is read and written in place by its width: only 16- and
   // 32-bit integers of rt itself.
-  const DbFieldEntry* entry =
-      field <= static_cast<uint32_t>(INT32_MAX) ? Slot(n).dict.FindFieldEntry(static_cast<int32_t>(field)) : nullptr;
+  const DbFieldEntry* entry = field <= static_cast<uint32_t>(INT32_MAX)
+                                  ? Slot(n).dict.FindFieldEntry(static_cast<int32_t>(field))
+                                  : nullptr;
   const bool isShort = entry != nullptr && entry->type == FieldShort && entry->length == 2;
   if (!isShort && !IsIntegerFieldOf(Slot(n), field, rt)) return SrvErrBadFieldType;
   if (static_cast<int32_t>(field) / kFieldsPerRecord + kFirstRecordType != rt) return SrvErrBadFieldType;
@@ -198,7 +199,8 @@ uint32_t DbEngine::IncFld(int32_t n, int32_t rt, uint32_t field, uint32_t recLen
     ++v;
     if (status == 0 && RdmWriteCurrentField(f, &v, t, db) != 0) status = SrvErrSave;
   }
-  if (status == 0 && (RdmKeyFind(k, keyValue.data(), t, db) != 0 || ReadCurrentInto(record, n, rt, ts) != 0)) {
+  if (status == 0 &&
+      (RdmKeyFind(k, keyValue.data(), t, db) != 0 || ReadCurrentInto(record, n, rt, ts) != 0)) {
     status = SrvErrSave;
   }
   return Mapped(Finish(*this, status));

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbStruct.h"
 #include "QelUtils/ItemQueue.h"
+#include "dictionary/DbStruct.h"
 #include "server/Qeldb/RelationGroup.h"
 
 namespace qel {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QeldbVersion.h"
+#include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/RecordExportCall.h"
@@ -26,7 +26,8 @@ uint32_t RunSearch(const char* name, int16_t operationCode, uint32_t user, int32
                    uint32_t length, void* record, Search search, bool objectIsRecord = true) {
   return RunRecordExport(RecordCall(name, operationCode, user, database, table), [&]() -> uint32_t {
     if (record == nullptr) return SrvErrBadPointer;
-    if (!MayRead(user, operationCode, objectIsRecord ? record : nullptr, database, table)) return SrvErrNoRight;
+    if (!MayRead(user, operationCode, objectIsRecord ? record : nullptr, database, table))
+      return SrvErrNoRight;
     return (UserEngine(user).*search)(database, table, length, static_cast<uint8_t*>(record));
   });
 }
@@ -70,8 +71,10 @@ uint32_t MoveInto(uint32_t user, int16_t operationCode, int32_t database, int32_
 
 }  // namespace
 
-QELDB_API uint32_t SrvFindRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record) {
-  return RunSearch("SrvFindRec", 4, user, database, table, length, record ? *record : nullptr, &DbEngine::FindRec);
+QELDB_API uint32_t SrvFindRec(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                              void** record) {
+  return RunSearch("SrvFindRec", 4, user, database, table, length, record ? *record : nullptr,
+                   &DbEngine::FindRec);
 }
 
 QELDB_API uint32_t SrvFindRecNext(uint32_t user, int32_t database, int32_t table, uint32_t length,
@@ -86,19 +89,23 @@ QELDB_API uint32_t SrvFindRecPrev(uint32_t user, int32_t database, int32_t table
                    &DbEngine::FindRecPrev, false);
 }
 
-QELDB_API uint32_t SrvFirstRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record) {
+QELDB_API uint32_t SrvFirstRec(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                               void** record) {
   return RunMove("SrvFirstRec", 5, user, database, table, length, record, &DbEngine::First);
 }
 
-QELDB_API uint32_t SrvLastRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record) {
+QELDB_API uint32_t SrvLastRec(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                              void** record) {
   return RunMove("SrvLastRec", 6, user, database, table, length, record, &DbEngine::Last);
 }
 
-QELDB_API uint32_t SrvNextRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record) {
+QELDB_API uint32_t SrvNextRec(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                              void** record) {
   return RunMove("SrvNextRec", 7, user, database, table, length, record, &DbEngine::Next);
 }
 
-QELDB_API uint32_t SrvPrevRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record) {
+QELDB_API uint32_t SrvPrevRec(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                              void** record) {
   return RunMove("SrvPrevRec", 8, user, database, table, length, record, &DbEngine::Prev);
 }
 
@@ -110,8 +117,8 @@ QELDB_API uint32_t SrvReadCurrentRec(uint32_t user, int32_t database, int32_t ta
   });
 }
 
-QELDB_API uint32_t SrvFindByKey(uint32_t user, int32_t database, int32_t table, uintptr_t, const void* keyValue,
-                                uint32_t length, void** record) {
+QELDB_API uint32_t SrvFindByKey(uint32_t user, int32_t database, int32_t table, uintptr_t,
+                                const void* keyValue, uint32_t length, void** record) {
   return RunRecordExport(RecordCall("SrvFindByKey", 43, user, database, table), [&]() -> uint32_t {
     if (record == nullptr) return SrvErrBadPointer;
     return UserEngine(user).FindByKey(database, table, static_cast<const uint8_t*>(keyValue), length,
@@ -133,26 +140,30 @@ QELDB_API uint32_t SrvFindRecEx(uint32_t user, int32_t database, int32_t table, 
   });
 }
 
-QELDB_API uint32_t SrvFirstRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
-                                 void** block, uint32_t* size) {
-  return RunWithRelatedLists("SrvFirstRecEx", 34, user, database, table, block, size,
-                             [&] { return MoveInto(user, 5, database, table, length, record, &DbEngine::First); });
+QELDB_API uint32_t SrvFirstRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                                 void* record, void** block, uint32_t* size) {
+  return RunWithRelatedLists("SrvFirstRecEx", 34, user, database, table, block, size, [&] {
+    return MoveInto(user, 5, database, table, length, record, &DbEngine::First);
+  });
 }
 
 QELDB_API uint32_t SrvNextRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
                                 void** block, uint32_t* size) {
-  return RunWithRelatedLists("SrvNextRecEx", 36, user, database, table, block, size,
-                             [&] { return MoveInto(user, 7, database, table, length, record, &DbEngine::Next); });
+  return RunWithRelatedLists("SrvNextRecEx", 36, user, database, table, block, size, [&] {
+    return MoveInto(user, 7, database, table, length, record, &DbEngine::Next);
+  });
 }
 
 QELDB_API uint32_t SrvPrevRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
                                 void** block, uint32_t* size) {
-  return RunWithRelatedLists("SrvPrevRecEx", 37, user, database, table, block, size,
-                             [&] { return MoveInto(user, 8, database, table, length, record, &DbEngine::Prev); });
+  return RunWithRelatedLists("SrvPrevRecEx", 37, user, database, table, block, size, [&] {
+    return MoveInto(user, 8, database, table, length, record, &DbEngine::Prev);
+  });
 }
 
 QELDB_API uint32_t SrvLastRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
                                 void** block, uint32_t* size) {
-  return RunWithRelatedLists("SrvLastRecEx", 35, user, database, table, block, size,
-                             [&] { return MoveInto(user, 6, database, table, length, record, &DbEngine::Last); });
+  return RunWithRelatedLists("SrvLastRecEx", 35, user, database, table, block, size, [&] {
+    return MoveInto(user, 6, database, table, length, record, &DbEngine::Last);
+  });
 }

@@ -1,6 +1,6 @@
 #include "server/Qeldb/RecordDispatcher.h"
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/BlobStore.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"
@@ -64,12 +64,14 @@ uint32_t DispatchRecordOp(uint32_t user, int32_t database, int32_t table, uint32
   const NativeOp* op = NativeOpOf(mode);
   if (op == nullptr) return kErrUnknownMode;
 
-  TriggerInput input{user,   static_cast<uint32_t>(database), static_cast<uint32_t>(table), length,
-                     reinterpret_cast<uintptr_t>(record), 0, 0};
+  TriggerInput input{user,   static_cast<uint32_t>(database),     static_cast<uint32_t>(table),
+                     length, reinterpret_cast<uintptr_t>(record), 0,
+                     0};
   RecordSession* session = FindRecordSession(user);
   std::vector<TriggerEntry> triggers;
   if (session != nullptr) {
-    if (!session->CheckRights(user, static_cast<int32_t>(mode), record, database, table)) return static_cast<uint32_t>(SrvErrNoRight);
+    if (!session->CheckRights(user, static_cast<int32_t>(mode), record, database, table))
+      return static_cast<uint32_t>(SrvErrNoRight);
     session->FireTriggers(database, table, triggers);
   }
 

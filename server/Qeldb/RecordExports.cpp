@@ -3,7 +3,7 @@
 // rest hand their work to the user's engine or service session.
 #include <cstring>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Qeldb.h"
@@ -56,8 +56,8 @@ QELDB_API uint32_t SrvDelRec(uint32_t user, int32_t database, int32_t table, uin
   return Dispatch("SrvDelRec", 2, user, database, table, length, record, kRecordDelete);
 }
 
-QELDB_API uint32_t SrvNew(uint32_t user, int32_t database, int32_t table, const uint32_t* length, void** record,
-                          uintptr_t, uintptr_t) {
+QELDB_API uint32_t SrvNew(uint32_t user, int32_t database, int32_t table, const uint32_t* length,
+                          void** record, uintptr_t, uintptr_t) {
   if (length == nullptr) return SrvErrBadPointer;
   return SrvNewRec(user, database, table, *length, record);
 }
@@ -77,9 +77,8 @@ QELDB_API uint32_t SrvDelete(uint32_t user, int32_t database, int32_t table, con
 QELDB_API uint32_t SrvDefineKey(uint32_t user, int32_t database, int32_t table, int32_t keyField) {
   ExportCall call = RecordCall("SrvDefineKey", 12, user, database, table);
   call.field = static_cast<uint32_t>(keyField);
-  return RunRecordExport(call, [&] {
-    return UserEngine(user).DefineKey(database, table, static_cast<uint32_t>(keyField));
-  });
+  return RunRecordExport(
+      call, [&] { return UserEngine(user).DefineKey(database, table, static_cast<uint32_t>(keyField)); });
 }
 
 QELDB_API uint32_t SrvGetRecSize(uint32_t user, int32_t database, int32_t table, uint32_t* size) {
@@ -87,7 +86,8 @@ QELDB_API uint32_t SrvGetRecSize(uint32_t user, int32_t database, int32_t table,
                          [&] { return UserEngine(user).GetRecSize(database, table, size); });
 }
 
-QELDB_API uint32_t SrvIncSysFld(uint32_t user, int32_t database, int32_t table, uint32_t field, uint32_t* value) {
+QELDB_API uint32_t SrvIncSysFld(uint32_t user, int32_t database, int32_t table, uint32_t field,
+                                uint32_t* value) {
   ExportCall call = RecordCall("SrvIncSysFld", 50, user, database, table);
   call.field = field;
   return RunRecordExport(call, [&] { return UserEngine(user).IncSysFld(database, table, field, value); });
@@ -116,17 +116,19 @@ QELDB_API uint32_t SrvAddRelationGroup(uint32_t user, int32_t database, int32_t 
 }
 
 QELDB_API uint32_t SrvAddParent(uint32_t user, int32_t database, int32_t table, uint32_t linkField,
-                                int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField, uint32_t traceField) {
+                                int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField,
+                                uint32_t traceField) {
   ExportCall call = RecordCall("SrvAddParent", 21, user, database, table);
   call.field = traceField;
   return RunRecordExport(call, [&] {
-    return UserEngine(user).AddParent(static_cast<uint32_t>(database), static_cast<uint32_t>(table), linkField,
-                                      ownerDatabase, ownerTable, ownerField);
+    return UserEngine(user).AddParent(static_cast<uint32_t>(database), static_cast<uint32_t>(table),
+                                      linkField, ownerDatabase, ownerTable, ownerField);
   });
 }
 
 QELDB_API uint32_t SrvAddChild(uint32_t user, int32_t database, int32_t table, uint32_t linkField,
-                               int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField, uint32_t traceField) {
+                               int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField,
+                               uint32_t traceField) {
   ExportCall call = RecordCall("SrvAddChild", 22, user, database, table);
   call.field = traceField;
   return RunRecordExport(call, [&] {
@@ -143,7 +145,8 @@ QELDB_API uint32_t SrvSetRelationGroup(uint32_t user, int32_t database, int32_t 
   });
 }
 
-QELDB_API uint32_t SrvGetList(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** block) {
+QELDB_API uint32_t SrvGetList(uint32_t user, int32_t database, int32_t table, uint32_t* length,
+                              void** block) {
   return RunRecordExport(RecordCall("SrvGetList", 31, user, database, table), [&] {
     return UserEngine(user).GetList(database, table, reinterpret_cast<uint8_t**>(block), length);
   });
@@ -151,7 +154,8 @@ QELDB_API uint32_t SrvGetList(uint32_t user, int32_t database, int32_t table, ui
 
 // ---- Transactions and locks
 
-QELDB_API uint32_t SrvBeginTransaction(uint32_t user, const char* name, uint32_t byteCount, const void* requests) {
+QELDB_API uint32_t SrvBeginTransaction(uint32_t user, const char* name, uint32_t byteCount,
+                                       const void* requests) {
   ExportCall call("SrvBeginTransaction", 24, FrameCheck::kUserSlot, user);
   call.extraText = name != nullptr ? name : "";
   return RunLockExport(call, byteCount, requests, [&](DbEngine& engine, std::vector<LockRequest>& locks) {
@@ -203,7 +207,8 @@ QELDB_API uint32_t SrvLockRecord(uint32_t user, int32_t database, int32_t table,
   call.field = recordId;
   return RunRecordExport(call, [&]() -> uint32_t {
     RecordSession* session = FindRecordSession(user);
-    return session != nullptr ? session->LockRecord(user, database, table, recordId) : static_cast<uint32_t>(SrvErrDbClosed);
+    return session != nullptr ? session->LockRecord(user, database, table, recordId)
+                              : static_cast<uint32_t>(SrvErrDbClosed);
   });
 }
 
@@ -212,16 +217,19 @@ QELDB_API uint32_t SrvUnlockRecord(uint32_t user, int32_t database, int32_t tabl
   call.field = recordId;
   return RunRecordExport(call, [&]() -> uint32_t {
     RecordSession* session = FindRecordSession(user);
-    return session != nullptr ? session->UnlockRecord(database, table, recordId) : static_cast<uint32_t>(SrvErrDbClosed);
+    return session != nullptr ? session->UnlockRecord(database, table, recordId)
+                              : static_cast<uint32_t>(SrvErrDbClosed);
   });
 }
 
-QELDB_API uint32_t SrvWhoMadeLock(uint32_t user, int32_t database, int32_t table, uint32_t recordId, char* holder) {
+QELDB_API uint32_t SrvWhoMadeLock(uint32_t user, int32_t database, int32_t table, uint32_t recordId,
+                                  char* holder) {
   ExportCall call = RecordCall("SrvWhoMadeLock", 29, user, database, table);
   call.field = recordId;
   return RunRecordExport(call, [&]() -> uint32_t {
     if (holder == nullptr) return SrvErrBadPointer;
     RecordSession* session = FindRecordSession(user);
-    return session != nullptr ? session->WhoMadeLock(database, table, recordId, holder) : static_cast<uint32_t>(SrvErrDbClosed);
+    return session != nullptr ? session->WhoMadeLock(database, table, recordId, holder)
+                              : static_cast<uint32_t>(SrvErrDbClosed);
   });
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <tuple>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/ServerText.h"
 
 namespace qel {
@@ -34,8 +34,8 @@ bool RecordLock::operator<(const RecordLock& other) const {
   return std::tie(database_, table_, record_) < std::tie(other.database_, other.table_, other.record_);
 }
 
-uint32_t RecordLockRegistry::Add(const std::string& connectionId, const std::string& userName, int16_t database,
-                                 int16_t table, int32_t record) {
+uint32_t RecordLockRegistry::Add(const std::string& connectionId, const std::string& userName,
+                                 int16_t database, int16_t table, int32_t record) {
   return locks_.emplace(connectionId, userName, database, table, record).second ? 0 : SrvErrDuplicate;
 }
 

@@ -1,6 +1,6 @@
 #include "server/Qeldb/ResultList.h"
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 
 namespace qel {
 namespace {

@@ -1,7 +1,7 @@
 #include "server/Qeldb/ServerCursor.h"
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/RequestCounter.h"
 #include "server/Qeldb/Server.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "QelCliStl/ErrorCodes.h"
+#include "dictionary/ErrorCodes.h"
 
 namespace qel::srv {
 

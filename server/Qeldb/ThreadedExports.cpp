@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/QelExceptBase.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/JobBlock.h"
@@ -87,7 +87,8 @@ uint32_t StartJob(uint32_t user, int16_t operation, int32_t database, int32_t ta
   std::shared_ptr<SlotLease> lease(std::move(taken));
   words[job::kUser] = user;
   words[job::kStatus] = RequestCounter::Peek();
-  QelThread* started = WorkerThread::Start([lease, words, work = std::move(work)] { RunWorker(lease, words, work); });
+  QelThread* started =
+      WorkerThread::Start([lease, words, work = std::move(work)] { RunWorker(lease, words, work); });
   if (started == nullptr) return SrvErrBadPointer;
   *thread = started;
   *request = RequestCounter::Take();
@@ -98,15 +99,17 @@ uint32_t StartJob(uint32_t user, int16_t operation, int32_t database, int32_t ta
 enum class ListSearch { kEqual, kGreater, kLess };
 
 uint32_t StartListSearch(ListSearch search, int16_t operation, uint32_t user, uint32_t* length, void** keys,
-                         void** jobBlock, int32_t database, int32_t table, int32_t keyField, QelThread** thread,
-                         uint32_t* request) {
+                         void** jobBlock, int32_t database, int32_t table, int32_t keyField,
+                         QelThread** thread, uint32_t* request) {
   Server& server = Required(Server::Get());
   if (uint32_t status = CheckUserAndDb(user, database)) return status;
-  if (length == nullptr || keys == nullptr || jobBlock == nullptr || thread == nullptr || request == nullptr) {
+  if (length == nullptr || keys == nullptr || jobBlock == nullptr || thread == nullptr ||
+      request == nullptr) {
     return SrvErrBadPointer;
   }
   const uint32_t recSize = RecordSizeOf(server, user, database, table);
-  const bool acceptable = recSize != 0 && (search == ListSearch::kEqual ? *length % recSize == 0 : *length == recSize);
+  const bool acceptable =
+      recSize != 0 && (search == ListSearch::kEqual ? *length % recSize == 0 : *length == recSize);
   auto values = std::make_shared<std::vector<uint8_t>>();
   if (uint32_t status = CopyValues(*keys, *length, acceptable, *values)) return status;
   uintptr_t* words = job::NewBlock(job::kListWords);
@@ -142,8 +145,8 @@ uint32_t StartListSearch(ListSearch search, int16_t operation, uint32_t user, ui
   return StartJob(user, operation, database, table, words, std::move(work), jobBlock, thread, request);
 }
 
-ExportCall SearchCall(std::string_view name, int16_t operation, uint32_t user, int32_t database, int32_t table,
-                      int32_t field = -1) {
+ExportCall SearchCall(std::string_view name, int16_t operation, uint32_t user, int32_t database,
+                      int32_t table, int32_t field = -1) {
   ExportCall call(name, operation, FrameCheck::kNone, user);
   call.database = static_cast<uint32_t>(database);
   call.table = static_cast<uint32_t>(table);
@@ -153,17 +156,19 @@ ExportCall SearchCall(std::string_view name, int16_t operation, uint32_t user, i
 
 }  // namespace
 
-QELDB_API uint32_t SrvFindList(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
-                               int32_t table, int32_t keyField, QelThread** thread, uint32_t* request) {
+QELDB_API uint32_t SrvFindList(uint32_t user, uint32_t* length, void** keys, void** jobBlock,
+                               int32_t database, int32_t table, int32_t keyField, QelThread** thread,
+                               uint32_t* request) {
   const ExportCall call = SearchCall("SrvFindList", kFindListOperation, user, database, table, keyField);
   return RunExport(call, [&] {
-    return StartListSearch(ListSearch::kEqual, kFindListOperation, user, length, keys, jobBlock, database, table,
-                           keyField, thread, request);
+    return StartListSearch(ListSearch::kEqual, kFindListOperation, user, length, keys, jobBlock, database,
+                           table, keyField, thread, request);
   });
 }
 
-QELDB_API uint32_t SrvFindListOr(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
-                                 int32_t table, int32_t keyField, QelThread** thread, uint32_t* request) {
+QELDB_API uint32_t SrvFindListOr(uint32_t user, uint32_t* length, void** keys, void** jobBlock,
+                                 int32_t database, int32_t table, int32_t keyField, QelThread** thread,
+                                 uint32_t* request) {
   return SrvFindList(user, length, keys, jobBlock, database, table, keyField, thread, request);
 }
 
@@ -181,32 +186,37 @@ QELDB_API uint32_t SrvFind(uint32_t user, uint32_t* length, void** keys, void** 
   return status;
 }
 
-QELDB_API uint32_t SrvFindGreater(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
-                                  int32_t table, int32_t keyField, QelThread** thread, uint32_t* request) {
-  const ExportCall call = SearchCall("SrvFindGreater", kFindGreaterOperation, user, database, table, keyField);
+QELDB_API uint32_t SrvFindGreater(uint32_t user, uint32_t* length, void** keys, void** jobBlock,
+                                  int32_t database, int32_t table, int32_t keyField, QelThread** thread,
+                                  uint32_t* request) {
+  const ExportCall call =
+      SearchCall("SrvFindGreater", kFindGreaterOperation, user, database, table, keyField);
   return RunExport(call, [&] {
-    return StartListSearch(ListSearch::kGreater, kFindGreaterOperation, user, length, keys, jobBlock, database,
+    return StartListSearch(ListSearch::kGreater, kFindGreaterOperation, user, length, keys, jobBlock,
+                           database, table, keyField, thread, request);
+  });
+}
+
+QELDB_API uint32_t SrvFindLess(uint32_t user, uint32_t* length, void** keys, void** jobBlock,
+                               int32_t database, int32_t table, int32_t keyField, QelThread** thread,
+                               uint32_t* request) {
+  const ExportCall call = SearchCall("SrvFindLess", kFindLessOperation, user, database, table, keyField);
+  return RunExport(call, [&] {
+    return StartListSearch(ListSearch::kLess, kFindLessOperation, user, length, keys, jobBlock, database,
                            table, keyField, thread, request);
   });
 }
 
-QELDB_API uint32_t SrvFindLess(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
-                               int32_t table, int32_t keyField, QelThread** thread, uint32_t* request) {
-  const ExportCall call = SearchCall("SrvFindLess", kFindLessOperation, user, database, table, keyField);
-  return RunExport(call, [&] {
-    return StartListSearch(ListSearch::kLess, kFindLessOperation, user, length, keys, jobBlock, database, table,
-                           keyField, thread, request);
-  });
-}
-
-QELDB_API uint32_t SrvFindBetween(uint32_t user, int32_t database, int32_t table, const void* low, const void* high,
-                                  void** jobBlock, int32_t keyField, uint32_t* length, QelThread** thread,
-                                  uint32_t* request) {
-  const ExportCall call = SearchCall("SrvFindBetween", kFindBetweenOperation, user, database, table, keyField);
+QELDB_API uint32_t SrvFindBetween(uint32_t user, int32_t database, int32_t table, const void* low,
+                                  const void* high, void** jobBlock, int32_t keyField, uint32_t* length,
+                                  QelThread** thread, uint32_t* request) {
+  const ExportCall call =
+      SearchCall("SrvFindBetween", kFindBetweenOperation, user, database, table, keyField);
   return RunExport(call, [&]() -> uint32_t {
     Server& server = Required(Server::Get());
     if (uint32_t status = CheckUserAndDb(user, database)) return status;
-    if (length == nullptr || jobBlock == nullptr || thread == nullptr || request == nullptr) return SrvErrBadPointer;
+    if (length == nullptr || jobBlock == nullptr || thread == nullptr || request == nullptr)
+      return SrvErrBadPointer;
     const bool acceptable = *length != 0 && *length == RecordSizeOf(server, user, database, table);
     auto lowCopy = std::make_shared<std::vector<uint8_t>>();
     auto highCopy = std::make_shared<std::vector<uint8_t>>();
@@ -225,23 +235,26 @@ QELDB_API uint32_t SrvFindBetween(uint32_t user, int32_t database, int32_t table
     JobWork work = [=](DbEngine& engine, uintptr_t* w) {
       uint8_t* out = nullptr;
       uint32_t len = recSize;
-      uint32_t status = engine.FindBetween(database, table, lowCopy->data(), highCopy->data(), &out, keyField, &len);
+      uint32_t status =
+          engine.FindBetween(database, table, lowCopy->data(), highCopy->data(), &out, keyField, &len);
       if (status == 0) {
         w[job::kLength] = len;
         w[job::kBetweenResult] = reinterpret_cast<uintptr_t>(out);
       }
       return status;
     };
-    return StartJob(user, kFindBetweenOperation, database, table, words, std::move(work), jobBlock, thread, request);
+    return StartJob(user, kFindBetweenOperation, database, table, words, std::move(work), jobBlock, thread,
+                    request);
   });
 }
 
-QELDB_API uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** jobBlock,
-                                QelThread** thread, uint32_t* request) {
+QELDB_API uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length,
+                                void** jobBlock, QelThread** thread, uint32_t* request) {
   const ExportCall call = SearchCall("GetAllRec", kGetAllRecOperation, user, database, table);
   return RunExport(call, [&]() -> uint32_t {
     if (uint32_t status = CheckUserAndDb(user, database)) return status;
-    if (length == nullptr || jobBlock == nullptr || thread == nullptr || request == nullptr) return SrvErrBadPointer;
+    if (length == nullptr || jobBlock == nullptr || thread == nullptr || request == nullptr)
+      return SrvErrBadPointer;
     uintptr_t* words = job::NewBlock(job::kAllRecordsWords);
     if (words != nullptr) {
       words[job::kDatabase] = static_cast<uint32_t>(database);
@@ -258,12 +271,13 @@ QELDB_API uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t table, 
       }
       return status;
     };
-    return StartJob(user, kGetAllRecOperation, database, table, words, std::move(work), jobBlock, thread, request);
+    return StartJob(user, kGetAllRecOperation, database, table, words, std::move(work), jobBlock, thread,
+                    request);
   });
 }
 
-QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, void** jobBlock, QelThread** thread,
-                               uint32_t* request) {
+QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
+                               QelThread** thread, uint32_t* request) {
   const ExportCall call = SearchCall("SrvGetCount", kGetCountOperation, user, database, table);
   return RunExport(call, [&]() -> uint32_t {
     if (uint32_t status = CheckUserAndDb(user, database)) return status;
@@ -279,14 +293,16 @@ QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, v
       if (status == 0) w[job::kCount] = count;
       return status;
     };
-    return StartJob(user, kGetCountOperation, database, table, words, std::move(work), jobBlock, thread, request);
+    return StartJob(user, kGetCountOperation, database, table, words, std::move(work), jobBlock, thread,
+                    request);
   });
 }
 
 QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
-                                          uint32_t recordLength, const void* low, const void* high, uint32_t mode,
-                                          QelThread** thread, uint32_t* request) {
-  const ExportCall call = SearchCall("SrvGetConditionedCount", kConditionedCountOperation, user, database, table);
+                                          uint32_t recordLength, const void* low, const void* high,
+                                          uint32_t mode, QelThread** thread, uint32_t* request) {
+  const ExportCall call =
+      SearchCall("SrvGetConditionedCount", kConditionedCountOperation, user, database, table);
   return RunExport(call, [&]() -> uint32_t {
     Server& server = Required(Server::Get());
     if (uint32_t status = CheckUserAndDb(user, database)) return status;
@@ -307,12 +323,12 @@ QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32
     }
     JobWork work = [=](DbEngine& engine, uintptr_t* w) {
       uint32_t count = 0;
-      uint32_t status =
-          engine.ConditionedCount(database, table, &count, recordLength, lowCopy->data(), highCopy->data(), mode);
+      uint32_t status = engine.ConditionedCount(database, table, &count, recordLength, lowCopy->data(),
+                                                highCopy->data(), mode);
       if (status == 0) w[job::kCount] = count;
       return status;
     };
-    return StartJob(user, kConditionedCountOperation, database, table, words, std::move(work), jobBlock, thread,
-                    request);
+    return StartJob(user, kConditionedCountOperation, database, table, words, std::move(work), jobBlock,
+                    thread, request);
   });
 }

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"
 

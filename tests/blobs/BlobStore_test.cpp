@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,21 @@ TEST_F(BlobStoreTest, BlobWrittenInCallersTransactionIsGoneAfterAbort) {
   ASSERT_EQ(QELDB_EXPORT(Host(), SrvEndTransaction)(user_, 0), 0u);
   std::vector<uint8_t> back;
   EXPECT_EQ(Read(id, back), 10002u);
+}
+
+// A top-level .dat of a database folder is a file blob: the blob database
+// and the listed database keep their data and key files in sub-folders.
+TEST_F(BlobStoreTest, StorageFilesStayOutOfTheTopOfTheFolder) {
+  Store(std::vector<uint8_t>(300, 7));
+  size_t below = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(lists_.DbFolder())) {
+    const std::string ext = entry.path().extension().string();
+    if (ext != ".dat" && ext != ".key") continue;
+    EXPECT_NE(entry.path().parent_path(), std::filesystem::path(lists_.DbFolder()).parent_path())
+        << entry.path();
+    ++below;
+  }
+  EXPECT_GT(below, 0u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The character table: reading vista.ctb, collating comparison, the byte
 // comparison without a table, and upper-case folding.
-#include "storage/CharTable.h"
+#include "dictionary/CharTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The message texts and the severity of every code of the table class
 // library's exception, and the socket-error text kept per object.
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 
 #include <gtest/gtest.h>
 

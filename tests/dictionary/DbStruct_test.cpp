@@ -1,6 +1,6 @@
 // The dictionary image: parse and write-back, numbering, lookups and their
 // failures, compound keys, and the dictionary file on disk.
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -16,8 +16,8 @@
 #include <functional>
 #include <memory>
 
-#include "QelCliStl/DbDescError.h"
 #include "ShopDictionary.h"
+#include "dictionary/DbDescError.h"
 #include "support/TestPaths.h"
 
 namespace {

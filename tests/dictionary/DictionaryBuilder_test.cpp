@@ -7,9 +7,9 @@
 #include <fstream>
 #include <functional>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/Unaligned.h"
 #include "ShopDictionary.h"
+#include "dictionary/DbDescError.h"
 #include "support/TestPaths.h"
 
 namespace {
@@ -30,8 +30,9 @@ TEST(DictionaryBuilder, LaysOutFieldsKeysAndFiles) {
   // file at its first key.
   std::vector<std::string> files;
   for (const DbFileEntry& f : dict.Files()) files.push_back(f.Name() + ":" + f.kind);
-  EXPECT_EQ(files, (std::vector<std::string>{"customer.dat:d", "customer.key:k", "orders.dat:d",
-                                             "orders.key:k", "counter.dat:d"}));
+  EXPECT_EQ(files,
+            (std::vector<std::string>{"SHOP\\customer.dat:d", "SHOP\\customer.key:k", "SHOP\\orders.dat:d",
+                                      "SHOP\\orders.key:k", "SHOP\\counter.dat:d"}));
 
   const DbRecordEntry customer = dict.RecordEntryByName("CUSTOMER");
   EXPECT_EQ(customer.fileIndex, 0);

@@ -1,6 +1,6 @@
 // Field extraction and comparison by field type, search comparisons of
 // compound keys, and the key order that the storage engine shares with them.
-#include "storage/FieldCompare.h"
+#include "dictionary/FieldCompare.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "QelCliStl/DbStruct.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "dictionary/DbStruct.h"
 #include "platform/EmbeddedResource.h"
 #include "support/TestPaths.h"
 

@@ -81,7 +81,7 @@ TEST_F(InfoExportsTest, CompanyDataFileComesWhole) {
 
 TEST_F(InfoExportsTest, FileInfoReadsTheStampOfAFileOfTheFolder) {
   WriteFile(folder_ + "short.bin", std::string(14, 'x'));
-  const std::string data = ServerHost::ReadFile(folder_ + "item.dat");
+  const std::string data = ServerHost::ReadFile(folder_ + "LISTDB/item.dat");
   ASSERT_GE(data.size(), 16u);
   uint32_t dataStamp = 0;
   std::memcpy(&dataStamp, data.data() + 12, 4);
@@ -93,7 +93,7 @@ TEST_F(InfoExportsTest, FileInfoReadsTheStampOfAFileOfTheFolder) {
     uint32_t size;
   };
   const Case cases[] = {
-      {"LISTDB", "item.dat", 0, 778899, static_cast<uint32_t>(data.size())},
+      {"LISTDB", "LISTDB/item.dat", 0, 778899, static_cast<uint32_t>(data.size())},
       // Too short to hold a stamp: no stamp and no marker, however the read ends.
       {"LISTDB", "short.bin", 10011, 0, 14},
       {"LISTDB", "missing.dat", 10011, 0, 0},

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "storage/CharTable.h"
+#include "dictionary/CharTable.h"
 
 namespace {
 

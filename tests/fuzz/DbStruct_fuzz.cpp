@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
 #include "QelUtils/QelExceptBase.h"
-#include "storage/CharTable.h"
-#include "storage/FieldCompare.h"
+#include "dictionary/CharTable.h"
+#include "dictionary/DbStruct.h"
+#include "dictionary/FieldCompare.h"
 #include "storage/Schema.h"
 
 namespace {

@@ -49,8 +49,8 @@ class ListSearches : public ::testing::Test {
     void* block = nullptr;
     QelThread* thread = nullptr;
     uint32_t request = 0, length = sizeof(Item);
-    uint32_t status = QELDB_EXPORT(host_, SrvFindBetween)(user_, kDb, kItem, &low, &high, &block, field, &length,
-                                                          &thread, &request);
+    uint32_t status = QELDB_EXPORT(host_, SrvFindBetween)(user_, kDb, kItem, &low, &high, &block, field,
+                                                          &length, &thread, &request);
     return FinishJob(host_, status, block, thread, 9, 8);
   }
   JobResult Count() {
@@ -93,40 +93,81 @@ struct SearchCase {
 
 TEST_F(ListSearches, EachSearchFindsItsRecordsInOrder) {
   const std::vector<SearchCase> cases = {
-      {"list: a value twice, a value in a gap", [](ListSearches& t) { return t.FindList({Id(20), Id(25), Id(20)}, kItemId); },
-       0, {20, 20}},
-      {"list: both ends", [](ListSearches& t) { return t.FindList({Id(120), Id(10)}, kItemId); }, 0, {120, 10}},
-      {"list: duplicate keys", [](ListSearches& t) { return t.FindList({Grp(1), Grp(3)}, kItemGrp); }, 0,
+      {"list: a value twice, a value in a gap",
+       [](ListSearches& t) {
+         return t.FindList({Id(20), Id(25), Id(20)}, kItemId);
+       },
+       0,
+       {20, 20}},
+      {"list: both ends",
+       [](ListSearches& t) {
+         return t.FindList({Id(120), Id(10)}, kItemId);
+       },
+       0,
+       {120, 10}},
+      {"list: duplicate keys",
+       [](ListSearches& t) {
+         return t.FindList({Grp(1), Grp(3)}, kItemGrp);
+       },
+       0,
        {40, 50, 60, 100, 110, 120}},
-      {"list: no key, natural order", [](ListSearches& t) { return t.FindList({Qty(1), Qty(3)}, kItemQty); }, 0,
-       IdsWhere([](const Item& i) { return i.qty == 1 || i.qty == 3; })},
-      {"list: nothing", [](ListSearches& t) { return t.FindList({Id(5), Id(125)}, kItemId); }, 10002, {}},
-      {"greater: from a gap to the end", [](ListSearches& t) { return t.FindGreater(Id(95), kItemId); }, 0,
+      {"list: no key, natural order",
+       [](ListSearches& t) {
+         return t.FindList({Qty(1), Qty(3)}, kItemQty);
+       },
+       0, IdsWhere([](const Item& i) { return i.qty == 1 || i.qty == 3; })},
+      {"list: nothing",
+       [](ListSearches& t) {
+         return t.FindList({Id(5), Id(125)}, kItemId);
+       },
+       10002,
+       {}},
+      {"greater: from a gap to the end",
+       [](ListSearches& t) { return t.FindGreater(Id(95), kItemId); },
+       0,
        {100, 110, 120}},
       {"greater: from before the first", [](ListSearches& t) { return t.FindGreater(Id(-5), kItemId); }, 0,
        IdsWhere([](const Item&) { return true; })},
-      {"greater: beyond the last", [](ListSearches& t) { return t.FindGreater(Id(121), kItemId); }, 10002, {}},
-      {"greater: a text prefix", [](ListSearches& t) { return t.FindGreater(Name("CD"), kItemName); }, 0,
+      {"greater: beyond the last",
+       [](ListSearches& t) { return t.FindGreater(Id(121), kItemId); },
+       10002,
+       {}},
+      {"greater: a text prefix",
+       [](ListSearches& t) { return t.FindGreater(Name("CD"), kItemName); },
+       0,
        {70, 80, 90, 100, 110, 120}},
       {"greater: no key scans", [](ListSearches& t) { return t.FindGreater(Qty(3), kItemQty); }, 0,
        IdsWhere([](const Item& i) { return i.qty >= 3; })},
-      {"less: from a gap down to the first", [](ListSearches& t) { return t.FindLess(Id(35), kItemId); }, 0,
+      {"less: from a gap down to the first",
+       [](ListSearches& t) { return t.FindLess(Id(35), kItemId); },
+       0,
        {30, 20, 10}},
-      {"less: every duplicate of the bound", [](ListSearches& t) { return t.FindLess(Grp(1), kItemGrp); }, 0,
+      {"less: every duplicate of the bound",
+       [](ListSearches& t) { return t.FindLess(Grp(1), kItemGrp); },
+       0,
        {60, 50, 40, 30, 20, 10}},
-      {"less: from beyond the last", [](ListSearches& t) { return t.FindLess(Id(500), kItemId); }, 0,
+      {"less: from beyond the last",
+       [](ListSearches& t) { return t.FindLess(Id(500), kItemId); },
+       0,
        {120, 110, 100, 90, 80, 70, 60, 50, 40, 30, 20, 10}},
       {"less: before the first", [](ListSearches& t) { return t.FindLess(Id(9), kItemId); }, 10002, {}},
       {"less: no key", [](ListSearches& t) { return t.FindLess(Qty(1), kItemQty); }, 10002, {}},
-      {"between: gaps at both bounds", [](ListSearches& t) { return t.FindBetween(Id(15), Id(45), kItemId); }, 0,
+      {"between: gaps at both bounds",
+       [](ListSearches& t) { return t.FindBetween(Id(15), Id(45), kItemId); },
+       0,
        {20, 30, 40}},
       {"between: beyond both ends", [](ListSearches& t) { return t.FindBetween(Id(0), Id(999), kItemId); }, 0,
        IdsWhere([](const Item&) { return true; })},
-      {"between: duplicates", [](ListSearches& t) { return t.FindBetween(Grp(1), Grp(2), kItemGrp); }, 0,
+      {"between: duplicates",
+       [](ListSearches& t) { return t.FindBetween(Grp(1), Grp(2), kItemGrp); },
+       0,
        {40, 50, 60, 70, 80, 90}},
       {"between: no key scans", [](ListSearches& t) { return t.FindBetween(Qty(1), Qty(2), kItemQty); }, 0,
        IdsWhere([](const Item& i) { return i.qty >= 1 && i.qty <= 2; })},
-      {"between: empty range", [](ListSearches& t) { return t.FindBetween(Id(41), Id(49), kItemId); }, 10002, {}},
+      {"between: empty range",
+       [](ListSearches& t) { return t.FindBetween(Id(41), Id(49), kItemId); },
+       10002,
+       {}},
   };
   for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,11 +203,11 @@ TEST_F(ListSearches, BlockCarriesItsInputsAndSuccessiveRequestsAreNumberedOnward
   uint32_t requests[2] = {};
   uint32_t length = sizeof(Item);
   ASSERT_EQ(QELDB_EXPORT(host_, SrvFindList)(user_, &length, &keys, &first, kDb, kItem, kItemId, &threads[0],
-                                              &requests[0]),
+                                             &requests[0]),
             0u);
   JobResult a = FinishJob(host_, 0, first, threads[0], 8, 7);
-  ASSERT_EQ(QELDB_EXPORT(host_, SrvFindGreater)(user_, &length, &keys, &second, kDb, kItem, kItemId, &threads[1],
-                                                 &requests[1]),
+  ASSERT_EQ(QELDB_EXPORT(host_, SrvFindGreater)(user_, &length, &keys, &second, kDb, kItem, kItemId,
+                                                &threads[1], &requests[1]),
             0u);
   JobResult b = FinishJob(host_, 0, second, threads[1], 8, 7);
   EXPECT_EQ(requests[1], requests[0] + 1);
@@ -201,19 +242,23 @@ TEST_F(ListSearches, BadArgumentsStartNothing) {
   uint32_t request = 0;
   uint32_t length = sizeof(Item) + sizeof(Item) / 2;
   // A length that is no multiple of the record size: the worker says so.
-  ASSERT_EQ(QELDB_EXPORT(host_, SrvFindList)(user_, &length, &keys, &block, kDb, kItem, kItemId, &thread, &request),
-            0u);
+  ASSERT_EQ(
+      QELDB_EXPORT(host_, SrvFindList)(user_, &length, &keys, &block, kDb, kItem, kItemId, &thread, &request),
+      0u);
   EXPECT_EQ(FinishJob(host_, 0, block, thread, 8, 7).workerStatus, 10036u);
   length = sizeof(Item);
   block = nullptr;
-  EXPECT_EQ(QELDB_EXPORT(host_, SrvFindList)(user_, &length, &keys, &block, 7, kItem, kItemId, &thread, &request),
-            10004u);
-  EXPECT_EQ(QELDB_EXPORT(host_, SrvFindList)(31, &length, &keys, &block, kDb, kItem, kItemId, &thread, &request),
-            10035u);
+  EXPECT_EQ(
+      QELDB_EXPORT(host_, SrvFindList)(user_, &length, &keys, &block, 7, kItem, kItemId, &thread, &request),
+      10004u);
+  EXPECT_EQ(
+      QELDB_EXPORT(host_, SrvFindList)(31, &length, &keys, &block, kDb, kItem, kItemId, &thread, &request),
+      10035u);
   EXPECT_EQ(block, nullptr);
   // A field of no record of the table.
-  ASSERT_EQ(QELDB_EXPORT(host_, SrvFindGreater)(user_, &length, &keys, &block, kDb, kItem, 1000, &thread, &request),
-            0u);
+  ASSERT_EQ(
+      QELDB_EXPORT(host_, SrvFindGreater)(user_, &length, &keys, &block, kDb, kItem, 1000, &thread, &request),
+      0u);
   EXPECT_EQ(FinishJob(host_, 0, block, thread, 8, 7).workerStatus, 2003u);
 }
 
@@ -222,15 +267,15 @@ TEST_F(ListSearches, ConditionedCountNeedsADefinedKey) {
   void* block = nullptr;
   QelThread* thread = nullptr;
   uint32_t request = 0;
-  uint32_t status = QELDB_EXPORT(host_, SrvGetConditionedCount)(user_, kDb, kItem, &block, sizeof(Item), &low, &high,
-                                                                 1, &thread, &request);
+  uint32_t status = QELDB_EXPORT(host_, SrvGetConditionedCount)(user_, kDb, kItem, &block, sizeof(Item), &low,
+                                                                &high, 1, &thread, &request);
   EXPECT_EQ(FinishJob(host_, status, block, thread, 10, 0).workerStatus, 10013u);
 }
 
 // The key file cut short: a walk along the key meets pages that are gone
 // after it has read the first ones.
 void CutKeyFile(const std::string& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (entry.path().extension() == ".key") {
       std::filesystem::resize_file(entry.path(), std::filesystem::file_size(entry.path()) * 6 / 10);
     }
@@ -272,7 +317,8 @@ TEST(ListSearchErrors, StorageFailureMidScanIsReportedNotTakenForTheEnd) {
       {"between along a key", 9, 8,
        [&](void** b, QelThread** t, uint32_t* r) {
          length = sizeof(Item);
-         return QELDB_EXPORT(host, SrvFindBetween)(user, kDb, kItem, &value, &high, b, kItemId, &length, t, r);
+         return QELDB_EXPORT(host, SrvFindBetween)(user, kDb, kItem, &value, &high, b, kItemId, &length, t,
+                                                   r);
        }},
   };
   for (const Run& run : runs) {

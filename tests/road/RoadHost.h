@@ -70,7 +70,7 @@ inline Customer MakeCustomer(int32_t id, const char* name, int16_t age) {
 inline void MakeRoadDatabase(const std::string& folder) {
   DictionaryBuilder b("ROAD");
   b.Record("COUNTER").Field("NEXTID", "l").DboFlags(4);
-  int32_t customers = b.DataFile("cust.dat");
+  int32_t customers = b.DataFile(b.FileFolder() + "cust.dat");
   b.Record("CUSTOMER", customers)
       .Field("ID", "l", KeyUnique)
       .Field("NAME", "c21", KeyDuplicates)
@@ -99,19 +99,20 @@ inline void MakeRoadDatabase(const std::string& folder) {
 
 // extraAttributes go into the qelsrv element as they stand (" debuglog=\"1\"").
 inline std::string RoadParams(const std::string& folder, const std::string& extraAttributes = "") {
-  return "<serverparams><qelsrv synctimeout=\"5000\"" + extraAttributes + "/><databases><road regdbpath=\"" + folder +
-         "\" reglmgrname=\"LM1\"/></databases></serverparams>";
+  return "<serverparams><qelsrv synctimeout=\"5000\"" + extraAttributes + "/><databases><road regdbpath=\"" +
+         folder + "\" reglmgrname=\"LM1\"/></databases></serverparams>";
 }
 
-#define ROAD_EXPORTS(X)                                                                                   \
-  X(SrvCreateDbHandler) X(SrvInitUserEx) X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr)   \
-  X(SrvNewRec) X(SrvModRec) X(SrvDelRec) X(SrvNew) X(SrvFindRec) X(SrvFindRecNext) X(SrvFindRecPrev)     \
-  X(SrvFirstRec) X(SrvLastRec) X(SrvNextRec) X(SrvPrevRec) X(SrvReadCurrentRec) X(SrvFindByKey)         \
-  X(SrvStepToRelative) X(SrvDefineKey) X(SrvGetRecSize) X(SrvIncSysFld) X(SrvIncFld)                     \
-  X(SrvFirstRecEx) X(SrvNextRecEx) X(SrvFindRecEx) X(SrvGetList) X(SrvNewRelationGroup)                  \
-  X(SrvAddRelationGroup) X(SrvAddParent) X(SrvAddChild) X(SrvSetRelationGroup) X(SrvBeginTransaction)   \
-  X(SrvAddToTransaction) X(SrvEndTransaction) X(SrvLockRecords) X(SrvUnlockRecords) X(SrvLockRecord)     \
-  X(SrvUnlockRecord) X(SrvWhoMadeLock)
+#define ROAD_EXPORTS(X)                                                                                      \
+  X(SrvCreateDbHandler)                                                                                      \
+  X(SrvInitUserEx) X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) X(SrvNewRec) X(SrvModRec)    \
+      X(SrvDelRec) X(SrvNew) X(SrvFindRec) X(SrvFindRecNext) X(SrvFindRecPrev) X(SrvFirstRec) X(SrvLastRec)  \
+          X(SrvNextRec) X(SrvPrevRec) X(SrvReadCurrentRec) X(SrvFindByKey) X(SrvStepToRelative)              \
+              X(SrvDefineKey) X(SrvGetRecSize) X(SrvIncSysFld) X(SrvIncFld) X(SrvFirstRecEx) X(SrvNextRecEx) \
+                  X(SrvFindRecEx) X(SrvGetList) X(SrvNewRelationGroup) X(SrvAddRelationGroup)                \
+                      X(SrvAddParent) X(SrvAddChild) X(SrvSetRelationGroup) X(SrvBeginTransaction)           \
+                          X(SrvAddToTransaction) X(SrvEndTransaction) X(SrvLockRecords) X(SrvUnlockRecords)  \
+                              X(SrvLockRecord) X(SrvUnlockRecord) X(SrvWhoMadeLock)
 
 class RoadHost {
  public:
@@ -161,7 +162,8 @@ class RoadHost {
 
   // A move export that hands back a block: the status and the customer.
   template <class F>
-  uint32_t MoveTo(F* move, uint32_t user, Customer& out, int32_t table = kCustomer, uint32_t size = kCustomerSize) {
+  uint32_t MoveTo(F* move, uint32_t user, Customer& out, int32_t table = kCustomer,
+                  uint32_t size = kCustomerSize) {
     void* block = nullptr;
     uint32_t status = move(user, kDb, table, size, &block);
     if (status == 0 && block != nullptr) std::memcpy(&out, block, std::min<size_t>(size, sizeof out));

@@ -3,8 +3,12 @@
 // loaded again, and the codes of locks that another client holds.
 #include <gtest/gtest.h>
 
-#include "server/Qeldb/LockRequest.h"
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "road/RoadHost.h"
+#include "server/Qeldb/LockRequest.h"
 
 namespace {
 
@@ -116,6 +120,37 @@ TEST_F(TransactionsTest, LocksHeldByAnotherClientTimeOutWithTheirCodes) {
 
   ASSERT_EQ(road_.SrvEndTransaction(user_, 1), 0u);
   EXPECT_EQ(road_.Insert(other, c), 0u);
+}
+
+// A waiter for a lock waits outside the API mutex, so the holder can go on
+// and commit meanwhile, and the waiter gets the lock then, not at its
+// time-out. (Waiting under the mutex, the holder's next call would wait for
+// the waiter's five seconds, and the waiter would time out.)
+TEST_F(TransactionsTest, AWaiterGetsTheLockOnceTheHolderCommits) {
+  uint32_t other = road_.Client("BELA", 5);
+  ASSERT_EQ(Begin(user_, {{kDb, kCustomer, 'w'}, {kDb, kCounter, 'w'}}), 0u);
+  std::atomic<bool> waiting{false};
+  std::atomic<uint32_t> waiterStatus{1};
+  std::chrono::steady_clock::duration waited{};
+  std::thread waiter([&] {
+    Customer c = MakeCustomer(0, "WAITER", 2);
+    waiting = true;
+    auto start = std::chrono::steady_clock::now();
+    waiterStatus = road_.Insert(other, c);
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  while (!waiting) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Customer c = MakeCustomer(0, "HOLDER", 1);
+  EXPECT_EQ(road_.Insert(user_, c), 0u);
+  EXPECT_EQ(road_.SrvEndTransaction(user_, 1), 0u);
+  waiter.join();
+  EXPECT_EQ(waiterStatus.load(), 0u);
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the waiter ran to its time-out";
+  Customer first{};
+  ASSERT_EQ(road_.MoveTo(road_.SrvFirstRec, user_, first), 0u);
+  EXPECT_STREQ(first.name, "HOLDER");
+  EXPECT_EQ(road_.Walk(user_, road_.SrvNextRec), std::vector<std::string>({"WAITER"}));
 }
 
 TEST_F(TransactionsTest, WithoutAServiceSessionTheServersRecordLocksAreClosed) {

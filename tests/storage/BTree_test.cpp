@@ -9,8 +9,8 @@
 #include <set>
 
 #include "QelCliStl/DictionaryBuilder.h"
+#include "dictionary/FieldCompare.h"
 #include "storage/Bytes.h"
-#include "storage/FieldCompare.h"
 #include "storage/KeyOrder.h"
 #include "storage/RdmStatus.h"
 #include "tests/storage/MemoryPages.h"

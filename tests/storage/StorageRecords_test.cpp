@@ -9,9 +9,9 @@
 #include <random>
 #include <set>
 
-#include "QelCliStl/DbStruct.h"
-#include "storage/CharTable.h"
-#include "storage/FieldCompare.h"
+#include "dictionary/CharTable.h"
+#include "dictionary/DbStruct.h"
+#include "dictionary/FieldCompare.h"
 #include "tests/storage/StorageFixture.h"
 
 using namespace qeltest;
@@ -132,7 +132,8 @@ TEST_F(StorageRecords, RandomSequenceMatchesModel) {
       auto value = keys[k].Value(probe);
       auto lb = entries[k].lower_bound({value, 0});
       int st = RdmKeyFind(keyFields[k], value.data(), *task, 0);
-      bool equal = lb != entries[k].end() && keys[k].access.CompareKeys(lb->first.data(), value.data(), &table_) == 0;
+      bool equal =
+          lb != entries[k].end() && keys[k].access.CompareKeys(lb->first.data(), value.data(), &table_) == 0;
       uint32_t a;
       if (equal) {
         ASSERT_EQ(0, st);

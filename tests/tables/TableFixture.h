@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QelCliStl/ServerFunctionTable.h"
+#include "dictionary/DbDescError.h"
 
 // ITEM  (10000): ID l unique, NAME c11 dup, QTY i, PRICE F, RATE f, CODE s,
 //                UCODE us, COUNT ul, ADDR d, FLAG c, UFLAG uc, RAW uc6,

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "LibraryHost.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DbDescMap.h"
 #include "QelCliStl/RdmTable.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

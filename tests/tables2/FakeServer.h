@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/ServerFunctionTable.h"
+#include "dictionary/DbDescError.h"
 
 class FakeServer {
  public:

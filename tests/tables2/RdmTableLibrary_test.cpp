@@ -11,9 +11,9 @@
 
 #include "LibraryHost.h"
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QelCliStl/RdmTable.h"
+#include "dictionary/DbDescError.h"
 #include "tables/TableFixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "FakeServer.h"
 #include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "dictionary/DbDescError.h"
 #include "tables/TableFixture.h"
 
 // ITEM  (10000): ID l unique, QTY l, NAME c21 dup, PHOTO l (a blob id),

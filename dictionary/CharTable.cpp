@@ -1,4 +1,4 @@
-#include "storage/CharTable.h"
+#include "dictionary/CharTable.h"
 
 #include <cstring>
 #include <fstream>

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "QelCliStl/DbStruct.h"
-#include "storage/CharTable.h"
+#include "dictionary/CharTable.h"
+#include "dictionary/DbStruct.h"
 
 // The question a search comparison asks; it matters only for texts.
 enum FieldCompareMode : int16_t {

@@ -1,14 +1,14 @@
-#include "QelCliStl/DbStruct.h"
+#include "dictionary/DbStruct.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/File.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
 
 namespace {
@@ -589,4 +589,3 @@ int32_t ReadDictionaryFile(const std::string& path, std::vector<uint8_t>& out) {
   if (size > 0 && file.ReadAt(out.data(), size, 0) != static_cast<int32_t>(size)) return SrvErrFileRead;
   return 0;
 }
-

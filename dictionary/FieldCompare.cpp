@@ -1,4 +1,4 @@
-#include "storage/FieldCompare.h"
+#include "dictionary/FieldCompare.h"
 
 #include <cmath>
 #include <cstring>

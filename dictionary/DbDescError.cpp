@@ -1,4 +1,4 @@
-#include "QelCliStl/DbDescError.h"
+#include "dictionary/DbDescError.h"
 
 #include <cerrno>
 #include <cstring>

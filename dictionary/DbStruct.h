@@ -315,4 +315,3 @@ class DbStruct {
 // the range read. 0, 10011 when it cannot be opened or wholly read, 10016
 // when there is no memory.
 int32_t ReadDictionaryFile(const std::string& path, std::vector<uint8_t>& out);
-

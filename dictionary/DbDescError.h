@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "QelCliStl/ErrorCodes.h"
 #include "QelUtils/QelExcept.h"
+#include "dictionary/ErrorCodes.h"
 
 // A client library reports Windows socket error w as the code -(w + 10000),
 // so every code below this one is a socket error.
