@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 RdmStoreTab::RdmStoreTab() = default;
 

@@ -2,8 +2,8 @@
 // write cache, and ending a pending period.
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmStoreTab.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

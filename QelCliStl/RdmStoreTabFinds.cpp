@@ -1,8 +1,8 @@
 // RdmStoreTab: server finds, list searches, moves, bookmark and cursor
 // steps, and the loading of the store and of the details' stores.
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmStoreTab.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 // --- Guard ---------------------------------------------------------------------------------
 

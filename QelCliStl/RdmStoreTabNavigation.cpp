@@ -3,8 +3,8 @@
 //
 // Positions are checked against their list whenever they are used: one
 // that no longer lies in its list (the list shrank under it) reads -1.
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmStoreTab.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

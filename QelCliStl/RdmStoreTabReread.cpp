@@ -2,8 +2,8 @@
 // single detail lists.
 #include <vector>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmStoreTab.h"
+#include "dictionary/DbDescError.h"
 
 bool RdmStoreTab::ReadCurrentRec(bool flag) {
   if (!writeCache_.IsEmpty()) Raise(DescErrWriteCacheNotEmpty);

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "QelCliStl/DbDescError.h"
 #include "QelCliStl/RdmStoreTab.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 

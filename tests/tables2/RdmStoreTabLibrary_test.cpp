@@ -3,8 +3,8 @@
 // and read back by a second connection; a failed post and cancelled edits.
 #include <gtest/gtest.h>
 
-#include "QelCliStl/DbDescError.h"
 #include "StoreLibraryFixture.h"
+#include "dictionary/DbDescError.h"
 #include "tables/TableFixture.h"
 
 namespace {

@@ -1,9 +1,5 @@
-// A master with two levels of details for the stored-table and view tests,
-// served by FakeServer:
-//   HEAD (10000): HID l unique, PAD l (field 1, the natural order), CUST c21
-//                 duplicates, TOTAL l.
-//   LINE (10001): LID l unique, HID l duplicates, ITEM c21 duplicates, QTY l.
-//   NOTE (10002): NID l unique, LID l duplicates, TEXT c21.
+// The ORDERS database (OrdersDictionary.h) served by FakeServer for the
+// stored-table and view tests.
 // Heads 1 and 2; lines 10, 11 of head 1 and 20 of head 2; notes 100, 101 of
 // line 10 and 110 of line 11.
 #pragma once
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "FakeServer.h"
+#include "OrdersDictionary.h"
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QelCliStl/RdmStoreTab.h"
@@ -27,17 +24,7 @@ constexpr int32_t kNote = 10002;
 
 inline std::vector<uint8_t> OrdersImage() {
   DictionaryBuilder b("orders");
-  b.Record("HEAD")
-      .Field("HID", "l", KeyUnique)
-      .Field("PAD", "l")
-      .Field("CUST", "c21", KeyDuplicates)
-      .Field("TOTAL", "l");
-  b.Record("LINE")
-      .Field("LID", "l", KeyUnique)
-      .Field("HID", "l", KeyDuplicates)
-      .Field("ITEM", "c21", KeyDuplicates)
-      .Field("QTY", "l");
-  b.Record("NOTE").Field("NID", "l", KeyUnique).Field("LID", "l", KeyDuplicates).Field("TEXT", "c21");
+  DescribeOrders(b);
   return b.Image();
 }
 

@@ -1,4 +1,4 @@
-// Stored tables over the loaded library: the ORDERS database of StoreFixture
+// Stored tables over the loaded library: the ORDERS database
 // written into the served folder and opened by the host's client, with a
 // second client (another connection of this process) to read back what was
 // committed.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LibraryHost.h"
+#include "OrdersDictionary.h"
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QelCliStl/RdmStoreTab.h"
@@ -25,17 +26,7 @@ class StoreLibrary : public qeltest::LibraryHost {
     LibraryHost::SetUp();
     if (HasFatalFailure()) return;
     DictionaryBuilder b("ORDERS");
-    b.Record("HEAD")
-        .Field("HID", "l", KeyUnique)
-        .Field("PAD", "l")
-        .Field("CUST", "c21", KeyDuplicates)
-        .Field("TOTAL", "l");
-    b.Record("LINE")
-        .Field("LID", "l", KeyUnique)
-        .Field("HID", "l", KeyDuplicates)
-        .Field("ITEM", "c21", KeyDuplicates)
-        .Field("QTY", "l");
-    b.Record("NOTE").Field("NID", "l", KeyUnique).Field("LID", "l", KeyDuplicates).Field("TEXT", "c21");
+    DescribeOrders(b);
     ASSERT_EQ(b.WriteDbd(road_.Folder()), 0);
     ASSERT_EQ(b.WriteDbo(road_.Folder()), 0);
     ASSERT_TRUE(map_.OpenDb("ORDERS", kOrdersSlot, 1, false));
