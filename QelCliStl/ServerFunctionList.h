@@ -127,7 +127,7 @@ QELDB_API const qel::ExportEntry* QelGetExportTable(uint32_t* count);
   BY_NAME(pfRestoreTimestamps, "_SrvRestoreTimestamps@16", uint32_t, (uint32_t user, const char* databaseName, uint32_t word1, uint32_t word2)) \
   BY_NAME(pfGetV3FileInfo, "_SrvGetV3FileInfo@24", uint32_t, (uint32_t unused, const char* databaseName, const char* fileName, uint32_t* startMarker, uint32_t* fileSize, uint32_t* stamp)) \
   BY_NAME(pfGetAllBinaryDescriptor, "_SrvGetAllBinaryDescriptor@16", uint32_t, (uint32_t unused, const char* databaseName, void** block, uint32_t* size)) \
-  BY_NAME(pfRestructure, "_SrvRestructure@16", uint32_t, (uint32_t user, const char* text, uint32_t word1, uint32_t word2)) \
+  BY_NAME(pfRestructure, "_SrvRestructure@16", uint32_t, (uint32_t user, const char* name, const void* buffer, uint32_t length)) \
   BY_NAME(pfSetServerParam, "_SrvSetServerParam@12", uint32_t, (uint32_t user, const char* name, const char* value)) \
   BY_NAME(pfLockRecords, "_SrvLockRecords@12", uint32_t, (uint32_t user, uint32_t byteCount, const void* requests)) \
   BY_NAME(pfSetUserInfo, "_SrvSetUserInfo@8", uint32_t, (uint32_t user, const void* info)) \

@@ -212,6 +212,20 @@ int32_t RdmDeleteRecord(RdmTask* task, int16_t db) {
   return WriteOnDb(task, db, [](Database* d) { return d->DeleteRecord(); });
 }
 
+int32_t RdmDeleteAllOfType(int32_t rt, RdmTask* task, int16_t db) {
+  Task* t = T(task);
+  if (!t) return st::kRdmBadTask;
+  if (!t->Db(db)) return st::kRdmBadDatabase;
+  if (int32_t s = RdmTransBegin("delete all", task)) return s;
+  int32_t s = RdmLockRecType(rt, "w", task, db);
+  while (s == st::kRdmOk && (s = RdmFirstRecord(rt, task, db)) == st::kRdmOk) s = RdmDeleteRecord(task, db);
+  if (s != st::kRdmNotFound) {
+    RdmTransAbort(task);
+    return s;
+  }
+  return RdmTransEnd(task);
+}
+
 int32_t RdmTransBegin(const char*, RdmTask* task) {
   Task* t = T(task);
   return t ? t->TransBegin() : st::kRdmBadTask;

@@ -112,6 +112,11 @@ int32_t RdmWriteRecord(const void* record, RdmTask* task, int16_t db);
 int32_t RdmFillNew(int32_t rt, const void* record, RdmTask* task, int16_t db);
 // Deletes the current record and its keys; 2 when there is none.
 int32_t RdmDeleteRecord(RdmTask* task, int16_t db);
+// Deletes every record of rt with its keys in one transaction of its own
+// (10023-like -26 when one is active): exclusive mode, or shared mode where
+// the type's write lock can be had. 0, or the failing step's status (nothing
+// is deleted then).
+int32_t RdmDeleteAllOfType(int32_t rt, RdmTask* task, int16_t db);
 
 // ---- Transactions and record-type locks
 int32_t RdmTransBegin(const char* id, RdmTask* task);

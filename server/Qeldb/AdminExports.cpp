@@ -1,7 +1,9 @@
 // Exports of the administration: archive, restore and key rebuild.
 #include "QelUtils/QelExceptBase.h"
+#include "server/Qeldb/AdminSession.h"
 #include "server/Qeldb/ArchiveMarkers.h"
 #include "server/Qeldb/DbArchiver.h"
+#include "server/Qeldb/DbUtils.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
@@ -60,5 +62,98 @@ QELDB_API uint32_t SrvReindex(uint32_t user, uint32_t database) {
     } catch (const QelExceptBase& e) {
       return static_cast<uint32_t>(e.GetCode());
     }
+  });
+}
+
+namespace {
+
+constexpr int16_t kDropOperation = 76;
+constexpr int16_t kTablespaceOperation = 77;
+constexpr int16_t kRestructureOperation = 104;
+constexpr int16_t kTruncateOperation = 112;
+
+// After a restructure or truncation the user's service rewrites the start
+// stamps of the database's files: 10039 without one.
+uint32_t Restamp(uint32_t user) {
+  const UserSlot* slot = RunningServer().Users().Find(user);
+  AdminSession* session = slot != nullptr ? FindAdminSession(slot->serviceIndex) : nullptr;
+  if (session == nullptr) return SrvErrNoService;
+  return session->RestoreTimestamps(slot->dbFolder, slot->alias);
+}
+
+}  // namespace
+
+QELDB_API uint32_t SrvCreateTablespace(uint32_t user, const char* name) {
+  ExportCall call("SrvCreateTablespace", kTablespaceOperation, FrameCheck::kUserSlot, user);
+  call.extraText = name != nullptr ? name : "";
+  return RunExport(call, [&]() -> uint32_t {
+    Server& server = RunningServer();
+    const char* text = RequiredText(name);
+    if (!server.CheckRights(user, kTablespaceOperation, nullptr, kNone, kNone)) return srv::kErrNoRight;
+    DbUtils utils;
+    return utils.CreateTablespace(user, text);
+  });
+}
+
+QELDB_API uint32_t SrvTruncateFile(uint32_t user, int32_t database, int32_t table) {
+  ExportCall call("SrvTruncateFile", kTruncateOperation, FrameCheck::kUserSlot, user);
+  call.database = static_cast<uint32_t>(database);
+  call.table = static_cast<uint32_t>(table);
+  return RunExport(call, [&]() -> uint32_t {
+    Server& server = RunningServer();
+    if (!server.CheckRights(user, kTruncateOperation, nullptr, database, table)) return srv::kErrNoRight;
+    DbUtils utils;
+    if (uint32_t status = utils.TruncateFile(user, database, table)) return status;
+    return Restamp(user);
+  });
+}
+
+QELDB_API uint32_t SrvRestructure(uint32_t user, const char* name, const void* buffer, uint32_t length) {
+  ExportCall call("SrvRestructure", kRestructureOperation, FrameCheck::kUserSlot, user);
+  return RunExport(call, [&]() -> uint32_t {
+    Server& server = RunningServer();
+    if (buffer == nullptr && length != 0) return SrvErrBadPointer;
+    if (!server.CheckRights(user, kRestructureOperation, nullptr, kNone, kNone)) return srv::kErrNoRight;
+    DbUtils utils;
+    if (uint32_t status = utils.Restructure(user, name != nullptr ? name : "",
+                                            static_cast<const uint8_t*>(buffer), length)) {
+      return status;
+    }
+    return Restamp(user);
+  });
+}
+
+QELDB_API uint32_t SrvDropDatabase(uint32_t user, const char* databaseName) {
+  ExportCall call("SrvDropDatabase", kDropOperation, FrameCheck::kUserSlot, user);
+  return RunExport(call, [&]() -> uint32_t {
+    Server& server = RunningServer();
+    const std::string name = RequiredText(databaseName);
+    if (!server.CheckRights(user, kDropOperation, nullptr, kNone, kNone)) return srv::kErrNoRight;
+    const uint32_t service = server.Users().Find(user)->serviceIndex;
+    AdminSession* session = FindAdminSession(service);
+    if (session == nullptr) return SrvErrNoService;
+    // Every client of the service goes, the caller included; then the
+    // session itself.
+    for (uint32_t other = 0; other < UserTable::kSlotCount; ++other) {
+      const UserSlot* slot = server.Users().Find(other);
+      if (slot != nullptr && slot->state != SlotState::kFree && !slot->internal &&
+          slot->serviceIndex == service) {
+        SrvLogoffUser(other);
+      }
+    }
+    session->CloseAndRemove();
+    DbUtils utils;
+    return utils.DropDatabase(name);
+  });
+}
+
+QELDB_API uint32_t SrvCreateDatabase(uint32_t /*unused*/, const char* nameAndLanguage, const char* dbFolder,
+                                     const char* archiveFolder) {
+  ExportCall call("SrvCreateDatabase", 75);
+  return RunExport(call, [&]() -> uint32_t {
+    Server& server = RunningServer();
+    DbUtils utils;
+    return utils.CreateDatabase(RequiredText(nameAndLanguage), dbFolder != nullptr ? dbFolder : "",
+                                archiveFolder != nullptr ? archiveFolder : "", server.ComputerName());
   });
 }

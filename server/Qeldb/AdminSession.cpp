@@ -1,18 +1,18 @@
 #include "server/Qeldb/AdminSession.h"
 
-#include <atomic>
-
 namespace qel {
 
 namespace {
-std::atomic<AdminSessionFinder> finder{nullptr};
+// Set once at start-up, before any export runs; read under the API mutex.
+AdminHooks hooks;
 }  // namespace
 
-void SetAdminSessionFinder(AdminSessionFinder f) { finder.store(f, std::memory_order_release); }
+void SetAdminHooks(const AdminHooks& h) { hooks = h; }
+
+const AdminHooks& GetAdminHooks() { return hooks; }
 
 AdminSession* FindAdminSession(uint32_t serviceIndex) {
-  AdminSessionFinder f = finder.load(std::memory_order_acquire);
-  return f != nullptr ? f(serviceIndex) : nullptr;
+  return hooks.find != nullptr ? hooks.find(serviceIndex) : nullptr;
 }
 
 }  // namespace qel

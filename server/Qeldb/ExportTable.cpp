@@ -19,6 +19,11 @@
   X(pfArchiveDb, SrvArchiveDb)                           \
   X(pfRestoreArchive, SrvRestoreArchive)                 \
   X(pfReindex, SrvReindex)                               \
+  X(pfCreateDatabase, SrvCreateDatabase)                 \
+  X(pfDropDatabase, SrvDropDatabase)                     \
+  X(pfCreateTablespace, SrvCreateTablespace)             \
+  X(pfTruncateFile, SrvTruncateFile)                     \
+  X(pfRestructure, SrvRestructure)                       \
   X(pfCreateDbHandler, SrvCreateDbHandler)               \
   X(pfInitUserEx, SrvInitUserEx)                         \
   X(pfSetCode, SrvSetCode)                               \

@@ -114,8 +114,13 @@ uint32_t LockedFile::Exists(const char* mask) {
 
 uint32_t LockedFile::RemoveTree(const char* folder) {
   if (folder == nullptr || *folder == '\0') return 0;
-  std::string base(folder);
-  if (base.back() != '/') base += '/';
+  std::string bare(folder);
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  struct stat top {};
+  if (::lstat(bare.c_str(), &top) != 0) return 0;
+  // A link named as the folder is removed itself, never followed.
+  if (!S_ISDIR(top.st_mode)) return ::unlink(bare.c_str()) == 0 ? 0 : srv::kErrFileWrite;
+  const std::string base = bare + "/";
   if (DIR* dir = ::opendir(base.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
       std::string name = entry->d_name;
@@ -132,7 +137,7 @@ uint32_t LockedFile::RemoveTree(const char* folder) {
     ::closedir(dir);
   }
   ::rmdir(base.c_str());
-  return 0;
+  return ::lstat(bare.c_str(), &top) == 0 ? srv::kErrFileWrite : 0;
 }
 
 uint32_t LockedFile::CopyFile(const char* source, const char* target) {

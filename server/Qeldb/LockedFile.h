@@ -68,7 +68,9 @@ class LockedFile {
   static void ListFiles(const char* mask, std::vector<std::string>& names);
   // 0 when ListFiles would list anything, else 10002.
   static uint32_t Exists(const char* mask);
-  // Deletes the folder (ending in '/') with everything in it; always 0.
+  // Deletes the folder with everything in it, following no link (a link
+  // named as the folder is removed itself): 0, also when nothing is there;
+  // 10006 when something is left.
   static uint32_t RemoveTree(const char* folder);
   // Copies a file, refusing to replace an existing target: 0 or 10006.
   static uint32_t CopyFile(const char* source, const char* target);

@@ -489,6 +489,47 @@ QELDB_API uint32_t SrvRestoreArchive(uint32_t user, const char* archiveName);
 // every dictionary of the user's folder for 0xFFFFFFFF: 0, 10023, or the
 // first rebuild's failure (10041 another process has it open).
 QELDB_API uint32_t SrvReindex(uint32_t user, uint32_t database);
+// Creates a served database (no right is asked): `nameAndLanguage` is
+// "NAME" or "NAME:LANG" (HU or RO; another language is logged and ignored),
+// NAME 1-15 letters, digits or '_'. The folders may begin with %DBHOME% or
+// %ARCHIVEHOME%; empty, they are that macro and the name. The system
+// database gets its dictionary, its first rows and its administrator
+// SUPERVISOR with the password initadminpsw of "qelsrv.xml". 0; 10049/10039
+// a bad name; 10005 a served name; 10059 a missing dbhome, archivehome or
+// initadminpsw (or one that is not a single word of at most 14 letters,
+// digits or '_'); 10058 a folder; 10006/10009 its files; the statuses of its
+// internal log-on. A creation that fails after its registration is taken
+// back.
+QELDB_API uint32_t SrvCreateDatabase(uint32_t unused, const char* nameAndLanguage, const char* dbFolder,
+                                     const char* archiveFolder);
+// Logs every client of the user's database off, the caller included, ends
+// its service session, then removes its registration, its archive folder
+// and its folder: 0; 10066; 10039 without a service session; 10059 without
+// regdbpath or archivepath; 10058 a folder that must not be removed (a root,
+// the home, dbhome or archivehome, one holding another database's folders);
+// 10006 a folder left behind.
+QELDB_API uint32_t SrvDropDatabase(uint32_t user, const char* databaseName);
+// Adds the empty tablespace `name` (1-32 letters, digits or '_'; stored in
+// upper case) to the user's database, with the next DBID of SYSDB's
+// TABLESPACE: 0; 10039 a bad name; 10005 one that exists; 10058; 10006.
+QELDB_API uint32_t SrvCreateTablespace(uint32_t user, const char* name);
+// Empties one table (record type) of slot `database` of the user, or every
+// file of it for -1, the other users of the database suspended meanwhile; a
+// table sharing its files with others loses only its own records and keys.
+// Then the service rewrites the start stamps. 0; 2002 an unknown table;
+// 10004 a free slot or a database another process holds; 10023; 10006;
+// 10039 without a service session (the table is emptied).
+QELDB_API uint32_t SrvTruncateFile(uint32_t user, int32_t database, int32_t table);
+// Gives tablespaces new dictionaries: with a name, `buffer` is its image;
+// without, a list (u32 count, then per entry the NUL-terminated name, a u32
+// length and the image). A tablespace without a dictionary is created, one
+// whose dictionary differs is revised by the tool dbrev (its records carried
+// field by field; the old files kept in a backup folder named by the time),
+// an equal one is left. 0; 10036 a list that does not fit its length; 10039
+// a bad name; 10071/10011/10072/10044 from the tool; 10006 a failed
+// installation (the old files are put back); 10039 without a service session
+// for the restamping.
+QELDB_API uint32_t SrvRestructure(uint32_t user, const char* name, const void* buffer, uint32_t length);
 
 // ---- Calls kept for old hosts: they do nothing and return 10038 -----------
 // Their arguments are machine words, wide enough for a value or an address.

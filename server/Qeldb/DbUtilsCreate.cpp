@@ -1,0 +1,311 @@
+// DbUtils: creating a database and its system database.
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/DbDescMap.h"
+#include "QelCliStl/RdmFileImport.h"
+#include "QelCliStl/RdmFld.h"
+#include "QelCliStl/RdmTable.h"
+#include "dictionary/DbDescError.h"
+#include "dictionary/DbStruct.h"
+#include "dictionary/ErrorCodes.h"
+#include "platform/EmbeddedResource.h"
+#include "platform/PathName.h"
+#include "server/Qeldb/AdminSession.h"
+#include "server/Qeldb/DbEngine.h"
+#include "server/Qeldb/DbUtils.h"
+#include "server/Qeldb/LockedFile.h"
+#include "server/Qeldb/LogonRecord.h"
+#include "server/Qeldb/Qeldb.h"
+#include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerLog.h"
+#include "server/Qeldb/ServerParamFile.h"
+#include "server/Qeldb/ServerText.h"
+
+namespace qel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kSystemDb = 19;
+constexpr size_t kMaxDatabaseName = 15;
+constexpr size_t kMaxPassword = 14;
+constexpr uint32_t kInternalLevel = 3;
+// The scrambling code of the server's own connections: zeros leave the data
+// as it is.
+constexpr const char* kInternalCodeDigits = "0000000000";
+constexpr uint32_t kInitPages = 30;
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The initial password goes into the script as one word: a token of letters,
+// digits and '_' only, so that it can end no statement and quote nothing.
+bool IsPasswordWord(const std::string& text) {
+  if (text.empty() || text.size() > kMaxPassword) return false;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) == 0 && c != '_') return false;
+  }
+  return true;
+}
+
+std::string InitScript(const std::string& password) {
+  static const char* const privileges[] = {
+      "REGISTER_DATABASE", "INSERT",     "UPDATE",        "SELECT",         "DELETE", "USAGE", "ALL",
+      "ALTER_DATABASE",    "ALTER_USER", "ALTER_SESSION", "CONTROL_DATABSE"};
+  std::string script =
+      "CREATE SEQUENCE SYSDB_EVENT CACHE 20;\n"
+      "CREATE SEQUENCE SYSDB_DBUSER;\n"
+      "CREATE SEQUENCE SYSDB_FILEBLOBS;\n"
+      "CREATE USER SUPERVISOR IDENTIFIED BY " +
+      password + ";\n";
+  for (size_t i = 0; i < std::size(privileges); ++i) {
+    script += "INSERT INTO SYSPRIVILEGDICT (SPID, SPNAME) VALUES (" + std::to_string(i + 1) + ", '" +
+              privileges[i] + "');\n";
+  }
+  script +=
+      "COMMIT;\n"
+      "CREATE ROLE DBA;\n"
+      "GRANT ALL TO DBA WITH GRANT OPTION;\n"
+      "GRANT REGISTER_DATABASE TO DBA WITH GRANT OPTION;\n"
+      "CREATE ROLE RESOURCE;\n"
+      "GRANT ALL ON sysdb TO RESOURCE WITH GRANT OPTION;\n"
+      "GRANT DBA TO SUPERVISOR;\n";
+  return script;
+}
+
+struct ScriptProgress {
+  RdmFileImport* runner;
+  uint32_t connection;
+};
+
+void LogScriptProgress(void* context) {
+  auto* progress = static_cast<ScriptProgress*>(context);
+  Server::Get()->LogForUser(progress->connection, std::string(progress->runner->GetResultText()) + "\n",
+                            kLogMessage);
+}
+
+}  // namespace
+
+uint32_t DbUtils::CreateDatabase(const std::string& nameAndLanguage, const std::string& dbFolder,
+                                 const std::string& archiveFolder, const std::string& computerName) {
+  Server& server = *Server::Get();
+  computerName_ = computerName;
+  serviceIndex_ = -1;
+  language_.clear();
+  size_t start = nameAndLanguage.find_first_not_of(':');
+  std::string rest = start == std::string::npos ? "" : nameAndLanguage.substr(start);
+  const size_t colon = rest.find(':');
+  name_ = rest.substr(0, colon);
+  if (colon != std::string::npos) {
+    std::string code = rest.substr(colon + 1);
+    code = Upper(code.substr(0, code.find(':')));
+    if (languages_.count(code) != 0) {
+      language_ = code;
+    } else {
+      server.AppendGeneral("Unsupported language in create database command: " + code + "\n");
+    }
+  } else {
+    server.AppendGeneral("Using neutral language in new database: " + name_ + "\n");
+  }
+  if (name_.empty() || name_.size() > kMaxDatabaseName) return SrvErrNameTooLong;
+  for (unsigned char c : name_) {
+    if (std::isalnum(c) == 0 && c != '_') return SrvErrNoService;
+  }
+  std::vector<std::string> served;
+  ServerParamFile list(server.HomeFolder());
+  list.ListDatabases(served);
+  for (const std::string& other : served) {
+    if (EqualsNoCase(other, name_)) return SrvErrDuplicate;
+  }
+  name_ = Upper(name_);
+  // A database without its administrator cannot be used: no creation
+  // without a usable initial password. It is a secret: never logged.
+  std::string password;
+  if (list.GetAttribute("initadminpsw", password) != 0 || !IsPasswordWord(password)) return SrvErrNoParam;
+
+  if (uint32_t status = ExpandPathMacros(dbFolder, dbFolder_, "%DBHOME%", "dbhome")) return status;
+  if (uint32_t status = ExpandPathMacros(archiveFolder, archiveFolder_, "%ARCHIVEHOME%", "archivehome")) {
+    return status;
+  }
+  uint32_t status = CreateFolders();
+  if (status == 0) status = RegisterParameters();
+  if (status == 0) status = OpenAndInitialize(password);
+  if (status != 0) UndoCreation();
+  return status;
+}
+
+uint32_t DbUtils::ExpandPathMacros(const std::string& path, std::string& out, const std::string& macro,
+                                   const std::string& parameter) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < path.size();) {
+    const size_t end = path.find_first_of("\\/", at);
+    const std::string part = path.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!part.empty()) parts.push_back(part);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  if (parts.empty()) parts = {macro, name_};
+  if (EqualsNoCase(parts[0], macro)) {
+    ServerParamFile params(Server::Get()->HomeFolder());
+    std::string base;
+    if (params.GetAttribute(parameter, base) != 0) return SrvErrNoParam;
+    out = PathName::WithSeparator(PathName::FromStored(base));
+    for (size_t i = 1; i < parts.size(); ++i) out += parts[i] + "/";
+    return 0;
+  }
+  out = PathName::WithSeparator(PathName::ToSlashes(path));
+  return 0;
+}
+
+uint32_t DbUtils::CreateFolders() {
+  for (const std::string& folder : {dbFolder_, archiveFolder_, dbFolder_ + "SYSDB/"}) {
+    // What did not exist is this creation's to take back on failure.
+    std::string missing = folder;
+    while (!missing.empty() && !fs::exists(missing)) {
+      madeFolders_.push_back(missing);
+      const size_t slash = missing.find_last_of('/', missing.size() - 2);
+      missing = slash == std::string::npos ? "" : missing.substr(0, slash + 1);
+    }
+    if (LockedFile::CreatePath(folder.c_str()) != 0) return SrvErrNoFolder;
+  }
+  const EmbeddedResource* image = FindEmbeddedResource("sysdb.dbd");
+  if (image == nullptr || image->size == 0) return SrvErrNoMemory;
+  DbStruct dict;
+  DbDesc desc;
+  desc.SetDbStruct(&dict);
+  if (int32_t status = desc.SetDescription(image->data, static_cast<uint32_t>(image->size), "SYSDB", 0)) {
+    return static_cast<uint32_t>(status);
+  }
+  if (desc.SaveDbd(dbFolder_.c_str()) != 0) return SrvErrFileWrite;
+  if (!language_.empty()) {
+    std::ofstream out(dbFolder_ + "vista.ctb", std::ios::binary | std::ios::trunc);
+    out << CharTable(language_);
+    if (!out.flush()) return SrvErrFileWrite;
+  }
+  return 0;
+}
+
+uint32_t DbUtils::RegisterParameters() {
+  Server& server = *Server::Get();
+  ServerParamFile list(server.HomeFolder());
+  if (uint32_t status = list.AddDatabase(name_)) return status;
+  registered_ = true;
+  ServerParamFile element(server.HomeFolder(), "databases/" + name_);
+  const std::pair<const char*, std::string> attributes[] = {
+      {"regdbpath", dbFolder_}, {"reglmgrname", name_},
+      {"regcompdatafname", ""}, {"archivepath", archiveFolder_},
+      {"regdbpages", "32"},     {"regowlpages", "32"},
+      {"dbstart", "111"},       {"dbstartcheck", "111"},
+  };
+  for (const auto& [attribute, value] : attributes) {
+    if (uint32_t status = element.SetAttribute(attribute, value)) return status;
+  }
+  const uint32_t status = InitializeWithTask(dbFolder_, "SYSDB", "");
+  return status == SrvErrFileWrite ? static_cast<uint32_t>(SrvErrSave) : status;
+}
+
+uint32_t DbUtils::OpenAndInitialize(const std::string& password) {
+  Server& server = *Server::Get();
+  LogonFields f;
+  f.clientLevel = kInternalLevel;
+  f.userName = "DBINIT";
+  f.clientComputer = computerName_;
+  f.secondName = computerName_;
+  f.databaseName = name_;
+  f.rotationCode = kInternalCodeDigits;
+  f.openMode = "s";
+  f.processId = server.ProcessId();
+  f.taskSetting = 10;
+  f.dbPages = kInitPages;
+  f.overflowPages = kInitPages;
+  const std::vector<uint8_t> record = LogonRecord::Compose(f);
+  uint32_t connection = 0;
+  if (uint32_t status = SrvCreateDbHandler(&connection)) return status;
+  if (uint32_t status = SrvInitUserEx(connection, record.data())) {
+    SrvFreeDbHandler(connection);
+    return status;
+  }
+  uint32_t status = SrvOpenDbExA(connection, kSystemDb, "SYSDB", 0);
+  if (status == 0 || status == SrvErrDbAlreadyOpen) status = InitializeDatabase(connection, password);
+  SrvLogoffUser(connection);
+  return status;
+}
+
+uint32_t DbUtils::InitializeDatabase(uint32_t connection, const std::string& password) {
+  Server& server = *Server::Get();
+  try {
+    UserSlot* slot = server.Users().Find(connection);
+    if (slot == nullptr || !slot->engine) return SrvErrNoTask;
+    DbDesc desc;
+    if (uint32_t status = slot->engine->GetDbDesc(kSystemDb, &desc)) return status;
+    const AdminHooks& hooks = GetAdminHooks();
+    if (hooks.restoreTimestamps != nullptr) {
+      if (uint32_t status = hooks.restoreTimestamps(slot->dbFolder, name_)) return status;
+    }
+    DbDescMap map;
+    map.SetHandle(connection);
+    desc.SetHandle(connection);
+    if (!map.Insert(desc)) throw DbDescError(SrvErrDbClosed, QEL_LOCATION);
+    RdmTable table(&desc, "TABLESPACE");
+    table.ClearRecord();
+    table.FieldByName("NAME").SetString("SYSDB");
+    table.FieldByName("DBID").SetShort(kSystemDb);
+    table.FieldByName("VERMAJOR").SetShort(2);
+    table.FieldByName("VERMINOR").SetShort(0);
+    table.FieldByName("VERSUB").SetShort(1);
+    table.FieldByName("VERBUILD").SetShort(0);
+    table.FieldByName("CREATEDATE").SetLong(static_cast<int32_t>(std::time(nullptr)));
+    std::vector<uint8_t> row = desc.RecordBuffer("TABLESPACE");
+    const int32_t type = desc.RecordTypeByName("TABLESPACE");
+    if (uint32_t status =
+            slot->engine->NewRec(kSystemDb, type, static_cast<uint32_t>(row.size()), row.data())) {
+      throw DbDescError(static_cast<int32_t>(status), QEL_LOCATION);
+    }
+    RdmFileImport runner;
+    runner.UseDatabases(map);
+    ScriptProgress progress{&runner, connection};
+    runner.SetCallback(&progress, &LogScriptProgress);
+    server.LogForUser(connection, "Initialize created database:\n", kLogMessage);
+    // The script runs as a user of the new service when one can be made;
+    // without service sessions it runs on this internal connection.
+    if (hooks.registerService != nullptr) {
+      serviceIndex_ = hooks.registerService(name_);
+      if (serviceIndex_ < 0 || FindAdminSession(static_cast<uint32_t>(serviceIndex_)) == nullptr) {
+        return SrvErrNoService;
+      }
+      slot->serviceIndex = static_cast<uint32_t>(serviceIndex_);
+    }
+    runner.ExecuteSql(InitScript(password).c_str());
+    server.LogForUser(connection, "Initialisation closed succesfully.\n" + std::string(66, '-') + "\n",
+                      kLogMessage);
+    return 0;
+  } catch (const QelExceptBase& e) {
+    server.LogForUser(connection, std::string(e.what()) + "\r\n", kLogError);
+    return static_cast<uint32_t>(e.GetCode());
+  }
+}
+
+void DbUtils::UndoCreation() {
+  Server& server = *Server::Get();
+  if (registered_) {
+    ServerParamFile list(server.HomeFolder());
+    list.RemoveDatabase(name_);
+    registered_ = false;
+  }
+  std::error_code ignored;
+  // Innermost first; only what this call made.
+  for (const std::string& folder : madeFolders_) fs::remove_all(folder.substr(0, folder.size() - 1), ignored);
+  madeFolders_.clear();
+  server.LogGeneral(
+      "Creation of database " + name_ + " failed; its registration and new folders are removed.", kLogError);
+}
+
+}  // namespace qel

@@ -1,0 +1,300 @@
+// DbUtils: restructuring tablespaces, with the dictionary-revision tool.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "QelUtils/Unaligned.h"
+#include "dictionary/DbDescError.h"
+#include "dictionary/DbStruct.h"
+#include "dictionary/ErrorCodes.h"
+#include "platform/PathName.h"
+#include "platform/ProcessSpawn.h"
+#include "server/Qeldb/DbArchiver.h"
+#include "server/Qeldb/DbUtils.h"
+#include "server/Qeldb/LockedFile.h"
+#include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerLog.h"
+#include "server/Qeldb/ServerParamFile.h"
+
+namespace qel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWorkFolder = "new/";
+constexpr const char* kToolName = "dbrev";
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void LogError(uint32_t user, const std::string& text) { Server::Get()->LogForUser(user, text, kLogError); }
+
+bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::error_code ignored;
+  fs::create_directories(fs::path(path).parent_path(), ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+std::optional<std::vector<uint8_t>> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The tool's exit code as a server status and its text.
+uint32_t ExitStatus(int code, std::string& text) {
+  static const struct {
+    int code;
+    const char* text;
+    uint32_t status;
+  } table[] = {
+      {1, "BAD COMMAND LINE", SrvErrRestructSyntax},    {2, "CAN NOT OPENING FILE", SrvErrFileRead},
+      {3, "FATAL COMPILE ERROR", SrvErrRestructSyntax}, {4, "FATAL EXEC ERROR", SrvErrRestructData},
+      {5, "WARNINGS IN EXEC", SrvErrRestructData},      {6, "DUPLICATED KEY VALUE", SrvErrRestructData},
+  };
+  for (const auto& row : table) {
+    if (row.code == code) {
+      text = row.text;
+      return row.status;
+    }
+  }
+  text = SrvErrorText(SrvErrUnknown);
+  return SrvErrUnknown;
+}
+
+// The files of a dictionary image with a folder part get their folders below
+// `folder`: 0 or 10058.
+uint32_t MakeFileFolders(const std::string& folder, const std::vector<uint8_t>& image) {
+  DbStruct dict;
+  if (dict.SetDescription(image.data(), static_cast<uint32_t>(image.size()), "X", 0) != 0)
+    return SrvErrDbStructure;
+  for (const DbFileEntry& file : dict.Files()) {
+    const std::string name = PathName::ToSlashes(file.Name());
+    // The image comes from the client: its files stay inside the folder.
+    if (!PathName::ResolveInside(folder, name)) return SrvErrDbStructure;
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos) continue;
+    if (LockedFile::CreatePath((folder + name.substr(0, slash + 1)).c_str()) != 0) return SrvErrNoFolder;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t DbUtils::ParseRestructureList(const uint8_t* buffer, uint32_t length,
+                                       std::vector<RestructureItem>& items) {
+  items.clear();
+  // Outside input: every field must lie within the buffer.
+  if (buffer == nullptr || length < 4) return SrvErrBadRecSize;
+  const uint32_t count = LoadUnaligned<uint32_t>(buffer);
+  uint32_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    const void* end = at < length ? std::memchr(buffer + at, '\0', length - at) : nullptr;
+    if (end == nullptr) return SrvErrBadRecSize;
+    RestructureItem item;
+    item.name = reinterpret_cast<const char*>(buffer + at);
+    at = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - buffer) + 1;
+    if (length - at < 4) return SrvErrBadRecSize;
+    const uint32_t size = LoadUnaligned<uint32_t>(buffer + at);
+    at += 4;
+    if (size > length - at) return SrvErrBadRecSize;
+    item.image.assign(buffer + at, buffer + at + size);
+    at += size;
+    items.push_back(std::move(item));
+  }
+  return 0;
+}
+
+uint32_t DbUtils::Restructure(uint32_t user, const std::string& name, const uint8_t* buffer,
+                              uint32_t length) {
+  std::vector<RestructureItem> items;
+  if (!name.empty()) {
+    items.push_back({name, std::vector<uint8_t>(buffer, buffer + length)});
+  } else if (uint32_t status = ParseRestructureList(buffer, length, items)) {
+    return status;
+  }
+  for (RestructureItem& item : items) {
+    // The names become dictionary files and folders of the database folder.
+    if (!IsTablespaceName(item.name)) return SrvErrNoService;
+    item.name = Upper(item.name);
+  }
+  const UserSlot* slot = Server::Get()->Users().Find(user);
+  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
+  ServerParamFile params(Server::Get()->HomeFolder(), std::string("databases/") + slot->alias);
+  std::string folder;
+  if (params.GetAttribute("regdbpath", folder) != 0) return SrvErrNoService;
+  userFolder_ = PathName::WithSeparator(PathName::FromStored(folder));
+  lockManager_ = slot->lockManagerName;
+  try {
+    return RestructureDatabase(user, items);
+  } catch (const QelExceptBase& e) {
+    LogError(user, std::string(e.what()) + "\r\n");
+    return static_cast<uint32_t>(e.GetCode());
+  }
+}
+
+uint32_t DbUtils::RestructureDatabase(uint32_t user, std::vector<RestructureItem>& items) {
+  std::vector<const RestructureItem*> created, revised;
+  for (const RestructureItem& item : items) {
+    std::optional<std::string> dbd = PathName::FindExisting(userFolder_ + item.name + ".dbd");
+    if (!dbd) {
+      created.push_back(&item);
+      continue;
+    }
+    std::optional<std::vector<uint8_t>> stored = ReadWhole(*dbd);
+    if (!stored) throw DbDescError(SrvErrFileRead, QEL_LOCATION, StrVector(*dbd));
+    if (*stored != item.image) revised.push_back(&item);
+  }
+  for (const RestructureItem* item : created) {
+    if (uint32_t status = CreateTablespaceFromImage(user, *item)) return status;
+  }
+  if (revised.empty()) return 0;
+
+  DbArchiver archiver;
+  try {
+    archiver.SuspendUsers(user);
+  } catch (const QelExceptBase& e) {
+    LogError(user, std::string(e.what()) + "\r\n");
+    return static_cast<uint32_t>(e.GetCode());
+  }
+  uint32_t status = 0;
+  const std::string work = userFolder_ + kWorkFolder;
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  if (LockedFile::CreatePath(work.c_str()) != 0) status = SrvErrNoFolder;
+  std::vector<std::string> names;
+  for (const RestructureItem* item : revised) {
+    if (status == 0) status = Revise(user, *item);
+    names.push_back(item->name);
+  }
+  if (status == 0) status = BackupFiles(names);
+  if (status == 0) status = InstallRevisedFiles(names);
+  try {
+    archiver.ResumeUsers();
+  } catch (const QelExceptBase& e) {
+    LogError(user, std::string(e.what()) + "\r\n");
+    if (status == 0) status = static_cast<uint32_t>(e.GetCode());
+  }
+  return status;
+}
+
+uint32_t DbUtils::CreateTablespaceFromImage(uint32_t user, const RestructureItem& item) {
+  int32_t dbId = 0;
+  if (uint32_t status = AddTablespaceRow(user, item.name, dbId)) return status;
+  if (!WriteWhole(userFolder_ + item.name + ".dbd", item.image)) return SrvErrFileWrite;
+  if (uint32_t status = MakeFileFolders(userFolder_, item.image)) return status;
+  return InitializeWithTask(userFolder_, item.name, lockManager_);
+}
+
+uint32_t DbUtils::Revise(uint32_t user, const RestructureItem& item) {
+  const std::string work = userFolder_ + kWorkFolder;
+  if (!WriteWhole(work + item.name + ".dbd", item.image)) return SrvErrFileWrite;
+  if (uint32_t status = MakeFileFolders(work, item.image)) return status;
+  if (uint32_t status = InitializeWithTask(work, item.name, lockManager_)) return status;
+  return RunDbRev(user, item.name);
+}
+
+uint32_t DbUtils::RunDbRev(uint32_t user, const std::string& name) {
+  const UserSlot* slot = Server::Get()->Users().Find(user);
+  const std::string database = slot != nullptr ? slot->alias : "";
+  // Our own tool, beside the library or in the home folder; never one found
+  // on the search path.
+  std::string tool =
+      ProcessSpawn::ModuleFolder(reinterpret_cast<const void*>(&DbUtils::ParseRestructureList)) + kToolName;
+  if (!fs::exists(tool)) tool = Server::Get()->HomeFolder() + kToolName;
+  const ProcessOutcome outcome = ProcessSpawn::Run(
+      tool, {"-r", "-p4096", userFolder_ + name, userFolder_ + kWorkFolder + name}, userFolder_);
+  char line[512];
+  uint32_t status = 0;
+  switch (outcome.failed) {
+    case ProcessOutcome::Step::kStart:
+      std::snprintf(line, sizeof line, "system error CreateProcess returned: %d on revise %s.%s\r\n",
+                    outcome.error, database.c_str(), name.c_str());
+      LogError(user, line);
+      status = SrvErrServerError;
+      break;
+    case ProcessOutcome::Step::kWait:
+      std::snprintf(line, sizeof line, "system error WaitForSingleObject returned: %d on revise %s.%s\r\n",
+                    outcome.error, database.c_str(), name.c_str());
+      LogError(user, line);
+      status = SrvErrTimeout;
+      break;
+    case ProcessOutcome::Step::kExit:
+      std::snprintf(line, sizeof line, "system error GetExitCodeProcess returned: %d on revise %s.%s\r\n",
+                    outcome.error, database.c_str(), name.c_str());
+      LogError(user, line);
+      status = SrvErrTimeout;
+      break;
+    case ProcessOutcome::Step::kDone:
+      if (outcome.exitCode != 0) {
+        std::string text;
+        status = ExitStatus(outcome.exitCode, text);
+        std::snprintf(line, sizeof line, "dbrev failed return code: %d (%s) on revise %s.%s\r\n",
+                      outcome.exitCode, text.c_str(), database.c_str(), name.c_str());
+        LogError(user, line);
+      }
+      break;
+  }
+  return status;
+}
+
+uint32_t DbUtils::BackupFiles(const std::vector<std::string>& names) {
+  const time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%i%02i%02i%02i%02i%02i", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  backupFolder_ = userFolder_ + stamp + "/";
+  // A second restructure in the same second keeps its own backup.
+  for (int n = 1; fs::exists(backupFolder_); ++n)
+    backupFolder_ = userFolder_ + stamp + "_" + std::to_string(n) + "/";
+  if (LockedFile::CreatePath(backupFolder_.c_str()) != 0) return SrvErrNoFolder;
+  for (const std::string& name : names) {
+    std::error_code failed;
+    fs::copy_file(userFolder_ + name + ".dbd", backupFolder_ + name + ".dbd", failed);
+    if (!failed && fs::exists(userFolder_ + name)) {
+      fs::copy(userFolder_ + name, backupFolder_ + name, fs::copy_options::recursive, failed);
+    }
+    if (failed) return SrvErrFileWrite;
+  }
+  return 0;
+}
+
+uint32_t DbUtils::InstallRevisedFiles(const std::vector<std::string>& names) {
+  const std::string work = userFolder_ + kWorkFolder;
+  std::error_code failed;
+  size_t done = 0;
+  for (; done < names.size() && !failed; ++done) {
+    const std::string& name = names[done];
+    fs::remove(userFolder_ + name + ".dbd", failed);
+    if (!failed) fs::remove_all(userFolder_ + name, failed);
+    if (!failed) fs::rename(work + name + ".dbd", userFolder_ + name + ".dbd", failed);
+    if (!failed && fs::exists(work + name)) fs::rename(work + name, userFolder_ + name, failed);
+  }
+  if (!failed) return 0;
+  // Half replaced: every tablespace touched gets its old files back from the
+  // backup.
+  std::error_code ignored;
+  for (size_t i = 0; i < done; ++i) {
+    const std::string& name = names[i];
+    fs::remove(userFolder_ + name + ".dbd", ignored);
+    fs::remove_all(userFolder_ + name, ignored);
+    fs::copy_file(backupFolder_ + name + ".dbd", userFolder_ + name + ".dbd", ignored);
+    if (fs::exists(backupFolder_ + name)) {
+      fs::copy(backupFolder_ + name, userFolder_ + name, fs::copy_options::recursive, ignored);
+    }
+  }
+  return SrvErrFileWrite;
+}
+
+}  // namespace qel
