@@ -50,6 +50,7 @@ int BTree::CompareEntry(const uint8_t* entry, const uint8_t* key, uint32_t addr)
 }
 
 int BTree::FindTree(uint32_t* row, uint32_t* root) {
+  if (damaged_) return kRdmBadFile;
   PageRef p0;
   if (!pages_->Get(0, &p0)) return kRdmIoError;
   const uint8_t* h = p0->data();
@@ -61,11 +62,31 @@ int BTree::FindTree(uint32_t* row, uint32_t* root) {
       if (Get32(r + 4) != key_len_) return kRdmBadFile;
       *row = i;
       *root = Get32(r + 8);
+      if (*root >= Get32(h + kBodyPageCount)) return kRdmBadFile;
       return kRdmOk;
     }
   }
   *row = UINT32_MAX;
   *root = 0;
+  return kRdmOk;
+}
+
+// Every node is read through here: what a page says (its kind, its count,
+// its links) is bounded by what the file and a page can hold before any of
+// it is used, so a damaged page gives kRdmBadFile and never a wild access.
+int BTree::ReadNode(uint32_t pgno, PageRef* out) {
+  PageRef p0;
+  if (!pages_->Get(0, &p0)) return kRdmIoError;
+  const uint32_t pages = Get32(p0->data() + kBodyPageCount);
+  if (pgno == 0 || pgno >= pages) return kRdmBadFile;
+  if (!pages_->Get(pgno, out)) return kRdmIoError;
+  const uint8_t* d = (*out)->data();
+  const bool leaf = d[0] == kLeaf;
+  if ((!leaf && d[0] != kInner) || Get16(d + 2) != key_number_) return kRdmBadFile;
+  if (Count(d) > (leaf ? leaf_capacity() : inner_capacity())) return kRdmBadFile;
+  if (Link0(d) >= pages || (leaf && Link1(d) >= pages)) return kRdmBadFile;
+  // Children are checked when they are read.
+  if (!leaf && Link0(d) == 0) return kRdmBadFile;
   return kRdmOk;
 }
 
@@ -94,6 +115,7 @@ int BTree::AllocPage(uint32_t* pgno) {
   uint32_t head = Get32(h + kBodyFreeHead);
   if (head != 0) {
     PageRef fp;
+    if (head >= Get32(h + kBodyPageCount)) return kRdmBadFile;
     if (!pages_->Get(head, &fp)) return kRdmIoError;
     if (fp->data()[0] != kFree) return kRdmBadFile;
     Put32(h + kBodyFreeHead, Link0(fp->data()));
@@ -131,7 +153,7 @@ int BTree::Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* pat
   for (int depth = 0; pg != 0; ++depth) {
     if (depth > kMaxDepth) return kRdmBadFile;
     PageRef p;
-    if (!pages_->Get(pg, &p)) return kRdmIoError;
+    if (int bad = ReadNode(pg, &p)) return bad;
     const uint8_t* d = p->data();
     if (d[0] == kLeaf) {
       *leaf = std::move(p);
@@ -180,7 +202,7 @@ int BTree::Deliver(uint32_t leafNo, const PageRef& leaf, uint32_t index, uint8_t
 int BTree::DeliverFirstAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
   if (leafNo == 0) return kRdmNotFound;
   PageRef p;
-  if (!pages_->Get(leafNo, &p)) return kRdmIoError;
+  if (int bad = ReadNode(leafNo, &p)) return bad;
   if (p->data()[0] != kLeaf || Count(p->data()) == 0) return kRdmBadFile;
   return Deliver(leafNo, p, 0, outKey, outAddr, hint);
 }
@@ -188,7 +210,7 @@ int BTree::DeliverFirstAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, T
 int BTree::DeliverLastAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
   if (leafNo == 0) return kRdmNotFound;
   PageRef p;
-  if (!pages_->Get(leafNo, &p)) return kRdmIoError;
+  if (int bad = ReadNode(leafNo, &p)) return bad;
   if (p->data()[0] != kLeaf || Count(p->data()) == 0) return kRdmBadFile;
   return Deliver(leafNo, p, Count(p->data()) - 1, outKey, outAddr, hint);
 }
@@ -211,7 +233,7 @@ int BTree::First(uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
   for (int depth = 0; pg != 0; ++depth) {
     PageRef p;
     if (depth > kMaxDepth) return kRdmBadFile;
-    if (!pages_->Get(pg, &p)) return kRdmIoError;
+    if (int bad = ReadNode(pg, &p)) return bad;
     const uint8_t* d = p->data();
     if (d[0] == kLeaf) {
       if (Count(d) == 0) return kRdmNotFound;
@@ -230,7 +252,7 @@ int BTree::Last(uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
   for (int depth = 0; pg != 0; ++depth) {
     PageRef p;
     if (depth > kMaxDepth) return kRdmBadFile;
-    if (!pages_->Get(pg, &p)) return kRdmIoError;
+    if (int bad = ReadNode(pg, &p)) return bad;
     const uint8_t* d = p->data();
     uint32_t n = Count(d);
     if (d[0] == kLeaf) {
@@ -476,17 +498,17 @@ uint32_t BTree::ChildAt(const uint8_t* inner, uint32_t index) const {
 int BTree::MergeLeaf(std::vector<PathStep>& path, uint32_t leafNo) {
   PathStep& step = path.back();
   PageRef parent;
-  if (!pages_->Get(step.pgno, &parent)) return kRdmIoError;
+  if (int bad = ReadNode(step.pgno, &parent)) return bad;
   const uint32_t pn = Count(parent->data());
   PageRef me;
-  if (!pages_->Get(leafNo, &me)) return kRdmIoError;
+  if (int bad = ReadNode(leafNo, &me)) return bad;
   const uint32_t n = Count(me->data());
   for (int side = 0; side < 2; ++side) {
     // side 0: this leaf and its right sibling; side 1: the left one and this.
     if (side == 0 ? step.child >= pn : step.child == 0) continue;
     const uint32_t other = ChildAt(parent->data(), side == 0 ? step.child + 1 : step.child - 1);
     PageRef o;
-    if (!pages_->Get(other, &o)) return kRdmIoError;
+    if (int bad = ReadNode(other, &o)) return bad;
     if (o->data()[0] != kLeaf) return kRdmBadFile;
     if (n + Count(o->data()) > leaf_capacity()) continue;
     const uint32_t left = side == 0 ? leafNo : other, right = side == 0 ? other : leafNo;
@@ -504,7 +526,7 @@ int BTree::MergeLeaf(std::vector<PathStep>& path, uint32_t leafNo) {
 // and frees right.
 int BTree::AbsorbRight(uint32_t left, uint32_t right) {
   PageRef r;
-  if (!pages_->Get(right, &r)) return kRdmIoError;
+  if (int bad = ReadNode(right, &r)) return bad;
   const uint32_t es = entry_size(), nr = Count(r->data()), beyond = Link0(r->data());
   uint8_t* lp = pages_->GetMutable(left);
   if (!lp) return kRdmIoError;
@@ -553,7 +575,7 @@ int BTree::CheckNode(uint32_t pgno, const uint8_t* low, const uint8_t* high, int
                      uint64_t* entries) {
   if (depth > kMaxDepth) return kRdmBadFile;
   PageRef p;
-  if (!pages_->Get(pgno, &p)) return kRdmIoError;
+  if (int bad = ReadNode(pgno, &p)) return bad;
   const uint8_t* d = p->data();
   uint32_t n = Count(d);
   bool leaf = d[0] == kLeaf;

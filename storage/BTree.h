@@ -63,6 +63,8 @@ class BTree {
       : pages_(pages), key_number_(keyNumber), key_len_(keyLen), cmp_(cmp) {}
 
   uint32_t key_len() const { return key_len_; }
+  // A tree of a key file found damaged answers kRdmBadFile to every call.
+  void set_damaged(bool damaged) { damaged_ = damaged; }
 
   // The first entry not less than (key, addr). kRdmOk, kRdmNotFound or an
   // error status. outKey receives key_len() bytes.
@@ -91,6 +93,8 @@ class BTree {
   uint32_t inner_capacity() const;
   int CompareEntry(const uint8_t* entry, const uint8_t* key, uint32_t addr) const;
   int FindTree(uint32_t* row, uint32_t* root);
+  // A tree page, checked against the file and the page's capacity.
+  int ReadNode(uint32_t pgno, PageRef* out);
   int SetRoot(uint32_t root);
   int AllocPage(uint32_t* pgno);
   int FreePage(uint32_t pgno);
@@ -114,6 +118,7 @@ class BTree {
   uint16_t key_number_;
   uint32_t key_len_;
   const KeyComparator* cmp_;
+  bool damaged_ = false;
   // Reused by every call, so that the insert path allocates nothing.
   std::vector<PathStep> path_;
   std::vector<uint8_t> scratch_;

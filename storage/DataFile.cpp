@@ -110,6 +110,7 @@ int DataFile::Allocate(uint16_t type, uint32_t stamp, const void* data, uint32_t
   if (!h) return kRdmIoError;
   uint32_t head = Get32(h + kBodyFreeHead);
   int st;
+  if (head > Get32(h + kBodySlotCount)) return kRdmBadFile;
   if (head != 0) {
     uint8_t sh[kSlotHeader];
     if ((st = ReadBytes(SlotOffset(head), sh, kSlotHeader)) != kRdmOk) return st;

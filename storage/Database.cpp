@@ -12,6 +12,7 @@
 
 #include "platform/PathName.h"
 #include "storage/Bytes.h"
+#include "storage/FileCheck.h"
 #include "storage/FileHeader.h"
 #include "storage/JournalReplay.h"
 #include "storage/RdmStatus.h"
@@ -39,8 +40,8 @@ uint64_t FirstCounter(uint64_t previous) {
 
 // ---------------------------------------------------------------- open/close
 
-int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive,
-                   std::unique_ptr<Database>* out) {
+int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, std::unique_ptr<Database>* out,
+                   std::string* why) {
   std::string upper = name;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::unique_ptr<Database> db(new Database(ctx, upper, exclusive));
@@ -53,12 +54,18 @@ int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive,
   std::string dataDir = ctx->data_path.empty() ? "./" : ctx->data_path;
   db->data_dir_ = PathName::WithSeparator(::realpath(dataDir.c_str(), real) ? std::string(real) : dataDir);
   for (const SchemaFile& sf : db->schema_.files) {
-    // Below the data folder the name resolves as the file registry has it.
-    std::string local = PathName::FromStored(ctx->data_path + sf.name);
-    db->canonical_.push_back(db->data_dir_ + local.substr(std::min(local.size(), ctx->data_path.size())));
+    // The file table is stored input: its names stay inside the data folder.
+    std::optional<std::string> local = PathName::ResolveInside(dataDir, sf.name);
+    if (!local) {
+      if (why) *why = "the file name " + sf.name + " leaves the data folder";
+      return kRdmBadDictionary;
+    }
+    if (ctx->data_path.empty()) local = local->substr(2);  // as "name", not "./name"
+    db->paths_.push_back(*local);
+    db->canonical_.push_back(db->data_dir_ + local->substr(std::min(local->size(), ctx->data_path.size())));
   }
   if ((st = db->OpenLocks()) != kRdmOk) return st;
-  if ((st = db->OpenFiles()) != kRdmOk) return st;
+  if ((st = db->OpenFiles(why)) != kRdmOk) return st;
   *out = std::move(db);
   return kRdmOk;
 }
@@ -80,7 +87,7 @@ int Database::OpenLocks() {
   return st;
 }
 
-int Database::OpenFiles() {
+int Database::OpenFiles(std::string* why) {
   const size_t nf = schema_.files.size();
   std::vector<uint32_t> maxData(nf, 0), maxKey(nf, 0);
   for (const SchemaRecord& r : schema_.records) maxData[r.file] = std::max(maxData[r.file], r.data_length);
@@ -89,28 +96,26 @@ int Database::OpenFiles() {
   data_.resize(nf);
   file_locks_.assign(nf, F_UNLCK);
   type_locks_.assign(schema_.records.size(), 'f');
+  std::vector<bool> damagedKeys(nf, false);
   for (size_t i = 0; i < nf; ++i) {
     const SchemaFile& sf = schema_.files[i];
-    auto shared = SharedFileRegistry::Get(PathName::FromStored(ctx_->data_path + sf.name));
+    auto shared = SharedFileRegistry::Get(paths_[i]);
     shared->Open(false);
-    uint32_t pageSize = sf.kind == 'd' ? kDefaultPageSize : KeyFilePageSize(maxKey[i]);
-    uint32_t slotSize = DataSlotSize(maxData[i]);
-    if (StorageFile* f = shared->file()) {
-      uint8_t h[64] = {};
-      size_t got = 0;
-      if (!f->ReadAt(0, h, sizeof h, &got)) return kRdmIoError;
-      if (got == sizeof h && HasMagic(h)) {
-        if (h[kOffKind] != static_cast<uint8_t>(sf.kind) || Get16(h + 8) != kFormatVersion)
-          return kRdmBadFile;
-        uint32_t stored = Get32(h + 40);
-        if (sf.kind == 'k' && stored != pageSize) return kRdmBadFile;
-        if (sf.kind == 'd') {
-          if (stored != kDefaultPageSize || Get32(h + 44) < slotSize) return kRdmBadFile;
-          slotSize = Get32(h + 44);
-        }
-      }
+    FileCheck::Expect expect;
+    expect.kind = sf.kind;
+    expect.page_size = sf.kind == 'd' ? kDefaultPageSize : KeyFilePageSize(maxKey[i]);
+    expect.min_slot_size = DataSlotSize(maxData[i]);
+    uint32_t slotSize = expect.min_slot_size;
+    FileCheck::Verdict verdict;
+    if (!FileCheck::Inspect(shared->file(), expect, &verdict, &slotSize)) return kRdmIoError;
+    if (verdict == FileCheck::Verdict::kDamaged) {
+      // Keys can be rebuilt from the data; lost data cannot be made up.
+      if (why)
+        *why = "the " + std::string(sf.kind == 'd' ? "data" : "key") + " file " + sf.name + " is damaged";
+      if (sf.kind == 'd') return kRdmBadFile;
+      damagedKeys[i] = true;
     }
-    if (shared->page_size() != pageSize) shared->set_page_size(pageSize);
+    if (shared->page_size() != expect.page_size) shared->set_page_size(expect.page_size);
     if (exclusive_) {
       uint64_t counter;
       if (!shared->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
@@ -123,6 +128,7 @@ int Database::OpenFiles() {
     orders_.push_back(std::make_unique<KeyOrder>(dict_, k.field, &collation_));
     trees_.push_back(
         std::make_unique<BTree>(files_[k.file].get(), k.key_number, k.length, orders_.back().get()));
+    if (damagedKeys[k.file]) trees_.back()->set_damaged(true);
   }
   cursors_.resize(schema_.keys.size());
   return kRdmOk;
@@ -132,8 +138,10 @@ Database::~Database() { Close(); }
 
 int Database::Close() {
   if (!lock_file_) return kRdmOk;
-  for (auto& f : files_) f->Discard();
-  int st = error_ ? kRdmIoError : SyncFiles(true);
+  // A failed open leaves files it never reached.
+  for (auto& f : files_)
+    if (f) f->Discard();
+  int st = error_ || files_.empty() ? (error_ ? kRdmIoError : kRdmOk) : SyncFiles(true);
   files_.clear();
   data_.clear();
   lock_file_.reset();  // closing the description drops every lock it held
@@ -154,7 +162,7 @@ std::vector<std::string> Database::JournalDirs() const {
 int Database::Recover() {
   JournalReplay replay = JournalReplay::Load(JournalDirs());
   for (size_t i = 0; i < schema_.files.size(); ++i) {
-    auto shared = SharedFileRegistry::Get(PathName::FromStored(ctx_->data_path + schema_.files[i].name));
+    auto shared = SharedFileRegistry::Get(paths_[i]);
     bool replayed = false;
     if (replay.RepairFile(canonical_[i], shared.get(), &replayed) != kRdmOk) return kRdmIoError;
     if (replayed) ++ctx_->stats.recoveries;
@@ -482,6 +490,15 @@ int Database::EnsureHeader(uint32_t file) {
   PageRef p0;
   if (!tf->Get(0, &p0)) return Fail(kRdmIoError);
   if (HasMagic(p0->data())) return kRdmOk;
+  // Only a file that holds nothing yet is given a header: one whose header
+  // was lost keeps what it has and is reported.
+  FileCheck::Expect expect;
+  expect.kind = tf->kind();
+  expect.page_size = tf->page_size();
+  expect.min_slot_size = tf->kind() == 'd' ? data_[file]->slot_size() : 0;
+  FileCheck::Verdict verdict;
+  if (!FileCheck::Inspect(tf->shared()->file(), expect, &verdict)) return Fail(kRdmIoError);
+  if (verdict != FileCheck::Verdict::kNew) return kRdmBadFile;
   uint8_t* d = tf->GetMutable(0);
   if (!d) return Fail(kRdmIoError);
   std::memset(d, 0, tf->page_size());
@@ -1010,6 +1027,8 @@ int Database::InitFile(uint32_t file) {
   if (!ok || !f->Sync() || !SyncNewNames({sf})) return Fail(kRdmIoError);
   sf->DropCache();
   sf->Validate(start);
+  for (size_t k = 0; k < schema_.keys.size(); ++k)
+    if (schema_.keys[k].file == file) trees_[k]->set_damaged(false);
   unsynced_files_.erase(static_cast<uint16_t>(file));
   for (auto& c : cursors_) c = KeyCursor{};
   return kRdmOk;

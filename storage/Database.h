@@ -55,7 +55,12 @@ class Database {
  public:
   // Opens <dict path><name>.dbd. The data and key files need not exist.
   // The first task to open the database recovers it from dead journals.
-  static int Open(TaskContext* ctx, const std::string& name, bool exclusive, std::unique_ptr<Database>* out);
+  // A file name that leaves the data folder gives kRdmBadDictionary, a
+  // damaged data file kRdmBadFile; a damaged key file opens, and its keys
+  // answer kRdmBadFile until they are rebuilt. *why, when given, names the
+  // refused or damaged file (empty when there is none).
+  static int Open(TaskContext* ctx, const std::string& name, bool exclusive, std::unique_ptr<Database>* out,
+                  std::string* why = nullptr);
   ~Database();
   // Makes every commit durable in the files and frees the locks; changes
   // not committed are dropped. kRdmOk when nothing of this database is
@@ -140,7 +145,7 @@ class Database {
 
   Database(TaskContext* ctx, std::string name, bool exclusive)
       : ctx_(ctx), name_(std::move(name)), exclusive_(exclusive) {}
-  int OpenFiles();
+  int OpenFiles(std::string* why);
   int OpenLocks();
   int Recover();
   int RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs);
@@ -169,6 +174,7 @@ class Database {
   CharTable collation_;
   Schema schema_;
   std::string data_dir_;                // real path of the data folder, with '/'
+  std::vector<std::string> paths_;      // per file: its path, inside the data folder
   std::vector<std::string> canonical_;  // per file: data_dir_ + name, as journals name it
   std::vector<std::unique_ptr<TaskFile>> files_;
   std::vector<std::unique_ptr<DataFile>> data_;    // per file index; null for key files

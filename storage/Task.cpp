@@ -66,8 +66,12 @@ int Task::OpenDbAdd(const char* name) {
   if (!name || !*name) return kRdmBadArgument;
   if (dbs_.size() >= 32767) return kRdmBadDatabase;
   std::unique_ptr<Database> db;
-  int st = Database::Open(&ctx_, name, exclusive_, &db);
-  if (st != kRdmOk) return Report(st, "open");
+  std::string why;
+  int st = Database::Open(&ctx_, name, exclusive_, &db, &why);
+  std::string what = "open of " + std::string(name) + (why.empty() ? "" : ": " + why);
+  if (st != kRdmOk) return Report(st, what.c_str());
+  // A damaged key file opens (its keys can be rebuilt) but is reported.
+  if (!why.empty()) Report(kRdmBadFile, what.c_str());
   dbs_.push_back(std::move(db));
   return kRdmOk;
 }

@@ -52,8 +52,8 @@ struct Malloced {
 
 }  // namespace
 
-BlobStore::BlobStore(DbEngine& engine, int32_t database, const char* name)
-    : engine_(&engine), database_(database) {
+BlobStore::BlobStore(std::shared_ptr<DbEngine> engine, int32_t database, const char* name)
+    : engine_(std::move(engine)), database_(database) {
   for (int32_t type = kHeaderType; type <= kLastChunkType; ++type) {
     buffers_[static_cast<size_t>(type - kHeaderType)].assign(DataLength(type), 0);
   }
@@ -67,7 +67,7 @@ BlobStore::BlobStore(DbEngine& engine, int32_t database, const char* name)
     if (openStatus_ == 0) openStatus_ = engine_->OpenDatabase(database_, name_.data(), 1);
   }
   // A store that did not open leaves the slot as it found it.
-  if (openStatus_ != 0) engine_ = nullptr;
+  if (openStatus_ != 0) engine_.reset();
 }
 
 BlobStore::~BlobStore() {
@@ -333,18 +333,17 @@ uint32_t OpenUserBlobStore(UserSlot& slot, int32_t database, const char* name) {
     (*known)->Detach();
     slot.blobStores.erase(known);
   }
-  auto store = std::make_unique<BlobStore>(engine, database, name);
+  auto store = std::make_unique<BlobStore>(slot.engine, database, name);
   if (uint32_t status = store->OpenStatus()) return status;
   slot.blobStores.push_back(std::move(store));
   return 0;
 }
 
-void CloseUserBlobStores(UserSlot& slot) {
+void CloseUserBlobStores(UserSlot& slot, bool jobRunning) {
   // A worker that still scans this engine must not see a database closed
   // under it; the engine closes the slot itself when the last user lets go.
-  const bool shared = slot.engine.use_count() > 1;
   for (std::unique_ptr<BlobStore>& store : slot.blobStores) {
-    if (shared || !slot.engine) store->Detach();
+    if (jobRunning) store->Detach();
   }
   slot.blobStores.clear();
 }

@@ -16,8 +16,9 @@
 // with this layout (BlobDictionary).
 //
 // Statuses are server codes; nothing throws but memory exhaustion. A store
-// belongs to its user's slot and is used under the API mutex only; the
-// engine is not owned.
+// belongs to its user's slot and is used under the API mutex only; it shares
+// the engine with the slot, so no order of log-on and log-off calls can
+// leave it on a destroyed engine.
 #pragma once
 
 #include <array>
@@ -54,7 +55,7 @@ class BlobStore {
   // for a name of 100 characters or more (nothing opened); 10050 a null
   // name, or, when the database must be made, one over 36 characters; else
   // the status of the open (10011, 10004, ...).
-  BlobStore(DbEngine& engine, int32_t database, const char* name);
+  BlobStore(std::shared_ptr<DbEngine> engine, int32_t database, const char* name);
   // Closes the slot unless the store was detached.
   ~BlobStore();
   BlobStore(const BlobStore&) = delete;
@@ -65,7 +66,7 @@ class BlobStore {
   const char* Name() const { return name_.data(); }
   // Forgets the engine without closing the slot: for an engine that a
   // worker still uses, whose own destruction closes its databases later.
-  void Detach() { engine_ = nullptr; }
+  void Detach() { engine_.reset(); }
 
   // Stores `length` bytes as a new blob; *blobId receives its id. 10001
   // when its own transaction cannot begin; 10050 no data for a nonzero
@@ -106,7 +107,7 @@ class BlobStore {
 
   std::array<char, kNameSize> name_{};
   uint32_t openStatus_ = 0;
-  DbEngine* engine_;
+  std::shared_ptr<DbEngine> engine_;
   // One record buffer per record type 10001 to 10014, of its exact size.
   std::array<std::vector<uint8_t>, 14> buffers_;
   int32_t database_;
@@ -123,8 +124,9 @@ BlobStore* FindUserBlobStore(UserSlot& slot, int32_t database);
 // another database.
 uint32_t OpenUserBlobStore(UserSlot& slot, int32_t database, const char* name);
 // Releases the slot's stores before its engine goes: each closes its
-// database unless a worker still shares the engine.
-void CloseUserBlobStores(UserSlot& slot);
+// database unless a job still runs on the engine (`jobRunning`), whose
+// release then closes the engine with its databases.
+void CloseUserBlobStores(UserSlot& slot, bool jobRunning);
 // For the lock-request rewriting of the transaction exports: the requests
 // covering every record type of the user's store in `database`; false when
 // the user has no store there.

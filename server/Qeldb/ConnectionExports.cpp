@@ -107,6 +107,8 @@ QELDB_API uint32_t SrvInitUserEx(uint32_t user, const void* logonRecord) {
   call.mutexOnly = true;
   return RunExport(call, [&]() -> uint32_t {
     Server& server = RunningServer();
+    // Before anything else: a refused slot keeps its state and its session.
+    if (uint32_t status = server.Users().CheckLogonSlot(user)) return status;
     if (logonRecord == nullptr) return SrvErrBadPointer;
     LogonRecord record(static_cast<const uint8_t*>(logonRecord));
     // The size comes first: nothing else of a record of another size is read.
@@ -137,9 +139,12 @@ QELDB_API uint32_t SrvFreeDbHandler(uint32_t user) {
 }
 
 QELDB_API uint32_t SrvKillUser(uint32_t user, const void* killRequest) {
-  ExportCall call("SrvKillUser", kKillOperation, FrameCheck::kUserSlot, user);
+  // A user whose job still runs can be thrown out: the log-off only cancels
+  // the job and lets go of the engine.
+  ExportCall call("SrvKillUser", kKillOperation, FrameCheck::kUserIndex, user);
   return RunExport(call, [&]() -> uint32_t {
     Server& server = RunningServer();
+    if (uint32_t status = server.Users().CheckUserSlot(user)) return status;
     if (killRequest == nullptr) return SrvErrBadPointer;
     const UserSlot& victim = SlotOf(user);
     if (victim.internal) return SrvErrNoRight;

@@ -14,6 +14,7 @@
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"
+#include "storage/RdmStatus.h"
 
 namespace qel {
 namespace {
@@ -157,6 +158,7 @@ uint32_t DbEngine::OpenDatabase(int32_t n, const char* name, uint32_t checkDbo) 
   slot.desc.SetHandle(userHandle);
   int32_t opened = openCount == 0 ? RdmOpenDb(stem.c_str(), openMode.c_str(), task.get())
                                   : RdmOpenDbAdd(stem.c_str(), task.get());
+  if (opened == storage::kRdmBadFile) return SrvErrDbDamaged;
   if (opened != 0) return SrvErrDbClosed;
 
   slot.checkDbo = checkDbo;

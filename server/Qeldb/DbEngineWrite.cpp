@@ -89,7 +89,10 @@ uint32_t DbEngine::NewRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t* recor
 }
 
 // The record a modify or delete acts on becomes current: the only record of a
-// protected table, the one with record's key value, or the table's own.
+// protected table, the one with record's key value, or the table's own. The
+// task's current record stands in only while the table has no position: a
+// list search, count or increment on the table moves it to a record the
+// client never read.
 uint32_t DbEngine::Designate(int32_t n, int32_t rt, TableState* ts, const uint8_t* record) {
   RdmTask* t = task.get();
   const int16_t db = Slot(n).dbNumber;
@@ -101,8 +104,8 @@ uint32_t DbEngine::Designate(int32_t n, int32_t rt, TableState* ts, const uint8_
     access.Extract(record, keyValue.data());
     return MapStatus(RdmKeyFind(static_cast<int32_t>(ts->keyField), keyValue.data(), t, db));
   }
-  if (CurrentIsOf(n, rt)) return 0;
-  return RestorePosition(n, ts) == 0 ? 0 : static_cast<uint32_t>(SrvErrNotFound);
+  if (ts->position != 0) return RestorePosition(n, ts) == 0 ? 0 : static_cast<uint32_t>(SrvErrNotFound);
+  return CurrentIsOf(n, rt) ? 0 : static_cast<uint32_t>(SrvErrNotFound);
 }
 
 uint32_t DbEngine::ModifyOrDelete(int32_t n, int32_t rt, uint32_t recLen, uint8_t* record, bool remove) {

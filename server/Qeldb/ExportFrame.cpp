@@ -40,7 +40,7 @@ uint32_t ExportFrame::Begin() {
     case FrameCheck::kUserIndex:
       return UserTable::CheckUserIndex(call_.user);
     case FrameCheck::kUserSlot:
-      return server_->Users().CheckUserSlot(call_.user);
+      return server_->Users().CheckUserIdle(call_.user);
     case FrameCheck::kNone:
       break;
   }
@@ -88,7 +88,8 @@ uint32_t ExportFrame::FailWithProgramException(const QelExceptBase& e) noexcept 
 
 uint32_t ExportFrame::FailWithStdException(const std::exception& e) noexcept {
   try {
-    return Fail(FormatString("STL exception in %s function.\r\n,   (%s)", FailingName(call_).c_str(), e.what()));
+    return Fail(
+        FormatString("STL exception in %s function.\r\n,   (%s)", FailingName(call_).c_str(), e.what()));
   } catch (...) {
     return Fail("STL exception\r\n");
   }

@@ -5,8 +5,9 @@
 //   3. records the call's user, database, table, field, operation code and
 //      extra text in the thread's TraceContext, and its name;
 //   4. writes the call line to the debug log when debuglog selects the call;
-//   5. runs the call's check (user index or user slot); a failure is the
-//      result and the work is skipped;
+//   5. runs the call's check (user index, or user slot in use and not busy
+//      with a job of another thread); a failure is the result and the work
+//      is skipped;
 //   6. runs the work;
 //   7. writes the "returned with" line when selected, releases the mutex.
 // Any exception from steps 3 to 7 releases the mutex, writes one kind-E line

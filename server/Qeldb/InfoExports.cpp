@@ -141,7 +141,7 @@ QELDB_API uint32_t SrvGetV3FileInfo(uint32_t /*unused*/, const char* databaseNam
     for (uint32_t user = 0; user < UserTable::kSlotCount; ++user) {
       UserSlot* slot = server.Users().Find(user);
       if (slot == nullptr || slot->state != SlotState::kInUse || !slot->engine ||
-          slot->engine.use_count() > 1)
+          server.Users().CheckUserIdle(user) != 0)
         continue;
       if (strncasecmp(slot->alias, database.c_str(), sizeof slot->alias) != 0) continue;
       if (RdmTask* task = slot->engine->GetTask()) RdmOrd134(task);

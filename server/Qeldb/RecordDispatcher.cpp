@@ -4,6 +4,7 @@
 #include "server/Qeldb/BlobStore.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerStatus.h"
 
 namespace qel {
 
@@ -46,7 +47,10 @@ uint32_t CallTrigger(RecordSession& session, const TriggerEntry& trigger, Trigge
 
 uint32_t CheckUserAndDb(uint32_t user, int32_t database) {
   Server* server = Server::Get();
-  if (server == nullptr || server->Users().CheckUserSlot(user) != 0u) return SrvErrNoTask;
+  if (server == nullptr) return SrvErrNoTask;
+  if (uint32_t status = server->Users().CheckUserIdle(user)) {
+    return status == srv::kErrUserBusy ? status : static_cast<uint32_t>(SrvErrNoTask);
+  }
   return UserEngine(user).IsSlotFree(database) ? SrvErrDbClosed : 0;
 }
 

@@ -50,8 +50,9 @@ BlobLockSource UserBlobLocks(uint32_t user);
 
 class DbEngine;
 
-// The check of the record exports: 10035 when the user is not in use, 10004
-// when its database slot is not open, else 0.
+// The check of the record exports: 10035 when the user is not in use, 10000
+// while a job of the user runs on another thread, 10004 when its database
+// slot is not open, else 0.
 uint32_t CheckUserAndDb(uint32_t user, int32_t database);
 // The engine of a user in use.
 DbEngine& UserEngine(uint32_t user);

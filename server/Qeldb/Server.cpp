@@ -4,7 +4,6 @@
 
 #include "QelCliStl/ServerFunctionTable.h"
 #include "platform/ProcessInfo.h"
-
 #include "server/Qeldb/DebugTrace.h"
 #include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/ServerLog.h"
@@ -23,9 +22,9 @@ constexpr uint32_t kDefaultSyncTimeoutMs = 5000;
 constexpr int16_t kLogonOperationCode = 17;
 
 uint64_t SteadyNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
 }
 
 }  // namespace
@@ -52,15 +51,17 @@ void Server::StartUp() noexcept {
     server->dataLinkMutex_ = std::make_unique<ApiMutex>("qelbdsrvA");
     for (const ApiMutex* mutex : {server->apiMutex_.get(), server->dataLinkMutex_.get()}) {
       if (!mutex->IsShared()) {
-        server->LogGeneral(FormatString("The shared mutex %s cannot be made; calls are serialised within this "
-                                        "process only.\r\n",
-                                        mutex->Name().c_str()),
-                           kLogWarning);
+        server->LogGeneral(
+            FormatString("The shared mutex %s cannot be made; calls are serialised within this "
+                         "process only.\r\n",
+                         mutex->Name().c_str()),
+            kLogWarning);
       }
     }
     server->processId_ = ProcessInfo::ProcessId();
     server->computerName_ = ProcessInfo::ComputerName();
-    if (server->users_.Alloc(0) != srv::kOk) server->LogGeneral("The user table cannot be allocated.\r\n", kLogError);
+    if (server->users_.Alloc(0) != srv::kOk)
+      server->LogGeneral("The user table cannot be allocated.\r\n", kLogError);
   } catch (...) {
     // Without its state the server answers no call; the host keeps running.
     ShutDown();
@@ -88,7 +89,7 @@ void Server::ReadServerParams() {
   ServerParamFile file(home_, "qelsrv");
   int32_t value = 0;
   syncTimeout_ = file.GetAttributeLong("synctimeout", value) == srv::kOk ? static_cast<uint32_t>(value)
-                                                                          : kDefaultSyncTimeoutMs;
+                                                                         : kDefaultSyncTimeoutMs;
   debugLog_ = file.GetAttributeLong("debuglog", value) == srv::kOk ? static_cast<uint32_t>(value) : 0;
   allowSameUid_ = file.GetAttributeLong("allowsameuid", value) == srv::kOk && value != 0;
   // The key itself is never logged.
@@ -97,7 +98,8 @@ void Server::ReadServerParams() {
     DigitKeyScrambler::ResetDefaultKey();
   } else if (!DigitKeyScrambler::SetDefaultKey(key)) {
     DigitKeyScrambler::ResetDefaultKey();
-    LogGeneral("The scramblekey parameter is not 8 decimal digits; the built-in key is used.\r\n", kLogWarning);
+    LogGeneral("The scramblekey parameter is not 8 decimal digits; the built-in key is used.\r\n",
+               kLogWarning);
   }
 }
 
@@ -119,7 +121,7 @@ uint32_t Server::LogForUser(uint32_t user, std::string_view text, uint32_t kind)
 uint32_t Server::AppendGeneral(std::string_view text) { return AppendToFile(text, home_ + kServerLogName); }
 
 uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpener open) {
-  if (UserTable::CheckUserIndex(user) != srv::kOk) return srv::kErrTooManyUsers;
+  if (uint32_t status = users_.CheckLogonSlot(user)) return status;
   uint64_t start = ClockMs();
   std::string conflict;
   uint32_t status = users_.Fill(user, FormatString("IDBU_%u", user), values, AllowSameUid(), conflict);
@@ -140,14 +142,16 @@ uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpen
   return status;
 }
 
-bool Server::CheckRights(uint32_t user, int32_t /*operationCode*/, const void* /*object*/, int32_t /*database*/,
-                         int32_t /*table*/) {
+bool Server::CheckRights(uint32_t user, int32_t /*operationCode*/, const void* /*object*/,
+                         int32_t /*database*/, int32_t /*table*/) {
   const UserSlot* slot = users_.Find(user);
   if (slot != nullptr && slot->internal) return true;
   // No service session exists yet to ask.
   return false;
 }
 
-void Server::FreeUserSlot(uint32_t user, bool keepInternal) { users_.FreeSlot(user, keepInternal, CloseUserSession); }
+void Server::FreeUserSlot(uint32_t user, bool keepInternal) {
+  users_.FreeSlot(user, keepInternal, CloseUserSession);
+}
 
 }  // namespace qel

@@ -81,6 +81,8 @@ class Server {
   // The log-on work on a reserved slot: fills it from `values` (connection id
   // "IDBU_<slot>"), checks it against the other slots, then opens its
   // session. The slot number on success; else a status, and the slot is free.
+  // A slot that is not reserved is refused (UserTable::CheckLogonSlot) and
+  // left as it is.
   uint32_t LogonUser(uint32_t user, const LogonValues& values, SessionOpener open = &OpenUserSession);
   // Empties a slot after its session is released.
   void FreeUserSlot(uint32_t user, bool keepInternal);

@@ -22,7 +22,7 @@ uint32_t SrvBookmarkObject::Init(uint32_t user, int32_t database, int32_t table)
   Server* server = Server::Get();
   UserSlot* slot = server != nullptr ? server->Users().Find(user) : nullptr;
   if (slot == nullptr || !slot->engine) return SrvErrNoTask;
-  engine_ = slot->engine.get();
+  engine_ = slot->engine;
   if (engine_->IsSlotFree(database_)) return SrvErrDbClosed;
   return Save();
 }

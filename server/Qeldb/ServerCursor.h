@@ -5,8 +5,9 @@
 // itself, whatever other calls did to the table's position meanwhile.
 //
 // The objects live by value in their user slot's maps, keyed by their id,
-// which comes from the request counter. They do not own the engine; the
-// slot destroys its maps before its engine. Used under the API mutex only.
+// which comes from the request counter. They share the engine with their
+// slot, so an object never outlives the engine it walks. Used under the API
+// mutex only.
 //
 // Statuses pass through from the engine; the objects add 10035 (no engine),
 // 10062 (a cursor step back or on with no saved position) and 2005 (an
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "QelUtils/QeMap.h"
 
@@ -50,7 +52,7 @@ class SrvBookmarkObject {
  protected:
   uint32_t user_ = UINT32_MAX;
   uint32_t savedPosition_ = 0;
-  DbEngine* engine_ = nullptr;
+  std::shared_ptr<DbEngine> engine_;
   int32_t database_ = -1;
   int32_t table_ = -1;
   uint32_t id_ = 0;

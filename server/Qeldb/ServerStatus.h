@@ -10,6 +10,9 @@ namespace qel::srv {
 
 inline constexpr uint32_t kOk = 0;
 inline constexpr uint32_t kErrLock = SrvErrLock;
+// A call on a user whose job still runs: refused at once, like a lock that
+// cannot be had.
+inline constexpr uint32_t kErrUserBusy = SrvErrLock;
 inline constexpr uint32_t kErrNotFound = SrvErrNotFound;
 inline constexpr uint32_t kErrFileWrite = SrvErrFileWrite;
 inline constexpr uint32_t kErrTooManyUsers = SrvErrTooManyUsers;

@@ -4,6 +4,11 @@
 
 namespace qel {
 
+namespace {
+// The slot whose job the calling thread runs, or null.
+thread_local const SlotLife* t_workingFor = nullptr;
+}  // namespace
+
 SlotLease::SlotLease(uint32_t user, std::shared_ptr<SlotLife> life, std::shared_ptr<DbEngine> engine)
     : user_(user),
       generation_(life->generation.load(std::memory_order_acquire)),
@@ -21,5 +26,13 @@ SlotLease::~SlotLease() {
 bool SlotLease::IsCurrent() const {
   return life_->generation.load(std::memory_order_acquire) == generation_ && !engine_->IsCancelled();
 }
+
+SlotLease::WorkScope::WorkScope(const SlotLease& lease) : outer_(t_workingFor) {
+  t_workingFor = lease.life_.get();
+}
+
+SlotLease::WorkScope::~WorkScope() { t_workingFor = outer_; }
+
+bool SlotLease::IsWorkerOf(const SlotLife& life) { return t_workingFor == &life; }
 
 }  // namespace qel

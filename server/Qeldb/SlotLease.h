@@ -9,7 +9,10 @@
 //   - IsCurrent() tells the worker whether the slot still belongs to the
 //     log-on the lease was taken from.
 // A lease is used by one thread; its release (the destructor) may run on any
-// thread and never takes the API mutex.
+// thread and never takes the API mutex. While a lease lives, the slot's
+// engine belongs to the job: calls for the slot from other threads are
+// refused (UserTable::CheckUserIdle), calls from inside the job's WorkScope
+// pass.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,21 @@ class SlotLease {
   // False once the slot was freed (or freed and taken again) after the lease
   // was taken.
   bool IsCurrent() const;
+
+  // Marks the calling thread as the job's own while it lives, so that the
+  // job's calls back into the exports reach its engine.
+  class WorkScope {
+   public:
+    explicit WorkScope(const SlotLease& lease);
+    ~WorkScope();
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+
+   private:
+    const SlotLife* outer_;
+  };
+  // Whether the calling thread runs a job of the slot whose life this is.
+  static bool IsWorkerOf(const SlotLife& life);
 
  private:
   const uint32_t user_;

@@ -5,7 +5,9 @@
 // status in the job block.
 //
 // Lifetime: the lease keeps the engine alive and the slot from being handed
-// out again until the worker ends; releasing the slot only raises the
+// out again until the worker ends; while it lives, the engine is the job's
+// alone: a second job or a record call for the user from another thread gets
+// 10000 at once; releasing the slot only raises the
 // engine's cancel flag, so a scan stops at its next record and nothing ever
 // waits under the API mutex.
 #include <cstring>
@@ -65,6 +67,7 @@ void RunWorker(const std::shared_ptr<SlotLease>& lease, uintptr_t* words, const 
     if (!lease->IsCurrent()) {
       status = SrvErrNoTask;
     } else {
+      SlotLease::WorkScope job(*lease);
       DbEngine::ScanScope scope(lease->Engine());
       status = work(lease->Engine(), words);
     }

@@ -50,7 +50,7 @@ void CloseUserSession(uint32_t user) {
   slot->engine->Cancel();
   slot->cursors.clear();
   slot->bookmarks.clear();
-  CloseUserBlobStores(*slot);
+  CloseUserBlobStores(*slot, Server::Get()->Users().JobRunning(user));
   slot->engine.reset();
 }
 

@@ -80,7 +80,8 @@ uint32_t UserTable::FindFreeSlot() const {
   if (!slots_) return srv::kErrTooManyUsers;
   for (uint32_t i = 0; i < kSlotCount; ++i) {
     // A slot whose previous log-on still has running jobs waits for them.
-    if ((*slots_)[i].state == SlotState::kFree && lives_[i]->leases.load(std::memory_order_acquire) == 0) return i;
+    if ((*slots_)[i].state == SlotState::kFree && lives_[i]->leases.load(std::memory_order_acquire) == 0)
+      return i;
   }
   return srv::kErrTooManyUsers;
 }
@@ -149,7 +150,8 @@ uint32_t UserTable::CheckLogonConflicts(bool allowSameUid, std::string& conflict
       bool sameFolder = EqualsNoCase(View(a.dbFolder), View(b.dbFolder));
       if (sameManager != sameFolder) {
         const std::string& format = sameManager ? texts::LockManagerClash() : texts::LockManagerDiffers();
-        conflictText = FormatString(format.c_str(), a.lockManagerName, a.dbFolder, b.lockManagerName, b.dbFolder);
+        conflictText =
+            FormatString(format.c_str(), a.lockManagerName, a.dbFolder, b.lockManagerName, b.dbFolder);
         return sameManager ? srv::kErrTransTableClash : srv::kErrTransTables;
       }
       if (!allowSameUid && sameFolder && EqualsNoCase(View(a.userName), View(b.userName))) {
@@ -160,12 +162,34 @@ uint32_t UserTable::CheckLogonConflicts(bool allowSameUid, std::string& conflict
   return srv::kOk;
 }
 
+uint32_t UserTable::CheckLogonSlot(uint32_t user) const {
+  const UserSlot* slot = Find(user);
+  if (slot == nullptr) return srv::kErrTooManyUsers;
+  switch (slot->state) {
+    case SlotState::kReserved:
+      return srv::kOk;
+    case SlotState::kFree:
+      return srv::kErrNoUser;
+    default:
+      return srv::kErrTooManyUsers;
+  }
+}
+
 uint32_t UserTable::CheckUserIndex(uint32_t user) { return user < kSlotCount ? srv::kOk : srv::kErrNoUser; }
 
 uint32_t UserTable::CheckUserSlot(uint32_t user) const {
   if (CheckUserIndex(user) != srv::kOk) return srv::kErrNoUser;
   const UserSlot* slot = Find(user);
   return slot == nullptr || slot->engine == nullptr ? srv::kErrNoTask : srv::kOk;
+}
+
+uint32_t UserTable::CheckUserIdle(uint32_t user) const {
+  if (uint32_t status = CheckUserSlot(user)) return status;
+  return JobRunning(user) && !SlotLease::IsWorkerOf(*lives_[user]) ? srv::kErrUserBusy : srv::kOk;
+}
+
+bool UserTable::JobRunning(uint32_t user) const {
+  return user < kSlotCount && lives_[user]->leases.load(std::memory_order_acquire) != 0;
 }
 
 UserSlot* UserTable::Find(uint32_t user) { return slots_ && user < kSlotCount ? &(*slots_)[user] : nullptr; }
@@ -188,7 +212,7 @@ uint32_t UserTable::UserCount() const {
 }
 
 uint32_t UserTable::Lease(uint32_t user, std::unique_ptr<SlotLease>& lease) const {
-  if (uint32_t status = CheckUserSlot(user)) return status;
+  if (uint32_t status = CheckUserIdle(user)) return status;
   lease = std::make_unique<SlotLease>(user, lives_[user], Find(user)->engine);
   return srv::kOk;
 }

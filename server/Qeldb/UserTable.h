@@ -128,11 +128,23 @@ class UserTable {
   // goes to `conflictText`.
   uint32_t CheckLogonConflicts(bool allowSameUid, std::string& conflictText) const;
 
+  // Whether `user` may take a log-on: 0 for a reserved slot; 10008 for a
+  // handle beyond the table or a slot that is filled or in use (a second
+  // log-on would pull the engine from under its session); 10014 for a slot
+  // that was never reserved.
+  uint32_t CheckLogonSlot(uint32_t user) const;
+
   // 0 for 0..31, else 10014.
   static uint32_t CheckUserIndex(uint32_t user);
   // 10014 for a bad index, 10035 when the table is missing or the slot has
   // no engine, else 0.
   uint32_t CheckUserSlot(uint32_t user) const;
+  // CheckUserSlot's status; then 10000 (kErrUserBusy) while a job of the slot
+  // runs on another thread than the caller's: a slot's engine serves one
+  // thread at a time. The job's own thread passes.
+  uint32_t CheckUserIdle(uint32_t user) const;
+  // Whether a job of the slot (of this log-on or a freed one) still runs.
+  bool JobRunning(uint32_t user) const;
 
   // The slot, or null for a bad index or a missing table.
   UserSlot* Find(uint32_t user);
@@ -143,8 +155,8 @@ class UserTable {
   // Slots in use that are not internal.
   uint32_t UserCount() const;
 
-  // A job's hold on a slot in use: 0 and the lease; else CheckUserSlot's
-  // status. Under the API mutex.
+  // A job's hold on a slot in use: 0 and the lease; else CheckUserIdle's
+  // status (one job at a time). Under the API mutex.
   uint32_t Lease(uint32_t user, std::unique_ptr<SlotLease>& lease) const;
 
  private:

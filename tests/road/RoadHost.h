@@ -103,16 +103,18 @@ inline std::string RoadParams(const std::string& folder, const std::string& extr
          folder + "\" reglmgrname=\"LM1\"/></databases></serverparams>";
 }
 
-#define ROAD_EXPORTS(X)                                                                                      \
-  X(SrvCreateDbHandler)                                                                                      \
-  X(SrvInitUserEx) X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) X(SrvNewRec) X(SrvModRec)    \
-      X(SrvDelRec) X(SrvNew) X(SrvFindRec) X(SrvFindRecNext) X(SrvFindRecPrev) X(SrvFirstRec) X(SrvLastRec)  \
-          X(SrvNextRec) X(SrvPrevRec) X(SrvReadCurrentRec) X(SrvFindByKey) X(SrvStepToRelative)              \
-              X(SrvDefineKey) X(SrvGetRecSize) X(SrvIncSysFld) X(SrvIncFld) X(SrvFirstRecEx) X(SrvNextRecEx) \
-                  X(SrvFindRecEx) X(SrvGetList) X(SrvNewRelationGroup) X(SrvAddRelationGroup)                \
-                      X(SrvAddParent) X(SrvAddChild) X(SrvSetRelationGroup) X(SrvBeginTransaction)           \
-                          X(SrvAddToTransaction) X(SrvEndTransaction) X(SrvLockRecords) X(SrvUnlockRecords)  \
-                              X(SrvLockRecord) X(SrvUnlockRecord) X(SrvWhoMadeLock)
+// clang-format off
+#define ROAD_EXPORTS(X)                                                                              \
+  X(SrvCreateDbHandler) X(SrvInitUserEx) X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) \
+  X(SrvNewRec) X(SrvModRec) X(SrvDelRec) X(SrvNew) X(SrvFindRec) X(SrvFindRecNext) X(SrvFindRecPrev)   \
+  X(SrvFirstRec) X(SrvLastRec) X(SrvNextRec) X(SrvPrevRec) X(SrvReadCurrentRec) X(SrvFindByKey)       \
+  X(SrvStepToRelative) X(SrvDefineKey) X(SrvGetRecSize) X(SrvIncSysFld) X(SrvIncFld)                   \
+  X(SrvFirstRecEx) X(SrvNextRecEx) X(SrvFindRecEx) X(SrvGetList) X(SrvNewRelationGroup)                \
+  X(SrvAddRelationGroup) X(SrvAddParent) X(SrvAddChild) X(SrvSetRelationGroup) X(SrvBeginTransaction) \
+  X(SrvAddToTransaction) X(SrvEndTransaction) X(SrvLockRecords) X(SrvUnlockRecords) X(SrvLockRecord)   \
+  X(SrvUnlockRecord) X(SrvWhoMadeLock) X(SrvGetAllRec) X(QelWaitThread) X(QelCloseThread)              \
+  X(SrvCursorCreate) X(SrvCursorOperation) X(SrvGetUserInfo) X(SrvGetCount) X(SrvFindList)
+// clang-format on
 
 class RoadHost {
  public:
@@ -135,6 +137,14 @@ class RoadHost {
   uint32_t Client(const std::string& name, uint32_t taskSetting = 1) {
     uint32_t user = 99;
     EXPECT_EQ(SrvCreateDbHandler(&user), 0u);
+    std::vector<uint8_t> logon = LogonRecordOf(name, taskSetting);
+    EXPECT_EQ(SrvInitUserEx(user, logon.data()), 0u);
+    EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
+    return user;
+  }
+
+  // The log-on record of a client of this process to ROAD.
+  static std::vector<uint8_t> LogonRecordOf(const std::string& name, uint32_t taskSetting = 1) {
     qel::LogonFields f;
     f.userName = name;
     f.clientComputer = qel::ProcessInfo::ComputerName();
@@ -144,10 +154,7 @@ class RoadHost {
     f.password = "secret";
     f.processId = qel::ProcessInfo::ProcessId();
     f.taskSetting = taskSetting;
-    std::vector<uint8_t> logon = qel::LogonRecord::Compose(f);
-    EXPECT_EQ(SrvInitUserEx(user, logon.data()), 0u);
-    EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
-    return user;
+    return qel::LogonRecord::Compose(f);
   }
 
   // Inserts a customer through SrvNewRec: the status; the record as written.
