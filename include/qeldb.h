@@ -177,6 +177,10 @@ typedef char QeldbLogonRecordSizeCheck[sizeof(QeldbLogonRecord) == QELDB_LOGON_R
 //   7     result address  high address   result        conditioned: low address
 //   8     -               result address -             conditioned: high address
 //   9     -               -              -             conditioned: mode
+// SrvCallExtFnc: word 0 user, 4 request number then status, 6..9 library
+// name and 14..17 function name (32 bytes each, zero-terminated), 22 input
+// length in and output length out, 23 input address, 24 output address (a
+// block the caller frees with SrvFreePtr).
 enum QeldbJobWord {
   QELDB_JOB_USER = 0,
   QELDB_JOB_DATABASE = 1,
@@ -194,7 +198,12 @@ enum QeldbJobWord {
   QELDB_JOB_CONDITIONED_RECORD_LENGTH = 6,
   QELDB_JOB_CONDITIONED_LOW = 7,
   QELDB_JOB_CONDITIONED_HIGH = 8,
-  QELDB_JOB_CONDITIONED_MODE = 9
+  QELDB_JOB_CONDITIONED_MODE = 9,
+  QELDB_JOB_EXT_LIBRARY = 6,
+  QELDB_JOB_EXT_FUNCTION = 14,
+  QELDB_JOB_EXT_LENGTH = 22,
+  QELDB_JOB_EXT_INPUT = 23,
+  QELDB_JOB_EXT_OUTPUT = 24
 };
 
 // A worker thread of the library, opaque.
@@ -544,6 +553,23 @@ QELDB_PUBLIC uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table
 QELDB_PUBLIC uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
                                              uint32_t recordLength, const void* low, const void* high,
                                              uint32_t mode, QelThread** thread, uint32_t* request);
+
+// ---- Plug-in libraries ----------------------------------------------------------
+
+// Opens a library that SYSDB's EXTDLL registers, from the home folder or a
+// folder below it, in the user's own plug-in manager: 0; 10002 not
+// registered or not loadable, 10020 open already, 10043 another version than
+// registered, 10004 no SYSDB, InitDll's own error.
+QELDB_PUBLIC uint32_t SrvOpenExtPackage(uint32_t user, const char* libraryName);
+// Closes it: 0; 10002 not open; 10024 while a call of it runs.
+QELDB_PUBLIC uint32_t SrvCloseExtPackage(uint32_t user, const char* libraryName);
+// Starts a function of an open library on a worker (job block:
+// QELDB_JOB_EXT_*). `length` holds the input's length. The worker's status
+// is 10002 for an unknown library or function, 10049 for a name of 32
+// characters or more, else the function's.
+QELDB_PUBLIC uint32_t SrvCallExtFnc(uint32_t user, const char* libraryName, const char* functionName,
+                                    const void* input, void** jobBlock, uint32_t* length, QelThread** thread,
+                                    uint32_t* request);
 
 // ---- Record-held blobs --------------------------------------------------------
 //

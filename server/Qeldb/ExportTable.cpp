@@ -75,7 +75,10 @@
   X(pfFindBetweenAsync, SrvFindBetween)                  \
   X(pfGetAllRecAsync, SrvGetAllRec)                      \
   X(pfGetCountAsync, SrvGetCount)                        \
-  X(pfGetConditionedCountAsync, SrvGetConditionedCount)
+  X(pfGetConditionedCountAsync, SrvGetConditionedCount)  \
+  X(pfOpenExtPackage, SrvOpenExtPackage)                 \
+  X(pfCloseExtPackage, SrvCloseExtPackage)               \
+  X(pfCallExtFncAsync, SrvCallExtFnc)
 
 namespace {
 

@@ -105,8 +105,17 @@ QELDB_API uint32_t SrvGetCompanyDataFile(uint32_t user, void** data, uint32_t* s
     uint32_t& outSize = Required(size);
     const UserSlot* slot = RunningServer().Users().Find(user);
     if (slot == nullptr) return SrvErrNoTask;
+    // The name comes from the parameter file, which a client may set: it
+    // names a file of the database folder and nothing else.
+    const std::string folder(slot->dbFolder, strnlen(slot->dbFolder, sizeof slot->dbFolder));
+    const std::string path(slot->companyDataFile,
+                           strnlen(slot->companyDataFile, sizeof slot->companyDataFile));
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return SrvErrFileRead;
+    std::optional<std::string> inside =
+        PathName::ResolveInside(folder, std::string_view(path).substr(folder.size()));
+    if (!inside) return SrvErrFileRead;
     LockedFile file;
-    if (file.Open(slot->companyDataFile, 'r') != 0) return SrvErrFileRead;
+    if (file.Open(inside->c_str(), 'r') != 0) return SrvErrFileRead;
     const uint32_t length = file.Size();
     MallocBlock block{static_cast<uint8_t*>(std::malloc(length != 0 ? length : 1))};
     if (block.data == nullptr) {

@@ -27,6 +27,7 @@
 namespace qel {
 
 class DbEngine;
+class ExtPackageManager;
 
 enum class SlotState : uint8_t { kFree, kReserved, kFilled, kInUse };
 
@@ -36,6 +37,8 @@ struct UserSlot {
   // The engine is shared with the leases of running jobs (SlotLease).
   std::shared_ptr<DbEngine> engine;
   std::unique_ptr<DigitKeyScrambler> scrambler;
+  // Shared with a running extension call, which unloads nothing under it.
+  std::shared_ptr<ExtPackageManager> plugins;
   BlobStoreList blobStores;
   CursorMap cursors;
   BookmarkMap bookmarks;
