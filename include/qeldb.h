@@ -554,6 +554,30 @@ QELDB_PUBLIC uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, in
                                              uint32_t recordLength, const void* low, const void* high,
                                              uint32_t mode, QelThread** thread, uint32_t* request);
 
+// ---- SQL ----------------------------------------------------------------------
+//
+// Each user has one SQL runner, made on the first call of SrvSqlOperation
+// over the databases that SYSDB's TABLESPACE lists (10004 when SYSDB cannot
+// be opened); it lives until the user logs off.
+
+// Sub-operation 71: sets and parses `sql` when given, then runs the parsed
+// statements on a worker thread (thread, request and a 5-word job block as
+// the threaded exports give them; the worker's status in word 4). 72: sets
+// and parses `sql`, or parses the text held; 73: sets `sql` (10050 without
+// one) without parsing it. Others: 10027. A text that does not tokenize
+// gives the tokenizer's code and, in the result text, its message.
+QELDB_PUBLIC uint32_t SrvSqlOperation(uint32_t user, const char* sql, uint32_t subOperation,
+                                      QelThread** thread, uint32_t* request, void** jobBlock);
+// The last result table of the runner: its database number, record type, a
+// new block of its records and its size, and its field names each followed
+// by a tab (both blocks freed with SrvFreePtr). 10002 when it holds no
+// records; 10060 without a runner or a table.
+QELDB_PUBLIC uint32_t SrvSqlGetResult(uint32_t user, int32_t* database, int32_t* table, void** block,
+                                      uint32_t* size, char** fieldList);
+// A new copy of the runner's result text (freed with SrvFreePtr); 10060
+// without a runner.
+QELDB_PUBLIC uint32_t SrvSqlGetResultText(uint32_t user, char** text);
+
 // ---- Plug-in libraries ----------------------------------------------------------
 
 // Opens a library that SYSDB's EXTDLL registers, from the home folder or a

@@ -76,6 +76,9 @@
   X(pfGetAllRecAsync, SrvGetAllRec)                      \
   X(pfGetCountAsync, SrvGetCount)                        \
   X(pfGetConditionedCountAsync, SrvGetConditionedCount)  \
+  X(pfSqlOperationAsync, SrvSqlOperation)                \
+  X(pfSqlGetResult, SrvSqlGetResult)                     \
+  X(pfSqlGetResultText, SrvSqlGetResultText)             \
   X(pfOpenExtPackage, SrvOpenExtPackage)                 \
   X(pfCloseExtPackage, SrvCloseExtPackage)               \
   X(pfCallExtFncAsync, SrvCallExtFnc)

@@ -57,6 +57,8 @@ void CloseUserSession(uint32_t user) {
   slot->engine->Cancel();
   slot->cursors.clear();
   slot->bookmarks.clear();
+  // A running SQL job keeps its own reference; its calls find the user gone.
+  slot->sqlRunner.reset();
   CloseUserBlobStores(*slot, Server::Get()->Users().JobRunning(user));
   // A running extension call keeps its manager; the last holder unloads.
   slot->plugins.reset();

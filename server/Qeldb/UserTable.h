@@ -24,6 +24,8 @@
 #include "server/Qeldb/ServerCursor.h"
 #include "server/Qeldb/SlotLease.h"
 
+class RdmFileImport;
+
 namespace qel {
 
 class DbEngine;
@@ -42,6 +44,8 @@ struct UserSlot {
   BlobStoreList blobStores;
   CursorMap cursors;
   BookmarkMap bookmarks;
+  // Shared with the worker of a running SQL job, which may outlive the slot.
+  std::shared_ptr<RdmFileImport> sqlRunner;
   char connectionId[16] = {};
   char userName[16] = {};
   char clientComputer[16] = {};
