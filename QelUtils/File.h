@@ -15,8 +15,9 @@
 // fails the operation at once. Appends from several processes never overlap.
 //
 // Paths use '/'; a folder "with its separator" ends in '/'. Sizes and offsets
-// are computed in 64 bits; an operation whose result does not fit the 32-bit
-// value it returns fails instead of wrapping.
+// are 64-bit; the forms whose described result is a 32-bit value (Append,
+// GetSize) fail instead of wrapping, and Append64 and GetSize64 serve files of
+// any size.
 #pragma once
 
 #include <cstdint>
@@ -69,21 +70,27 @@ class File {
   // Appends under a lock of the appended range; returns the offset at which
   // the data now lies. -1 when the range is locked elsewhere, the write fails
   // or is short (the file is then cut back to its old size), or the offset
-  // would not fit an i32.
+  // would not fit an i32 (nothing is written then).
   int32_t Append(const void* buffer, uint32_t length);
+  // Append for a file of any size: the offset, or -1.
+  int64_t Append64(const void* buffer, uint32_t length);
   // Reads under a lock of the range: the count read (0 past the end), 0 when
   // the read fails, -1 when the range is locked elsewhere.
-  int32_t ReadAt(void* buffer, uint32_t length, uint32_t offset);
+  int32_t ReadAt(void* buffer, uint32_t length, uint64_t offset);
   // The error-code forms: 0 or the Windows error code (QelExceptSys when
   // asked). *count (when given) is 0 first and the bytes moved on success.
-  // AppendEx writes at the end under a lock of the appended range.
+  // AppendEx writes at the end under a lock of the appended range; a failed
+  // or short append is cut back like Append's.
   uint32_t AppendEx(const void* buffer, uint32_t length, uint32_t* count, bool throwFlag);
-  uint32_t WriteAtEx(const void* buffer, uint32_t offset, uint32_t length, uint32_t* count, bool throwFlag);
-  uint32_t ReadAtEx(void* buffer, uint32_t length, uint32_t offset, uint32_t* count, bool throwFlag);
+  uint32_t WriteAtEx(const void* buffer, uint64_t offset, uint32_t length, uint32_t* count, bool throwFlag);
+  uint32_t ReadAtEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count, bool throwFlag);
 
   // 0 when closed; 0xFFFFFFFF (or QelExceptSys) on failure and for a size
   // that does not fit below it.
   uint32_t GetSize(bool throwFlag);
+  // The size of a file of any size: 0 when closed; -1 (or QelExceptSys) on
+  // failure.
+  int64_t GetSize64(bool throwFlag);
   // Moves the file position to 0 under a lock of the whole file: 0, or -1
   // when closed or on failure (QelExceptSys when asked, except when closed).
   int32_t Rewind(bool throwFlag);
@@ -253,6 +260,9 @@ class File {
   int WriteAll(const void* buffer, uint32_t length, uint64_t offset);
   // WriteAll, then releases the locked range [offset, offset + length).
   int WriteAndUnlock(const void* buffer, uint32_t length, uint64_t offset);
+  // Appends at the locked end: 0 and the offset; a failed or short write
+  // leaves the file at its old size.
+  int AppendLocked(const void* buffer, uint32_t length, bool fitsInt32, uint64_t& offset);
   // The answer of an error-code form: 0 with *count = moved, else the
   // Windows code of error (QelExceptSys when asked).
   uint32_t Report(int error, uint32_t moved, uint32_t* count, bool throwFlag) const;

@@ -43,7 +43,7 @@ uint32_t AppendToFile(std::string_view data, const std::string& path) noexcept {
     if (data.size() > INT32_MAX) return srv::kErrFileWrite;
     LockedFile file;
     if (file.Open(path.c_str(), 'w') != srv::kOk) return srv::kErrFileWrite;
-    return file.Append(data.data(), static_cast<uint32_t>(data.size())) < 0 ? srv::kErrFileWrite : srv::kOk;
+    return file.Append64(data.data(), static_cast<uint32_t>(data.size())) < 0 ? srv::kErrFileWrite : srv::kOk;
   } catch (...) {
     return srv::kErrNoMemory;
   }

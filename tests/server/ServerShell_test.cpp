@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -188,6 +190,20 @@ TEST(ServerShell, LogExportsRouteByUser) {
     EXPECT_TRUE(std::regex_search(log, std::regex(kStamp + line))) << line;
   }
   EXPECT_NE(log.find("\r\nraw text\n"), std::string::npos);
+}
+
+TEST(ServerShell, AServerLogPastTwoGiBTakesMoreLines) {
+  ServerHost host;
+  const std::string path = host.Home() + "qedbsrv.rdm";
+  const off_t size = (2LL << 30) + (200LL << 20);
+  // A sparse file: no disk space is taken.
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogA)(10014, "past the mark\r\n"), 0u);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(size);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::regex_match(tail, std::regex(kStamp + "past the mark\r\n"))) << tail;
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
 }
 
 TEST(ServerShell, ServiceNamesListTheDatabasesUpperCase) {
