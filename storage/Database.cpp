@@ -192,6 +192,7 @@ int Database::RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs) {
     if (JournalReplay::Load(JournalDirs()).RepairFile(canonical_[file], sf, &replayed) != kRdmOk)
       return kRdmIoError;
     ++ctx_->stats.recoveries;
+    ctx_->repaired = true;
   }
   if (type != F_WRLCK) {
     lock_file_->Lock(byte, type, 0);  // a downgrade is granted at once
@@ -338,27 +339,43 @@ int Database::SyncFiles(bool wait) {
   for (uint16_t i : unsynced_files_) touched.push_back(files_[i]->shared());
   if (!SyncNewNames(touched)) return Fail(kRdmIoError);
   for (auto it = unsynced_files_.begin(); it != unsynced_files_.end();) {
-    uint16_t i = *it;
-    bool temporary = !exclusive_ && file_locks_[i] == F_UNLCK;
-    if (temporary) {
-      int st = SetFileLock(i, F_RDLCK, wait ? ctx_->lock_timeout_ms : 0);
-      if (st != kRdmOk) return wait ? st : kRdmOk;  // the journal keeps the file's commits
-    }
-    SharedFile* sf = files_[i]->shared();
-    uint64_t counter = 0, synced = 0;
-    bool ok = sf->file() && sf->file()->Sync() && sf->ReadDiskU64(kOffCounter, &counter) &&
-              sf->ReadDiskU64(kOffSyncedCounter, &synced);
-    if (ok && counter > synced) {
-      uint8_t b[8];
-      Put64(b, counter);
-      ok = sf->file()->WriteAt(kOffSyncedCounter, b, 8) && sf->file()->Sync();
-    }
-    if (temporary) SetFileLock(i, F_UNLCK, 0);
-    if (!ok) return Fail(kRdmIoError);
+    int st = SyncFile(*it, wait ? ctx_->lock_timeout_ms : 0, false);
+    if (st == kRdmLockTimeout) return wait ? st : kRdmOk;  // the journal keeps the file's commits
+    if (st != kRdmOk) return st;
     it = unsynced_files_.erase(it);
   }
   ++ctx_->stats.checkpoints;
   return kRdmOk;
+}
+
+int Database::SyncFile(uint32_t i, uint32_t timeoutMs, bool onlyBehind) {
+  SharedFile* sf = files_[i]->shared();
+  if (onlyBehind && !sf->exists()) return kRdmOk;
+  bool temporary = !exclusive_ && file_locks_[i] == F_UNLCK;
+  if (temporary) {
+    int st = SetFileLock(i, F_RDLCK, timeoutMs);
+    if (st != kRdmOk) return st;
+  }
+  uint64_t counter = 0, synced = 0;
+  uint32_t marker = 0;
+  bool ok =
+      sf->file() && sf->ReadCommitState(&marker, &counter) && sf->ReadDiskU64(kOffSyncedCounter, &synced);
+  // Behind files whose writer stopped mid-commit wait for their repair.
+  bool sync = ok && (!onlyBehind || (marker == 0 && counter > synced));
+  if (sync) ok = sf->file()->Sync();
+  if (sync && ok && counter > synced) {
+    uint8_t b[8];
+    Put64(b, counter);
+    ok = sf->file()->WriteAt(kOffSyncedCounter, b, 8) && sf->file()->Sync();
+  }
+  if (temporary) SetFileLock(i, F_UNLCK, 0);
+  return ok ? kRdmOk : Fail(kRdmIoError);
+}
+
+void Database::SyncBehindFiles() {
+  if (error_) return;
+  for (uint32_t i = 0; i < files_.size(); ++i)
+    if (SyncFile(i, 0, true) != kRdmOk) return;
 }
 
 // ---------------------------------------------------------------- locks

@@ -128,6 +128,10 @@ class Database {
   // keeping the files pending).
   int SyncFiles(bool wait);
   bool unsynced() const { return !unsynced_files_.empty(); }
+  // After a repair: syncs every file whose commits are applied but not yet
+  // durable (a dead writer's among them) and that can be had shared at once,
+  // so that the dead writer's journal is settled.
+  void SyncBehindFiles();
   // The folders journals of this database's folder may lie in.
   std::vector<std::string> JournalDirs() const;
   // Full check of the data against the keys (tests and tools).
@@ -163,6 +167,11 @@ class Database {
   int CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const uint8_t* newData);
   int UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData, const uint8_t* newData);
   int SetFileLock(uint32_t file, int type, uint32_t timeoutMs);
+  // Rule 3 of the commit for file i, under a shared lock at least (taken for
+  // the call when the task holds none); with onlyBehind nothing is done for
+  // a file whose synced counter is its commit counter or that carries a
+  // commit marker (it waits for its repair).
+  int SyncFile(uint32_t i, uint32_t timeoutMs, bool onlyBehind);
   // One of two key-value buffers reused by the write paths, len bytes.
   uint8_t* KeyBuffer(int which, uint32_t len);
   int ApplyTypeLocks(const std::vector<char>& wanted, uint32_t timeoutMs);

@@ -1,10 +1,13 @@
 #include "storage/Journal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "storage/Bytes.h"
@@ -149,11 +152,14 @@ bool Journal::Decode(const uint8_t* data, size_t len, JournalTransaction* tx) {
   return at == end;
 }
 
-bool Journal::Read(const std::string& path, std::vector<JournalTransaction>* txs, bool* ownerAlive) {
+bool Journal::Read(const std::string& path, std::vector<JournalTransaction>* txs, bool* ownerAlive,
+                   bool deadOnly) {
   txs->clear();
+  *ownerAlive = true;
   auto f = ActiveEnv()->Open(path, false);
   if (!f) return false;
   *ownerAlive = !f->TryLock(0, 1, F_WRLCK);
+  if (*ownerAlive && deadOnly) return true;
   // A live owner may append meanwhile; what it appends is checked by the
   // record CRC like any torn tail.
   uint64_t size = 0;
@@ -176,6 +182,15 @@ bool Journal::Read(const std::string& path, std::vector<JournalTransaction>* txs
   }
   if (!*ownerAlive) f->TryLock(0, 1, F_UNLCK);
   return true;
+}
+
+bool Journal::CreatorGone(const std::string& path) {
+  size_t slash = path.rfind('/');
+  const char* name = path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+  char* end = nullptr;
+  long pid = std::strtol(name, &end, 10);
+  if (end == name || *end != '-' || pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace qel::storage

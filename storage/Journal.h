@@ -92,9 +92,15 @@ class Journal {
   static std::vector<std::string> Find(const std::string& dir);
   // Reads a journal's complete records. False when it cannot be read or its
   // header is damaged. ownerAlive tells whether another description holds
-  // its lock (its owner lives, or another reader has it for a moment).
-  static bool Read(const std::string& path, std::vector<JournalTransaction>* txs, bool* ownerAlive);
+  // its lock (its owner lives, or another reader has it for a moment); with
+  // deadOnly the records of such a journal are not read.
+  static bool Read(const std::string& path, std::vector<JournalTransaction>* txs, bool* ownerAlive,
+                   bool deadOnly = false);
   static bool Decode(const uint8_t* data, size_t len, JournalTransaction* tx);
+  // A journal whose header never became whole (Read failed, no lock held)
+  // may still be in its creator's hands between creating and locking it:
+  // true only when the process its name gives has ended.
+  static bool CreatorGone(const std::string& path);
 
  private:
   Journal() = default;

@@ -9,7 +9,7 @@
 
 namespace qel::storage {
 
-JournalReplay JournalReplay::Load(std::vector<std::string> dirs) {
+JournalReplay JournalReplay::Load(std::vector<std::string> dirs, bool deadOnly) {
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   JournalReplay r;
@@ -17,7 +17,11 @@ JournalReplay JournalReplay::Load(std::vector<std::string> dirs) {
     for (const std::string& path : Journal::Find(dir)) {
       Found f;
       f.path = path;
-      if (Journal::Read(path, &f.txs, &f.alive)) r.journals_.push_back(std::move(f));
+      if (Journal::Read(path, &f.txs, &f.alive, deadOnly)) {
+        r.journals_.push_back(std::move(f));
+      } else if (!f.alive && Journal::CreatorGone(path)) {
+        r.unfinished_.push_back(path);  // killed before its first record
+      }
     }
   }
   r.dirs_ = std::move(dirs);
@@ -69,6 +73,7 @@ void JournalReplay::RemoveSettled() const {
     return synced[path] = v;
   };
   bool removed = false;
+  for (const std::string& path : unfinished_) removed = env->Remove(path) || removed;
   for (const Found& j : journals_) {
     if (j.alive) continue;
     bool settled = true;

@@ -25,7 +25,9 @@ class JournalReplay {
  public:
   // Reads every journal in dirs (folders ending in '/'; repeats are read
   // once). Unreadable journals are passed over.
-  static JournalReplay Load(std::vector<std::string> dirs);
+  // With deadOnly, only the journals of dead owners are read (enough for
+  // RemoveSettled).
+  static JournalReplay Load(std::vector<std::string> dirs, bool deadOnly = false);
 
   // Brings the file (canonical path, opened as sf) to the newest commit the
   // journals hold: replays every change above its synced counter, syncs,
@@ -36,7 +38,10 @@ class JournalReplay {
   int RepairFile(const std::string& path, SharedFile* sf, bool* replayed) const;
 
   // Deletes the journals of dead owners whose every change is durable in
-  // its file (or whose file is gone), and syncs their folders.
+  // its file (or whose file is gone) or that never held a record, and syncs
+  // their folders. Safe while
+  // other tasks work on the files: a synced counter only rises, and the
+  // changes at or below it are never replayed.
   void RemoveSettled() const;
 
  private:
@@ -47,6 +52,7 @@ class JournalReplay {
   };
   std::vector<std::string> dirs_;
   std::vector<Found> journals_;
+  std::vector<std::string> unfinished_;  // dead journals without a whole header
 };
 
 }  // namespace qel::storage

@@ -29,7 +29,9 @@ int32_t OnDb(RdmTask* task, int16_t db, Op op) {
   if (!t) return st::kRdmBadTask;
   Database* d = t->Db(db);
   if (!d) return st::kRdmBadDatabase;
-  return op(t, d);
+  int32_t s = op(t, d);
+  if (t->context().repaired) t->SettleAfterRepair();
+  return s;
 }
 
 // Runs a write on database db and commits it at once outside a transaction.

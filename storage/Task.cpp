@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/NoDestructor.h"
+#include "storage/JournalReplay.h"
 #include "storage/RdmStatus.h"
 
 namespace qel::storage {
@@ -84,8 +85,10 @@ int Task::CloseDb(int16_t db) {
   Database* d = Db(db);
   if (!d) return kRdmBadDatabase;
   if (ctx_.in_transaction) d->Abort();
+  const bool syncs = d->unsynced();
   int st = d->Close();
   if (st != kRdmOk) AbandonJournal();
+  if (st == kRdmOk && syncs) RemoveDeadJournals({d});
   dbs_.erase(dbs_.begin() + db);
   if (dbs_.empty() && journal_) {
     journal_->Remove();
@@ -177,7 +180,9 @@ int Task::Commit() {
 int Task::Checkpoint(bool wait) {
   int st = kRdmOk;
   bool pending = false;
+  std::vector<Database*> synced;
   for (auto& db : dbs_) {
+    if (db->unsynced()) synced.push_back(db.get());
     int s = db->SyncFiles(wait);
     if (s != kRdmOk && st == kRdmOk) st = s;
     pending = pending || db->unsynced() || db->failed();
@@ -186,7 +191,28 @@ int Task::Checkpoint(bool wait) {
     AbandonJournal();
     st = kRdmIoError;
   }
+  if (st == kRdmOk && !synced.empty()) RemoveDeadJournals(synced);
   return st;
+}
+
+void Task::SettleAfterRepair() {
+  ctx_.repaired = false;
+  std::vector<Database*> all;
+  for (auto& db : dbs_) {
+    db->SyncBehindFiles();
+    all.push_back(db.get());
+  }
+  RemoveDeadJournals(all);
+}
+
+// Raising synced counters may have settled the journals of dead writers
+// (killed after their commit, before their checkpoint): they go now rather
+// than at the next first open, which other processes may keep from coming.
+void Task::RemoveDeadJournals(const std::vector<Database*>& synced) {
+  std::vector<std::string> dirs;
+  for (Database* db : synced)
+    for (std::string& d : db->JournalDirs()) dirs.push_back(std::move(d));
+  JournalReplay::Load(std::move(dirs), true).RemoveSettled();
 }
 
 void Task::AbandonJournal() { journal_.reset(); }

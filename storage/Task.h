@@ -46,6 +46,11 @@ class Task {
   // Makes every commit of the task durable in the data and key files and
   // empties the journal (RdmOrd134).
   int Flush();
+  // After a call that repaired a file from a dead writer's journal: syncs
+  // what else that writer left applied but not durable, then deletes its
+  // journal, so that dead writers' journals do not pile up while other
+  // tasks keep the database open.
+  void SettleAfterRepair();
   int FreeAllLocks();
   bool holds_locks() const { return holds_locks_.load(std::memory_order_acquire); }
   void NoteLocks();
@@ -63,6 +68,9 @@ class Task {
   // Stops using the journal without deleting it: it still holds commits
   // that are not durable in their files, which recovery will find.
   void AbandonJournal();
+  // Deletes the settled journals of dead writers in the journal folders of
+  // the databases, which have just raised their synced counters.
+  void RemoveDeadJournals(const std::vector<Database*>& synced);
 
   TaskContext ctx_;
   RdmErrorCallback error_handler_ = nullptr;

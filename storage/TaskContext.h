@@ -27,6 +27,7 @@ struct TaskContext {
   std::string user_id;
   uint32_t lock_timeout_ms = 10000;
   bool in_transaction = false;
+  bool repaired = false;  // a lock call repaired a file: settle the journals
   TaskStatistics stats;
 
   // The folder of the task's journals: the log path, else the data path.

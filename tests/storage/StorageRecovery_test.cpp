@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "storage/Journal.h"
 #include "storage/StorageEnv.h"
 #include "tests/storage/CrashEnv.h"
 #include "tests/storage/KillEnv.h"
@@ -21,7 +22,13 @@ using namespace qel::storage;
 
 namespace {
 
-constexpr int kPreload = 400;
+// Transaction t inserts NewId(t, 0..2), renames customer (t × 37) % 300 and
+// deletes customer 300 + t, so the preload grows with the runs' size.
+int Preload() {
+  static const int preload = 300 + static_cast<int>(SizeKnob(100));
+  return preload;
+}
+int32_t NewId(int t, int i) { return -(10 * t + i) - 1; }
 
 // What both databases hold: SHOP's customers (id → name) and counter, and
 // SHOP2's counter (database 1), which every transaction sets alike.
@@ -34,9 +41,9 @@ struct ShopState {
 ShopState Expected(int tx) {
   ShopState s;
   s.counter = s.counter2 = tx;
-  for (int32_t id = 0; id < kPreload; ++id) s.customers[id] = "p" + std::to_string(id);
+  for (int32_t id = 0; id < Preload(); ++id) s.customers[id] = "p" + std::to_string(id);
   for (int t = 1; t <= tx; ++t) {
-    for (int i = 0; i < 3; ++i) s.customers[1000 * t + i] = "t" + std::to_string(t) + "-" + std::to_string(i);
+    for (int i = 0; i < 3; ++i) s.customers[NewId(t, i)] = "t" + std::to_string(t) + "-" + std::to_string(i);
     s.customers[(t * 37) % 300] = "u" + std::to_string(t);
     s.customers.erase(300 + t);
   }
@@ -60,7 +67,7 @@ int RunTransaction(RdmTask* t, int tx, Hook beforeEnd) {
   if (!st) st = Lock(t, kCustomer, "w", 0);
   for (int i = 0; !st && i < 3; ++i) {
     Customer c =
-        MakeCustomer(1000 * tx + i, ("t" + std::to_string(tx) + "-" + std::to_string(i)).c_str(), "x", 1);
+        MakeCustomer(NewId(tx, i), ("t" + std::to_string(tx) + "-" + std::to_string(i)).c_str(), "x", 1);
     st = RdmFillNew(kCustomer, &c, t, 0);
   }
   int32_t id = (tx * 37) % 300;
@@ -123,7 +130,7 @@ void Populate(const std::string& dir) {
     ASSERT_EQ(0, RdmInitialize(*t, db));
     ASSERT_EQ(0, RdmFillNew(kCounter, &zero, *t, db));
   }
-  for (int32_t id = 0; id < kPreload; ++id) {
+  for (int32_t id = 0; id < Preload(); ++id) {
     Customer c = MakeCustomer(id, ("p" + std::to_string(id)).c_str(), "c", static_cast<int16_t>(id % 50));
     ASSERT_EQ(0, RdmFillNew(kCustomer, &c, *t, 0));
   }
@@ -343,6 +350,10 @@ TEST_F(CrashRecovery, WriterKilledAtEveryStepOfItsCommit) {
       if (s == Expected(tx + 1)) ++tx;
       ASSERT_EQ(Expected(tx), s) << "killed at step " << n << " of " << steps;
       ExpectSound(keeper);
+      // The dead writers' journals go while the keeper keeps the databases
+      // open. Left are at most the last writer's, killed after its commit,
+      // and one whose removal it was killed in.
+      ASSERT_LE(Journal::Find(dir_ + "TRLOG/").size(), 2u) << "killed at step " << n << " of " << steps;
     }
   keeper.Close();
   TestTask t(dir_);
