@@ -432,10 +432,3 @@ QELDB_API uint32_t SrvRemoteParams(uintptr_t, uintptr_t, uintptr_t, uintptr_t, u
 QELDB_API uint32_t SrvUserLogon(uintptr_t, uintptr_t);
 QELDB_API uint32_t SrvSetOpenMode(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
 QELDB_API uint32_t SrvInitUser(uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-
-// ---- Test hooks -------------------------------------------------------------
-
-// Runs the full frame of an export named "TEST_ThrowInExport" whose work
-// throws: kind 1 a standard exception, 2 a value of no exception class, 3 an
-// exception of the program's own family, 0 nothing (returns 0). For the tests of the frame only.
-QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind);

@@ -1,8 +1,6 @@
 // Exports of the user table that need no engine.
 #include <cstdlib>
-#include <stdexcept>
 
-#include "QelUtils/QelExceptBase.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
@@ -31,12 +29,3 @@ QELDB_API uint32_t SrvisFalse(uint32_t /*user*/) {
   return RunExport(call, [] { return srv::kOk; });
 }
 
-QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind) {
-  ExportCall call("TEST_ThrowInExport", 0);
-  return RunExport(call, [&]() -> uint32_t {
-    if (kind == 1) throw std::runtime_error("thrown on purpose");
-    if (kind == 2) throw kind;
-    if (kind == 3) throw QelExceptBase(BaseNotImplemented, QEL_LOCATION);
-    return srv::kOk;
-  });
-}

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/CodePage.h"
+#include "hooks/TestHooks.h"
 #include "server/ServerHost.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST(ServerShell, ExceptionInAnExportGives10064AndOneErrorLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    ServerHost host;
+    ServerHost host("", "", qeltest::HooksLibraryPath());
     auto* thrower = QELDB_EXPORT(host, TEST_ThrowInExport);
     EXPECT_EQ(thrower(c.kind), 10064u);
     std::string log = host.ServerLog();
@@ -70,14 +71,14 @@ TEST(ServerShell, ExceptionInAnExportGives10064AndOneErrorLine) {
 }
 
 TEST(ServerShell, ProgramExceptionIsReportedWithCodeAndLocation) {
-  ServerHost host;
+  ServerHost host("", "", qeltest::HooksLibraryPath());
   EXPECT_EQ(QELDB_EXPORT(host, TEST_ThrowInExport)(3), 10064u);
   std::string log = host.ServerLog();
   EXPECT_EQ(Count(log, "[E] "), 1u) << log;
   std::string details = qel::Utf8ToCp1250(
       "\n-------------------------------------------------\nKiegészítő információk:\nHibakód:\t5\nModul:\t");
   EXPECT_NE(log.find(details), std::string::npos) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(UserExports\.cpp\nElj.r.s:\tNULL\nSor:\t\d+)"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(TestHookExports\.cpp\nElj.r.s:\tNULL\nSor:\t\d+)"))) << log;
 }
 
 TEST(ServerShell, ApiMutexHeldByAnotherProcessTimesOut) {
@@ -118,7 +119,7 @@ TEST(ServerShell, ApiMutexHeldByAnotherProcessTimesOut) {
 }
 
 TEST(ServerShell, WithoutASharedMutexCallsStaySerialisedInTheProcess) {
-  ServerHost host("", "no/such/prefix");  // a prefix no shared segment can be named by
+  ServerHost host("", "no/such/prefix", qeltest::HooksLibraryPath());  // a prefix no shared segment can be named by
   std::string log = host.ServerLog();
   EXPECT_EQ(Count(log, "[W] "), 2u) << log;
   EXPECT_NE(log.find("The shared mutex qelbdsrv cannot be made"), std::string::npos) << log;
