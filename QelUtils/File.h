@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "QelUtils/DirEntry.h"
-#include "QelUtils/qeLongLong.h"
 #include "QelUtils/QelExceptBase.h"
+#include "QelUtils/qeLongLong.h"
 #include "platform/FileRangeLock.h"
 #include "platform/UniqueFd.h"
 
@@ -168,7 +168,8 @@ class File {
   static bool ListDirectory(const std::string& folder, const std::string& mask, DirEntryList& list,
                             bool recursive, bool includeFolders);
   static bool ListSubdirectories(const std::string& folder, const std::string& mask, DirEntryList& list);
-  static bool ListEntries(const std::string& folder, const std::string& mask, DirEntryList& list, bool recursive);
+  static bool ListEntries(const std::string& folder, const std::string& mask, DirEntryList& list,
+                          bool recursive);
   static bool ListPaths(const std::string& folder, const std::string& mask, NameList& names, bool recursive);
   static bool ListSubdirectoryPaths(const std::string& folder, const std::string& mask, NameList& names);
   // The plain names matching a mask that holds its folder; . and .. included.
@@ -224,16 +225,18 @@ class File {
   // Copy or move the folder into targetFolder as a sub-folder of its own
   // name. False when any file was not copied or moved. A move removes the
   // source only when no file is left in it; otherwise the source is kept.
-  static bool CopyDirectory(const std::string& source, const std::string& targetFolder, bool recursive, int mode);
-  static bool MoveDirectory(const std::string& source, const std::string& targetFolder, bool recursive, int mode);
+  static bool CopyDirectory(const std::string& source, const std::string& targetFolder, bool recursive,
+                            int mode);
+  static bool MoveDirectory(const std::string& source, const std::string& targetFolder, bool recursive,
+                            int mode);
   static bool CopyTree(const std::string& source, const std::string& destination, const std::string& mask,
                        const std::string& newExtension, int mode, bool recursive);
   static bool MoveTree(const std::string& source, const std::string& destination, const std::string& mask,
                        const std::string& newExtension, int mode, bool recursive);
   // Whether any listed entry's target under destination exists; its path.
   static bool AnyTargetExists(const DirEntryList& list, const std::string& source,
-                              const std::string& destination, const std::string& newExtension,
-                              bool recursive, std::string& existing);
+                              const std::string& destination, const std::string& newExtension, bool recursive,
+                              std::string& existing);
 
   // 705 for a missing folder; a symbolic link is removed itself, never its
   // target; false (or 710) when the folder cannot be removed.
@@ -247,13 +250,15 @@ class File {
  private:
   enum class TreeAction { Copy, Move };
   static bool TransferTree(TreeAction action, const std::string& source, const std::string& destination,
-                           const std::string& mask, const std::string& newExtension, int mode, bool recursive);
+                           const std::string& mask, const std::string& newExtension, int mode,
+                           bool recursive);
   static bool TransferDirectory(TreeAction action, const std::string& source, const std::string& targetFolder,
                                 bool recursive, int mode);
   // 707 when no file can be made in the folder of target, 706 when it has
   // less free space than needed.
   static void CheckRoomFor(const qeLongLong& needed, const std::string& target);
-  static bool TransferFileTo(TreeAction action, const std::string& source, const std::string& target, int mode);
+  static bool TransferFileTo(TreeAction action, const std::string& source, const std::string& target,
+                             int mode);
 
   // The private helpers answer 0 or an errno value.
   // Writes all of buffer at offset.
@@ -273,7 +278,8 @@ class File {
   qel::RangeLockKind WholeFileLockKind() const;
 
   // QelExceptSys of an errno value, with the name as its argument.
-  [[noreturn]] static void ThrowSystemError(int error, const std::string& name, const SourceLocation& location);
+  [[noreturn]] static void ThrowSystemError(int error, const std::string& name,
+                                            const SourceLocation& location);
   // QelFileExcept of a code, with the path as its argument.
   [[noreturn]] static void ThrowFileError(int32_t code, const std::string& path);
   // -1 after a failed open, thrown when asked.

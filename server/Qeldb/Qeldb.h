@@ -131,8 +131,8 @@ QELDB_API uint32_t SrvModRec(uint32_t user, int32_t database, int32_t table, uin
 QELDB_API uint32_t SrvDelRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
 // The same with the length read from `*length`; the last two words are not
 // used.
-QELDB_API uint32_t SrvNew(uint32_t user, int32_t database, int32_t table, const uint32_t* length, void** record,
-                          uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvNew(uint32_t user, int32_t database, int32_t table, const uint32_t* length,
+                          void** record, uintptr_t, uintptr_t);
 QELDB_API uint32_t SrvModify(uint32_t user, int32_t database, int32_t table, const uint32_t* length,
                              void** record, uintptr_t, uintptr_t);
 QELDB_API uint32_t SrvDelete(uint32_t user, int32_t database, int32_t table, const uint32_t* length,
@@ -147,7 +147,8 @@ QELDB_API uint32_t SrvGetRecSize(uint32_t user, int32_t database, int32_t table,
 // Moves in key order (natural order without a key) and writes a new block
 // holding the record to `*record`: 0; 10002 when there is no record in that
 // direction (the position stays, `*record` is null).
-QELDB_API uint32_t SrvFirstRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
+QELDB_API uint32_t SrvFirstRec(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                               void** record);
 QELDB_API uint32_t SrvLastRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
 QELDB_API uint32_t SrvNextRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
 QELDB_API uint32_t SrvPrevRec(uint32_t user, int32_t database, int32_t table, uint32_t length, void** record);
@@ -166,8 +167,8 @@ QELDB_API uint32_t SrvFindRecPrev(uint32_t user, int32_t database, int32_t table
                                   void** record);
 // Searches by a value already in key format (`keyValue`, the key's length)
 // and writes a new block holding the record to `*record`.
-QELDB_API uint32_t SrvFindByKey(uint32_t user, int32_t database, int32_t table, uintptr_t, const void* keyValue,
-                                uint32_t length, void** record);
+QELDB_API uint32_t SrvFindByKey(uint32_t user, int32_t database, int32_t table, uintptr_t,
+                                const void* keyValue, uint32_t length, void** record);
 // Moves `step` records forward (or back) from the position without reading:
 // 10002 (the position stays) when the walk ends first.
 QELDB_API uint32_t SrvStepToRelative(uint32_t user, int32_t database, int32_t table, int32_t step);
@@ -179,8 +180,8 @@ QELDB_API uint32_t SrvStepToRelative(uint32_t user, int32_t database, int32_t ta
 // bytes of records. Null and 0 without an active group.
 QELDB_API uint32_t SrvFindRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
                                 void** block, uint32_t* size);
-QELDB_API uint32_t SrvFirstRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
-                                 void** block, uint32_t* size);
+QELDB_API uint32_t SrvFirstRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length,
+                                 void* record, void** block, uint32_t* size);
 QELDB_API uint32_t SrvNextRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
                                 void** block, uint32_t* size);
 QELDB_API uint32_t SrvPrevRecEx(uint32_t user, int32_t database, int32_t table, uint32_t length, void* record,
@@ -190,7 +191,8 @@ QELDB_API uint32_t SrvLastRecEx(uint32_t user, int32_t database, int32_t table, 
 
 // Adds one to the 4-byte integer `field` of the table's first record;
 // `*value` receives the value before. 10030 for another field.
-QELDB_API uint32_t SrvIncSysFld(uint32_t user, int32_t database, int32_t table, uint32_t field, uint32_t* value);
+QELDB_API uint32_t SrvIncSysFld(uint32_t user, int32_t database, int32_t table, uint32_t field,
+                                uint32_t* value);
 // Adds one to the integer `field` of the record with the key value of
 // `*record` and reads it back into `*record`: 10013 without a defined key,
 // 10030 for a field that is not a 16- or 32-bit integer of the table.
@@ -209,9 +211,11 @@ QELDB_API uint32_t SrvAddRelationGroup(uint32_t user, int32_t database, int32_t 
 // the owner's slot and table; 10013 for a field of another table.
 // `traceField` is only shown in the trace.
 QELDB_API uint32_t SrvAddParent(uint32_t user, int32_t database, int32_t table, uint32_t linkField,
-                                int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField, uint32_t traceField);
+                                int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField,
+                                uint32_t traceField);
 QELDB_API uint32_t SrvAddChild(uint32_t user, int32_t database, int32_t table, uint32_t linkField,
-                               int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField, uint32_t traceField);
+                               int32_t ownerDatabase, int32_t ownerTable, uint32_t ownerField,
+                               uint32_t traceField);
 // Makes group `group` (low 16 bits; 0 none) active; each group keeps the
 // record that was current when it was left.
 QELDB_API uint32_t SrvSetRelationGroup(uint32_t user, int32_t database, int32_t table, uint32_t group);
@@ -228,7 +232,8 @@ QELDB_API uint32_t SrvGetList(uint32_t user, int32_t database, int32_t table, ui
 // 10023 when a transaction is active; 10001 when none can begin; 10000 when
 // a lock is refused (nothing stays locked or open); 10039 without a service
 // session.
-QELDB_API uint32_t SrvBeginTransaction(uint32_t user, const char* name, uint32_t byteCount, const void* requests);
+QELDB_API uint32_t SrvBeginTransaction(uint32_t user, const char* name, uint32_t byteCount,
+                                       const void* requests);
 // Locks more record types for the transaction: 10054 when a lock times out.
 QELDB_API uint32_t SrvAddToTransaction(uint32_t user, uint32_t byteCount, const void* requests);
 // Commits (`commit` nonzero) or aborts: 0 also without a transaction; 10039
@@ -244,7 +249,8 @@ QELDB_API uint32_t SrvUnlockRecords(uint32_t user);
 QELDB_API uint32_t SrvLockRecord(uint32_t user, int32_t database, int32_t table, uint32_t recordId);
 QELDB_API uint32_t SrvUnlockRecord(uint32_t user, int32_t database, int32_t table, uint32_t recordId);
 // Copies the holder's user name (16 bytes) into `holder`.
-QELDB_API uint32_t SrvWhoMadeLock(uint32_t user, int32_t database, int32_t table, uint32_t recordId, char* holder);
+QELDB_API uint32_t SrvWhoMadeLock(uint32_t user, int32_t database, int32_t table, uint32_t recordId,
+                                  char* holder);
 
 // ---- Server parameters ----------------------------------------------------
 
@@ -305,36 +311,40 @@ QELDB_API uint32_t SrvGetServerTime(uint32_t user, int64_t* time);
 
 // Records whose keyField equals that of any of the *length bytes of value
 // records at *keys. Result length in word 5, result block in word 7.
-QELDB_API uint32_t SrvFindList(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
-                               int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
-QELDB_API uint32_t SrvFindListOr(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
-                                 int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+QELDB_API uint32_t SrvFindList(uint32_t user, uint32_t* length, void** keys, void** jobBlock,
+                               int32_t database, int32_t table, int32_t keyField, QelThread** thread,
+                               uint32_t* request);
+QELDB_API uint32_t SrvFindListOr(uint32_t user, uint32_t* length, void** keys, void** jobBlock,
+                                 int32_t database, int32_t table, int32_t keyField, QelThread** thread,
+                                 uint32_t* request);
 // SrvFindList that returns when its worker has ended (the block is complete).
 QELDB_API uint32_t SrvFind(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
                            int32_t table, int32_t keyField);
 // Records whose keyField is at least (at most, descending) that of the
 // value record at *keys; *length is the record size.
-QELDB_API uint32_t SrvFindGreater(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
-                                  int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
-QELDB_API uint32_t SrvFindLess(uint32_t user, uint32_t* length, void** keys, void** jobBlock, int32_t database,
-                               int32_t table, int32_t keyField, QelThread** thread, uint32_t* request);
+QELDB_API uint32_t SrvFindGreater(uint32_t user, uint32_t* length, void** keys, void** jobBlock,
+                                  int32_t database, int32_t table, int32_t keyField, QelThread** thread,
+                                  uint32_t* request);
+QELDB_API uint32_t SrvFindLess(uint32_t user, uint32_t* length, void** keys, void** jobBlock,
+                               int32_t database, int32_t table, int32_t keyField, QelThread** thread,
+                               uint32_t* request);
 // Records from low on while keyField is at most high's; *length is the
 // record size. Result block in word 8.
-QELDB_API uint32_t SrvFindBetween(uint32_t user, int32_t database, int32_t table, const void* low, const void* high,
-                                  void** jobBlock, int32_t keyField, uint32_t* length, QelThread** thread,
-                                  uint32_t* request);
+QELDB_API uint32_t SrvFindBetween(uint32_t user, int32_t database, int32_t table, const void* low,
+                                  const void* high, void** jobBlock, int32_t keyField, uint32_t* length,
+                                  QelThread** thread, uint32_t* request);
 // Every record in natural order; result length in word 5, block in word 7.
-QELDB_API uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length, void** jobBlock,
-                                QelThread** thread, uint32_t* request);
+QELDB_API uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t table, uint32_t* length,
+                                void** jobBlock, QelThread** thread, uint32_t* request);
 // The number of records, in word 5.
-QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, void** jobBlock, QelThread** thread,
-                               uint32_t* request);
+QELDB_API uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
+                               QelThread** thread, uint32_t* request);
 // The number of records along the table's defined key: mode 0 equal to
 // low's key, 1 from low up to high, 2 from low down to high (records of
 // recordLength bytes); in word 5.
 QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
-                                          uint32_t recordLength, const void* low, const void* high, uint32_t mode,
-                                          QelThread** thread, uint32_t* request);
+                                          uint32_t recordLength, const void* low, const void* high,
+                                          uint32_t mode, QelThread** thread, uint32_t* request);
 
 // ---- Record-held blobs --------------------------------------------------------
 //
@@ -355,7 +365,8 @@ QELDB_API uint32_t SrvNewBlob(uint32_t user, int32_t* blobId, uint32_t length, c
 // Reads a whole blob into a new block at *data of *length bytes: 10002 for
 // an unknown id; 10065 when its chunks are missing or do not cover it
 // (nothing is handed out then).
-QELDB_API uint32_t SrvFindBlobEx(uint32_t user, int32_t database, int32_t blobId, uint32_t* length, void** data);
+QELDB_API uint32_t SrvFindBlobEx(uint32_t user, int32_t database, int32_t blobId, uint32_t* length,
+                                 void** data);
 QELDB_API uint32_t SrvFindBlob(uint32_t user, int32_t blobId, uint32_t* length, void** data);
 // Deletes a blob: 10002 for an unknown id.
 QELDB_API uint32_t SrvDelBlobEx(uint32_t user, int32_t database, int32_t blobId);
@@ -369,7 +380,8 @@ QELDB_API uint32_t SrvDelBlob(uint32_t user, int32_t blobId);
 
 // A cursor walking `table` along `keyField`, standing on the table's current
 // record; *id receives its id. 10004 for a slot not open.
-QELDB_API uint32_t SrvCursorCreate(uint32_t user, int32_t database, int32_t table, int32_t keyField, uint32_t* id);
+QELDB_API uint32_t SrvCursorCreate(uint32_t user, int32_t database, int32_t table, int32_t keyField,
+                                   uint32_t* id);
 // 0; 10002 for an unknown id.
 QELDB_API uint32_t SrvCursorDrop(uint32_t user, uint32_t id);
 // Steps the cursor (0 first, 1 previous, 2 next, 3 last, 4 the current
@@ -418,11 +430,12 @@ QELDB_API uint32_t SrvGetAllBinaryDescriptor(uint32_t unused, const char* databa
 // Their arguments are machine words, wide enough for a value or an address.
 
 QELDB_API uint32_t SrvRefreshUser(uintptr_t);
-QELDB_API uint32_t SrvInitQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                                    uintptr_t, uintptr_t, uintptr_t);
-QELDB_API uint32_t SrvGetQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-QELDB_API uint32_t SrvSortQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                                    uintptr_t);
+QELDB_API uint32_t SrvInitQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                    uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+QELDB_API uint32_t SrvGetQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                   uintptr_t);
+QELDB_API uint32_t SrvSortQueryList(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                    uintptr_t, uintptr_t);
 QELDB_API uint32_t SrvDestroyQueryList(uintptr_t, uintptr_t, uintptr_t);
 QELDB_API uint32_t SrvConnect(uintptr_t, uintptr_t);
 QELDB_API uint32_t SrvSetEventPtr(uintptr_t, uintptr_t);

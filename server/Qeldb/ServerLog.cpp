@@ -28,8 +28,9 @@ std::string StampLogLine(std::string_view text, uint32_t kind) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::string line = FormatString("[%s] %i.%02i.%02i %02i:%02i:%02i - ", KindLetter(kind), local.tm_year + 1900,
-                                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line =
+      FormatString("[%s] %i.%02i.%02i %02i:%02i:%02i - ", KindLetter(kind), local.tm_year + 1900,
+                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   line.append(text);
   return line;
 }

@@ -28,4 +28,3 @@ QELDB_API uint32_t SrvisFalse(uint32_t /*user*/) {
   ExportCall call("SrvisFalse", 32);
   return RunExport(call, [] { return srv::kOk; });
 }
-

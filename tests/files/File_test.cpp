@@ -65,19 +65,19 @@ class FileTest : public ::testing::Test {
 TEST_F(FileTest, ModeStringsGiveTheirAccessAndDisposition) {
   struct Case {
     const char* mode;
-    bool exists;       // whether the file is there before
+    bool exists;  // whether the file is there before
     bool opens;
     bool canRead;
     bool canWrite;
     bool keepsContent;
   };
   const Case cases[] = {
-      {"W+", true, true, true, true, false},  {"W+", false, true, true, true, false},
-      {"w", false, true, false, true, false}, {"w", true, false, false, false, true},
-      {"w+", false, true, true, true, false}, {"rs+", true, true, true, false, true},
+      {"W+", true, true, true, true, false},    {"W+", false, true, true, true, false},
+      {"w", false, true, false, true, false},   {"w", true, false, false, false, true},
+      {"w+", false, true, true, true, false},   {"rs+", true, true, true, false, true},
       {"r", false, false, false, false, false}, {"r+", true, true, true, true, true},
-      {"R", false, true, true, false, false}, {"R+", true, true, true, true, true},
-      {"Ws", true, true, false, true, false}, {"s", true, false, false, false, true},
+      {"R", false, true, true, false, false},   {"R+", true, true, true, true, true},
+      {"Ws", true, true, false, true, false},   {"s", true, false, false, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -262,8 +262,8 @@ TEST_F(FileTest, TwoProcessesAppendingAtOnceNeverShareAnOffset) {
 
   const std::string data = ReadAll(path);
   char sample[40];
-  const size_t recordLength =
-      static_cast<size_t>(std::snprintf(sample, sizeof sample, "%c%08d%s", 'A', 0, "-----------------------|\n"));
+  const size_t recordLength = static_cast<size_t>(
+      std::snprintf(sample, sizeof sample, "%c%08d%s", 'A', 0, "-----------------------|\n"));
   ASSERT_EQ(data.size(), recordLength * appends * 3) << "every record is there once, nothing overwritten";
   for (char who : {'A', 'B'}) {
     std::ifstream offsets(path + "." + who);
@@ -272,7 +272,8 @@ TEST_F(FileTest, TwoProcessesAppendingAtOnceNeverShareAnOffset) {
     for (; offsets >> at; ++i) {
       char expected[40];
       std::snprintf(expected, sizeof expected, "%c%08d", who, i);
-      ASSERT_EQ(data.compare(static_cast<size_t>(at), 9, expected), 0) << who << " record " << i << " at " << at;
+      ASSERT_EQ(data.compare(static_cast<size_t>(at), 9, expected), 0)
+          << who << " record " << i << " at " << at;
     }
     EXPECT_EQ(i, appends);
   }

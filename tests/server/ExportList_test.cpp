@@ -68,7 +68,8 @@ Names DeclaredNames() {
   Names names;
   const std::regex declaration(R"(QELDB_API\s[^;(]*?\b(\w+)\s*\()");
   const std::filesystem::path root(qeltest::SourceDir());
-  for (const char* folder : {"include", "platform", "QelUtils", "dictionary", "storage", "QelCliStl", "server"}) {
+  for (const char* folder :
+       {"include", "platform", "QelUtils", "dictionary", "storage", "QelCliStl", "server"}) {
     if (!std::filesystem::exists(root / folder)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
       if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;

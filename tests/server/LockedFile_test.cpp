@@ -135,7 +135,8 @@ TEST_F(LockedFileTest, ConcurrentAppendsNeverOverwriteEachOther) {
   for (const auto& list : written) {
     for (const auto& w : list) {
       std::string back(w.text.size(), '?');
-      ASSERT_EQ(file.ReadAt(back.data(), static_cast<uint32_t>(back.size()), static_cast<uint32_t>(w.offset)), srv::kOk);
+      ASSERT_EQ(file.ReadAt(back.data(), static_cast<uint32_t>(back.size()), static_cast<uint32_t>(w.offset)),
+                srv::kOk);
       EXPECT_EQ(back, w.text);
       total += w.text.size();
     }
