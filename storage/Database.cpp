@@ -56,7 +56,7 @@ int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, st
   for (const SchemaFile& sf : db->schema_.files) {
     // The file table is stored input: its names stay inside the data folder.
     std::optional<std::string> local = PathName::ResolveInside(dataDir, sf.name);
-    if (!local) {
+    if (!local || local->back() == '/') {
       if (why) *why = "the file name " + sf.name + " leaves the data folder";
       return kRdmBadDictionary;
     }

@@ -74,7 +74,13 @@
   X(pfFindBetweenAsync, SrvFindBetween)                  \
   X(pfGetAllRecAsync, SrvGetAllRec)                      \
   X(pfGetCountAsync, SrvGetCount)                        \
-  X(pfGetConditionedCountAsync, SrvGetConditionedCount)
+  X(pfGetConditionedCountAsync, SrvGetConditionedCount)  \
+  X(pfSqlOperationAsync, SrvSqlOperation)                \
+  X(pfSqlGetResult, SrvSqlGetResult)                     \
+  X(pfSqlGetResultText, SrvSqlGetResultText)             \
+  X(pfOpenExtPackage, SrvOpenExtPackage)                 \
+  X(pfCloseExtPackage, SrvCloseExtPackage)               \
+  X(pfCallExtFncAsync, SrvCallExtFnc)
 
 namespace {
 

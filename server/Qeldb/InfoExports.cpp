@@ -104,8 +104,17 @@ QELDB_API uint32_t SrvGetCompanyDataFile(uint32_t user, void** data, uint32_t* s
     uint32_t& outSize = Required(size);
     const UserSlot* slot = RunningServer().Users().Find(user);
     if (slot == nullptr) return SrvErrNoTask;
+    // The name comes from the parameter file, which a client may set: it
+    // names a file of the database folder and nothing else.
+    const std::string folder(slot->dbFolder, strnlen(slot->dbFolder, sizeof slot->dbFolder));
+    const std::string path(slot->companyDataFile,
+                           strnlen(slot->companyDataFile, sizeof slot->companyDataFile));
+    if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return SrvErrFileRead;
+    std::optional<std::string> inside =
+        PathName::ResolveInside(folder, std::string_view(path).substr(folder.size()));
+    if (!inside) return SrvErrFileRead;
     LockedFile file;
-    if (file.Open(slot->companyDataFile, 'r') != 0) return SrvErrFileRead;
+    if (file.Open(inside->c_str(), 'r') != 0) return SrvErrFileRead;
     // The size travels as a u32: a larger file cannot be handed out.
     const uint64_t wholeLength = file.Size64();
     if (wholeLength >= UINT32_MAX) return SrvErrNoMemory;

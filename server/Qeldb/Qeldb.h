@@ -346,6 +346,23 @@ QELDB_API uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32
                                           uint32_t recordLength, const void* low, const void* high,
                                           uint32_t mode, QelThread** thread, uint32_t* request);
 
+// ---- Plug-in libraries ----------------------------------------------------------
+
+// Opens a library that SYSDB's EXTDLL registers, from the home folder or a
+// folder below it, in the user's own plug-in manager: 0; 10002 not
+// registered or not loadable, 10020 open already, 10043 another version than
+// registered, 10004 no SYSDB, InitDll's own error.
+QELDB_API uint32_t SrvOpenExtPackage(uint32_t user, const char* libraryName);
+// Closes it: 0; 10002 not open; 10024 while a call of it runs.
+QELDB_API uint32_t SrvCloseExtPackage(uint32_t user, const char* libraryName);
+// Starts a function of an open library on a worker (job block: see
+// server/Qeldb/PluginExports.cpp). `length` holds the input's length. The
+// worker's status is 10002 for an unknown library or function, 10049 for a
+// name of 32 characters or more, else the function's.
+QELDB_API uint32_t SrvCallExtFnc(uint32_t user, const char* libraryName, const char* functionName,
+                                 const void* input, void** jobBlock, uint32_t* length, QelThread** thread,
+                                 uint32_t* request);
+
 // ---- Record-held blobs --------------------------------------------------------
 //
 // A blob store is a blob database in one slot of the user's engine; the
@@ -371,6 +388,30 @@ QELDB_API uint32_t SrvFindBlob(uint32_t user, int32_t blobId, uint32_t* length, 
 // Deletes a blob: 10002 for an unknown id.
 QELDB_API uint32_t SrvDelBlobEx(uint32_t user, int32_t database, int32_t blobId);
 QELDB_API uint32_t SrvDelBlob(uint32_t user, int32_t blobId);
+
+// ---- SQL ----------------------------------------------------------------------
+//
+// Each user has one SQL runner, made on the first call of SrvSqlOperation
+// over the databases that SYSDB's TABLESPACE lists (10004 when SYSDB cannot
+// be opened); it lives until the user logs off.
+
+// Sub-operation 71: sets and parses `sql` when given, then runs the parsed
+// statements on a worker thread (thread, request and a 5-word job block as
+// the threaded exports give them; the worker's status in word 4). 72: sets
+// and parses `sql`, or parses the text held; 73: sets `sql` (10050 without
+// one) without parsing it. Others: 10027. A text that does not tokenize
+// gives the tokenizer's code and, in the result text, its message.
+QELDB_API uint32_t SrvSqlOperation(uint32_t user, const char* sql, uint32_t subOperation, QelThread** thread,
+                                   uint32_t* request, void** jobBlock);
+// The last result table of the runner: its database number, record type, a
+// new block of its records and its size, and its field names each followed
+// by a tab (both blocks freed with SrvFreePtr). 10002 when it holds no
+// records; 10060 without a runner or a table.
+QELDB_API uint32_t SrvSqlGetResult(uint32_t user, int32_t* database, int32_t* table, void** block,
+                                   uint32_t* size, char** fieldList);
+// A new copy of the runner's result text (freed with SrvFreePtr); 10060
+// without a runner.
+QELDB_API uint32_t SrvSqlGetResultText(uint32_t user, char** text);
 
 // ---- Server cursors and bookmarks -------------------------------------------
 //

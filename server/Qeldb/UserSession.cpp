@@ -4,6 +4,7 @@
 
 #include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
+#include "server/Qeldb/ExtPackageManager.h"
 #include "server/Qeldb/Server.h"
 
 namespace qel {
@@ -36,6 +37,12 @@ uint32_t OpenUserSession(uint32_t user) {
   // A blob database that does not open leaves the log-on as it is: the
   // client learns it from its first blob call (10004).
   if (slot->openBlobDb != 0) OpenUserBlobStore(*slot, BlobStore::kDefaultSlot, BlobStore::kDefaultName);
+  try {
+    slot->plugins = std::make_shared<ExtPackageManager>();
+  } catch (const std::bad_alloc&) {
+    return SrvErrNoMemory;
+  }
+  slot->plugins->Init(user, ExtPackageManager::ServerModule());
   // The plug-in manager and the service session join here as their
   // subsystems land. Until then only a client of this very process, which
   // needs no session, can work.
@@ -50,7 +57,11 @@ void CloseUserSession(uint32_t user) {
   slot->engine->Cancel();
   slot->cursors.clear();
   slot->bookmarks.clear();
+  // A running SQL job keeps its own reference; its calls find the user gone.
+  slot->sqlRunner.reset();
   CloseUserBlobStores(*slot, Server::Get()->Users().JobRunning(user));
+  // A running extension call keeps its manager; the last holder unloads.
+  slot->plugins.reset();
   slot->engine.reset();
 }
 

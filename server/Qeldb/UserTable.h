@@ -24,9 +24,12 @@
 #include "server/Qeldb/ServerCursor.h"
 #include "server/Qeldb/SlotLease.h"
 
+class RdmFileImport;
+
 namespace qel {
 
 class DbEngine;
+class ExtPackageManager;
 
 enum class SlotState : uint8_t { kFree, kReserved, kFilled, kInUse };
 
@@ -36,9 +39,13 @@ struct UserSlot {
   // The engine is shared with the leases of running jobs (SlotLease).
   std::shared_ptr<DbEngine> engine;
   std::unique_ptr<DigitKeyScrambler> scrambler;
+  // Shared with a running extension call, which unloads nothing under it.
+  std::shared_ptr<ExtPackageManager> plugins;
   BlobStoreList blobStores;
   CursorMap cursors;
   BookmarkMap bookmarks;
+  // Shared with the worker of a running SQL job, which may outlive the slot.
+  std::shared_ptr<RdmFileImport> sqlRunner;
   char connectionId[16] = {};
   char userName[16] = {};
   char clientComputer[16] = {};

@@ -4,7 +4,9 @@
 // the served databases.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -77,6 +79,48 @@ TEST_F(InfoExportsTest, CompanyDataFileComesWhole) {
   EXPECT_EQ(std::string(static_cast<const char*>(data), size), content);
   QELDB_EXPORT(host_, SrvFreePtr)(data);
   EXPECT_EQ(QELDB_EXPORT(host_, SrvGetCompanyDataFile)(40, &data, &size), 10014u);
+}
+
+// The name is a parameter a client may set: only files of the database
+// folder (sub-folders too) are handed out.
+TEST_F(InfoExportsTest, CompanyDataFileStaysInTheDatabaseFolder) {
+  const std::string outside = MakeScratchDir();
+  WriteFile(outside + "secret.dat", "not yours");
+  ASSERT_EQ(::mkdir((folder_ + "Sub").c_str(), 0755), 0);
+  WriteFile(folder_ + "Sub/inner.dat", "inside");
+  ASSERT_EQ(::symlink((outside + "secret.dat").c_str(), (folder_ + "link.dat").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), (folder_ + "linkdir").c_str()), 0);
+  std::string up;
+  for (size_t i = 0, depth = std::count(folder_.begin(), folder_.end(), '/'); i < depth; ++i) up += "../";
+  struct Case {
+    std::string name;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"Sub/inner.dat", 0},
+      {"sub\\INNER.dat", 0},
+      {"./Sub/../Sub/inner.dat", 0},
+      {"../secret.dat", 10011},
+      {up + outside.substr(1) + "secret.dat", 10011},
+      {outside + "secret.dat", 10011},
+      {"Sub/../../secret.dat", 10011},
+      {"link.dat", 10011},
+      {"linkdir/secret.dat", 10011},
+      {"", 10011},
+  };
+  for (const Case& c : cases) {
+    uint32_t admin = LogonWithBlobs(host_, "ADMIN", 0);
+    ASSERT_EQ(QELDB_EXPORT(host_, SrvSetServerParam)(admin, "regcompdatafname", c.name.c_str()), 0u)
+        << c.name;
+    QELDB_EXPORT(host_, SrvLogoffUser)(admin);
+    uint32_t user = LogonWithBlobs(host_, "ANNA", 0);
+    void* data = nullptr;
+    uint32_t size = 0;
+    EXPECT_EQ(QELDB_EXPORT(host_, SrvGetCompanyDataFile)(user, &data, &size), c.status) << c.name;
+    if (c.status == 0) EXPECT_EQ(std::string(static_cast<const char*>(data), size), "inside") << c.name;
+    QELDB_EXPORT(host_, SrvFreePtr)(data);
+    QELDB_EXPORT(host_, SrvLogoffUser)(user);
+  }
 }
 
 TEST_F(InfoExportsTest, FileInfoReadsTheStampOfAFileOfTheFolder) {

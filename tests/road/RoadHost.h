@@ -190,6 +190,7 @@ class RoadHost {
   }
 
   const std::string& Folder() const { return folder_; }
+  const std::string& Home() const { return host_->Home(); }
 
 #define ROAD_MEMBER(name) decltype(&::name) name = nullptr;
   ROAD_EXPORTS(ROAD_MEMBER)

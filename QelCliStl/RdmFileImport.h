@@ -1,0 +1,62 @@
+// RdmFileImport: the SQL runner. It keeps one SQL text, cuts it into
+// statements with a fresh tokenizer, runs them one after another with one
+// executor, and keeps what the last statement left: the result text, the
+// status text and the result table (the last one a statement produced).
+//
+// The base part is the map of databases the SQL may address, with the
+// connection handle that every table call carries. The runner owns its text,
+// statements and results; GetResultText and GetStatus stay valid until the
+// runner next changes. No lock: one thread at a time (the server's worker
+// while a run of SrvSqlOperation is going, the API mutex's holder otherwise).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "QelCliStl/DbDescMap.h"
+#include "QelCliStl/RdmSqlParser.h"
+#include "QelCliStl/RdmTable.h"
+
+class RdmFileImport : public DbDescMap {
+ public:
+  using Callback = void (*)(void* argument);
+
+  RdmFileImport();
+  RdmFileImport(const RdmFileImport&) = delete;
+  RdmFileImport& operator=(const RdmFileImport&) = delete;
+  ~RdmFileImport();
+
+  void UseDatabases(const DbDescMap& databases);
+  // Called after every statement of a run; what it throws is dropped.
+  void SetCallback(void* argument, Callback callback);
+
+  // Replaces the text and empties the statement list; a null text, or one
+  // that cannot be copied, leaves the runner without text.
+  void SetSqlText(const char* text);
+  // Failures of the tokenizer set "PARSER:ERROR:code" and the result text
+  // to its message, leave the statement list empty and are thrown on.
+  void ParseSql();
+  void PrepareSql(const char* text);
+  // Runs a private copy of the statement list: a statement may replace the
+  // runner's text and statements (a script file) without disturbing it.
+  void RunSql();
+  void ExecuteSql(const char* text);
+
+  RdmTable GetResultTable() const { return resultTable_; }
+  const char* GetResultText() const { return resultText_.c_str(); }
+  const char* GetStatus() const { return status_.c_str(); }
+  uint32_t GetConnection() const { return connection_; }
+  const SqlStatementList& Statements() const { return statements_; }
+
+ private:
+  uint32_t connection_ = DbDesc::kNoHandle;
+  std::unique_ptr<char[]> text_;
+  uint32_t textLength_ = 0;
+  SqlStatementList statements_;
+  Callback callback_ = nullptr;
+  void* callbackArgument_ = nullptr;
+  RdmTable resultTable_;
+  std::string resultText_;
+  std::string status_;
+};

@@ -1,0 +1,116 @@
+// RdmSqlBase: what one SQL statement needs while it runs, shared by the
+// statement executors: the statement's tokens walked through a position, a
+// copy of the connection's open databases, the tables and conditions the
+// statement names, and the result and status texts.
+//
+// A position points at a token of the statement being run; the end is one
+// past its last token (its ";"). Every error is a DbDescError; the positioned
+// ones carry "Error in the row r., column c.: text" with the place the
+// tokenizer recorded for the token (the last token for the end). Names come
+// out upper case. One statement at a time, on the run's own thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QelCliStl/DbDescMap.h"
+#include "QelCliStl/RdmSqlParser.h"
+#include "QelCliStl/RdmTable.h"
+
+using SqlPosition = const SqlToken*;
+
+struct SqlOperand {
+  std::string database;
+  std::string table;
+  std::string field;
+  std::string value;  // the token's text when the operand is no column
+  SqlPosition position = nullptr;
+  bool isValue = false;
+};
+
+struct SqlCondition {
+  static constexpr int32_t kLink = 2;   // column and column
+  static constexpr int32_t kValue = 3;  // column and value
+
+  int32_t kind = 0;
+  SqlOperand left;
+  SqlOperand op;  // its text is in value
+  SqlOperand right;
+  SqlOperand upper;  // BETWEEN's second value
+};
+
+using SqlTablePair = std::pair<std::string, std::string>;  // database, table
+
+// Raises a positioned DbDescError: `end` stands for the statement's last
+// token. The text is joined as it is, never used as a format.
+[[noreturn]] void ThrowTokenError(int32_t code, const char* text, SqlPosition position, SqlPosition end,
+                                  const SourceLocation& where);
+[[noreturn]] void ThrowTokenErrorText(int32_t code, const std::string& text, SqlPosition position,
+                                      SqlPosition end, const SourceLocation& where);
+
+class RdmSqlBase {
+ public:
+  RdmSqlBase();
+  RdmSqlBase(const RdmSqlBase&) = delete;
+  RdmSqlBase& operator=(const RdmSqlBase&) = delete;
+  virtual ~RdmSqlBase();
+
+  // When the position is at a token equal to the keyword (case ignored) it
+  // moves past it and answers whether a token follows; else false, unmoved.
+  virtual bool AcceptKeyword(SqlPosition& position, const std::string& keyword);
+  // One token on; 2020 at the last token when it is at or reaches the end.
+  virtual void NextToken(SqlPosition& position);
+  // The upper-cased parts between dots; empty parts are skipped.
+  virtual void SplitName(const std::string& name, std::vector<std::string>& parts);
+  // "TABLE" (known to exactly one open database) or "DATABASE.TABLE".
+  virtual void ResolveTable(const std::string& name, std::string& database, std::string& table,
+                            SqlPosition& position);
+  // "FIELD" (of exactly one table of the table list), "TABLE.FIELD" (of
+  // exactly one open database) or "DATABASE.TABLE.FIELD". The outputs are
+  // set as soon as the parts are known, also when the search then fails.
+  virtual void ResolveField(const std::string& name, std::string& database, std::string& table,
+                            std::string& field, SqlPosition& position);
+
+  // The first open database of that name (case ignored); 2000 when none.
+  void FindDatabase(const std::string& name, std::string& database, SqlPosition& position);
+  // The first token in [from, to) equal to the keyword (case ignored), else to.
+  static SqlPosition FindKeywordToken(SqlPosition from, SqlPosition to, const char* keyword);
+
+  // 0 and the column in the operand; 1 when the token is no column (its
+  // text becomes the value; failures of resolution are dropped).
+  int32_t ParseOperand(SqlPosition position, SqlOperand& operand);
+  // The conditions of [start, clauseEnd) into the three condition vectors.
+  void ParseConditions(SqlPosition start, SqlPosition& clauseEnd);
+
+  const std::string& GetStatusText() const { return status_; }
+  const std::vector<SqlCondition>& Conditions() const { return conditions_; }
+  const std::vector<SqlCondition>& LinkConditions() const { return linkConditions_; }
+  const std::vector<SqlCondition>& ValueConditions() const { return valueConditions_; }
+  const std::vector<SqlTablePair>& TableList() const { return tableList_; }
+
+ protected:
+  [[noreturn]] void Fail(int32_t code, const std::string& text, SqlPosition position,
+                         const SourceLocation& where) const {
+    ThrowTokenErrorText(code, text, position, end_, where);
+  }
+
+  SqlPosition end_ = nullptr;
+  DbDescMap databases_;
+  std::vector<SqlTablePair> tableList_;
+  std::vector<SqlCondition> conditions_;
+  std::vector<SqlCondition> linkConditions_;
+  std::vector<SqlCondition> valueConditions_;
+  std::string resultText_;
+  std::string mainTable_;
+  std::string mainDatabase_;
+  int32_t rowCount_ = 0;
+  std::vector<std::string> tableNames_;
+  RdmTable resultTable_;
+  std::string keyName_;
+  std::string status_;
+};
+
+// Text comparison without regard to letter case (single-byte).
+bool SqlEqualsNoCase(const std::string& a, const char* b);

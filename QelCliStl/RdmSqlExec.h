@@ -1,0 +1,58 @@
+// RdmSqlExec: runs the statements of one SQL text, one statement per
+// Execute. It dispatches on the statement's leading keyword(s), keeps the
+// status text ("KEYWORD:SUCCESS:0" or "KEYWORD:ERROR:code") and the result
+// text, turns failures of the program's family into that status (they never
+// leave Execute), and owns the run's SQL transaction ("SQL"): opened by the
+// first data statement, ended by COMMIT, ROLLBACK or an implicit commit, and
+// left open on the connection when the run ends.
+//
+// Table calls go through the server-function table with the databases'
+// handle. One run at a time, on the runner's thread; no lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QelCliStl/RdmSqlBase.h"
+
+class RdmFileImport;
+
+class RdmSqlExec : public RdmSqlBase {
+ public:
+  explicit RdmSqlExec(RdmFileImport* owner);
+  ~RdmSqlExec() override;
+
+  // Runs one statement, closed by its ";" token.
+  void Execute(DbDescMap& databases, const SqlStatement& statement);
+  const char* GetStatus() const { return status_.c_str(); }
+  // The result text with its first "%i" replaced by the row count (by the
+  // result's record count after a SELECT); nothing else in it is read.
+  const char* GetResultText();
+  // The statement's result table; 2011 when the statement left none.
+  RdmTable GetResultTable();
+
+  bool HasSqlTransaction() const { return sqlTransaction_ != 0; }
+
+ private:
+  using Handler = void (RdmSqlExec::*)(SqlPosition& position);
+
+  void Dispatch(SqlPosition& position);
+  void ExecCommit(SqlPosition& position);
+  void ExecRollback(SqlPosition& position);
+  void ExecDescribe(SqlPosition& position);
+  void ExecPrint(SqlPosition& position);
+  // The statement kinds that this build does not run yet: 10038 at the
+  // statement's keyword.
+  void ExecNotBuilt(SqlPosition& position);
+  void EndSqlTransaction(bool commit, const char* keyword, const char* text, SqlPosition position);
+
+  // Runs `work`; a failure of the program's family becomes a positioned
+  // error with its code and its message, placed at `position` as it then is.
+  template <class Work>
+  void Wrapped(SqlPosition& position, Work&& work);
+
+  RdmFileImport* owner_;
+  SqlStatement statement_;
+  uint8_t sqlTransaction_ = 0;
+};

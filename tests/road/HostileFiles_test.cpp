@@ -1,0 +1,63 @@
+// Damaged and hostile database files through the library: a damaged data
+// file refuses the open with "damaged" and a log line; a dictionary whose
+// file table leaves the database folder is refused and writes nothing
+// outside it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "road/RoadHost.h"
+
+namespace qeltest {
+namespace {
+
+constexpr uint32_t kDamaged = 10065;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TEST(HostileFiles, ADamagedDataFileRefusesTheOpenAndIsLogged) {
+  RoadHost road;
+  uint32_t user = road.Client("ANNA");
+  Customer c = MakeCustomer(0, "kept", 40);
+  ASSERT_EQ(road.Insert(user, c), 0u);
+  ASSERT_EQ(road.SrvCloseDb(user, kDb), 0u);
+  const std::string path = road.Folder() + "ROAD/cust.dat";
+  std::string bytes = ServerHost::ReadFile(path);
+  ASSERT_GT(bytes.size(), 4096u);
+  bytes[0] = 'X';
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  EXPECT_EQ(road.SrvOpenDbExA(user, kDb, "ROAD", 1), kDamaged);
+  Customer more = MakeCustomer(0, "more", 41);
+  EXPECT_NE(road.Insert(user, more), 0u);
+  // Left as it was found, for whoever mends it.
+  EXPECT_EQ(ServerHost::ReadFile(path), bytes);
+  const std::string log = ServerHost::ReadFile(road.Folder() + "qedbsrv.rdm");
+  EXPECT_NE(log.find("cust.dat is damaged"), std::string::npos) << log;
+  road.SrvLogoffUser(user);
+}
+
+TEST(HostileFiles, ADictionaryNamingFilesOutsideItsFolderIsRefused) {
+  RoadHost road;
+  const std::string parent = road.Folder() + "../";
+  for (const char* name : {"../evil.dat", "..\\evil.dat", "/tmp/qelhostile-evil.dat"}) {
+    DictionaryBuilder b("EVIL");
+    b.Record("ITEM", b.DataFile(name)).Field("ID", "l", KeyUnique);
+    ASSERT_EQ(b.WriteDbd(road.Folder()), 0);
+    uint32_t user = road.Client("ANNA");
+    EXPECT_NE(road.SrvOpenDbExA(user, 1, "EVIL", 1), 0u) << name;
+    int32_t id = 5;
+    void* p = &id;
+    EXPECT_NE(road.SrvNewRec(user, 1, 10000, sizeof id, &p), 0u) << name;
+    road.SrvLogoffUser(user);
+    EXPECT_FALSE(Exists(parent + "evil.dat")) << name;
+    EXPECT_FALSE(Exists("/tmp/qelhostile-evil.dat")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace qeltest

@@ -1,0 +1,120 @@
+// SQL through the loaded library: the exports SrvSqlOperation (71, 72, 73),
+// SrvSqlGetResult and SrvSqlGetResultText over the ROAD database listed in
+// SYSDB's TABLESPACE, and a log-off while a run goes on in its worker.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/ServerFunctionTable.h"
+#include "platform/WorkerThread.h"
+#include "server/Qeldb/Qeldb.h"
+#include "tables2/LibraryHost.h"
+
+namespace {
+
+using qel::ServerFunctionTable;
+
+class SqlLibrary : public qeltest::LibraryHost {
+ protected:
+  void SetUp() override {
+    LibraryHost::SetUp();
+    DbDescMap writer;
+    writer.SetHandle(user_);
+    ASSERT_TRUE(writer.OpenDb("SYSDB", qeltest::kSystemDb, 0, false));
+    RdmTable tablespaces(&writer.GetDescRef("sysdb"), "tablespace");
+    const std::pair<const char*, int32_t> rows[] = {{"SYSDB", qeltest::kSystemDb}, {"ROAD", qeltest::kDb}};
+    for (const auto& [name, number] : rows) {
+      tablespaces.ClearRecord();
+      tablespaces.FieldByName("name").SetString(name);
+      tablespaces.FieldByName("dbid").SetLong(number);
+      tablespaces.NewRec();
+    }
+  }
+
+  uint32_t Sql(const char* text, uint32_t subOperation) {
+    return ServerFunctionTable.pfSqlOperation(user_, text, subOperation);
+  }
+  std::string ResultText() {
+    char* text = nullptr;
+    EXPECT_EQ(ServerFunctionTable.pfSqlGetResultText(user_, &text), 0u);
+    std::string out = text != nullptr ? text : "";
+    ServerFunctionTable.pfFreePtr(text);
+    return out;
+  }
+};
+
+const char* const kDescribed =
+    "create table CUSTOMER(\r\n  ID  NUMBER(10),\r\n  NAME  VARCHAR2(21),\r\n  AGE  NUMBER(5));\r\n";
+
+TEST_F(SqlLibrary, RunsAndReportsTheLastStatement) {
+  EXPECT_EQ(Sql("DESCRIBE ROAD.CUSTOMER;", 71), 0u);
+  EXPECT_EQ(ResultText(), kDescribed);
+  EXPECT_EQ(Sql("desc customer; PRINT 'done %i';", 71), 0u);
+  EXPECT_EQ(ResultText(), "done 0");
+  // A failing statement does not stop the run; its text is the result.
+  EXPECT_EQ(Sql("PRINT 'a'; DESCRIBE NOSUCH;", 71), 0u);
+  EXPECT_EQ(ResultText().find("Invalid object name\r\n"), 0u);
+}
+
+TEST_F(SqlLibrary, ParseAndSetTextAreSeparateSteps) {
+  // 73 sets the text only: a run without a parse runs nothing.
+  EXPECT_EQ(Sql("PRINT 'one';", 72), 0u);
+  EXPECT_EQ(Sql("PRINT 'two';", 73), 0u);
+  EXPECT_EQ(Sql(nullptr, 71), 0u);
+  EXPECT_EQ(ResultText(), "");
+  // 72 without a text parses the text held; 71 without one runs it.
+  EXPECT_EQ(Sql(nullptr, 72), 0u);
+  EXPECT_EQ(Sql(nullptr, 71), 0u);
+  EXPECT_EQ(ResultText(), "two");
+
+  EXPECT_EQ(Sql(nullptr, 73), 10050u);
+  EXPECT_EQ(Sql("x;", 74), 10027u);
+}
+
+TEST_F(SqlLibrary, ATextThatDoesNotTokenizeGivesTheTokenizersMessage) {
+  EXPECT_EQ(Sql("PRINT 'open;", 72), 2019u);
+  EXPECT_NE(ResultText().find("Error row: 1 col: 13."), std::string::npos);
+  EXPECT_EQ(Sql(nullptr, 71), 0u);  // the list stayed empty
+}
+
+TEST_F(SqlLibrary, ResultsWithoutATableOrARunner) {
+  int32_t database = -1, table = -1;
+  void* block = reinterpret_cast<void*>(1);
+  uint32_t size = 0;
+  char* fields = reinterpret_cast<char*>(1);
+  char* text = nullptr;
+  EXPECT_EQ(ServerFunctionTable.pfSqlGetResultText(user_, &text), 10060u);
+  EXPECT_EQ(ServerFunctionTable.pfSqlGetResult(user_, &database, &table, &block, &size, &fields), 10060u);
+  EXPECT_EQ(Sql("PRINT 'x';", 71), 0u);
+  EXPECT_EQ(ServerFunctionTable.pfSqlGetResult(user_, &database, &table, &block, &size, &fields), 10060u);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(fields, nullptr);
+  EXPECT_EQ(ServerFunctionTable.pfSqlGetResultText(99, &text), 10014u);
+}
+
+TEST_F(SqlLibrary, ALogOffWhileARunGoesOnEndsItSafely) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "DESCRIBE ROAD.CUSTOMER; PRINT 'x';\r\n";
+  QelThread* thread = nullptr;
+  uint32_t request = 0;
+  void* block = nullptr;
+  ASSERT_EQ(ServerFunctionTable.pfSqlOperationAsync(user_, text.c_str(), 71, &thread, &request, &block), 0u);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(road_.SrvLogoffUser(user_), 0u);
+  // The slot stays out of reach of a new log-on while the run holds it.
+  const uint32_t next = road_.Client("NEXT");
+  EXPECT_NE(next, user_);
+  auto* wait = ServerFunctionTable.WaitThread();
+  auto* close = ServerFunctionTable.CloseThread();
+  EXPECT_EQ(wait(thread, qel::WorkerThread::kInfinite), 0u);
+  close(thread);
+  const auto* words = static_cast<const uintptr_t*>(block);
+  EXPECT_TRUE(words[4] == 0 || words[4] == 10035) << words[4];
+  ServerFunctionTable.pfFreePtr(block);
+  road_.SrvLogoffUser(next);
+  user_ = road_.Client("TABLES");
+}
+
+}  // namespace
