@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "QelUtils/QelExceptBase.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/ServerStatus.h"
 
 namespace qel {

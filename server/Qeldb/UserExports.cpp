@@ -1,8 +1,9 @@
 // Exports of the user table that need no engine.
 #include <cstdlib>
 
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 
 using namespace qel;

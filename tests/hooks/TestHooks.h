@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "server/Qeldb/Qeldb.h"
+#include "platform/ExportMacro.h"
 
 // Runs the full frame of an export named "TEST_ThrowInExport" whose work
 // throws: kind 1 a standard exception, 2 a value of no exception class, 3 an

@@ -1,7 +1,8 @@
 // The shipped library exports exactly its interface: the names of its version
 // script, no more (test hooks, standard-library instances, the XML parser's
 // type information) and no fewer; and the script and the declarations of the
-// exports (QELDB_API in the headers of the library) name the same functions.
+// exports (QELDB_PUBLIC in the public header, QELDB_API in the library's own
+// headers) name the same functions.
 // Each check says which names are missing and which are extra.
 #include <gtest/gtest.h>
 
@@ -62,11 +63,11 @@ Names ExportedNames(const std::string& library) {
   return names;
 }
 
-// The functions declared QELDB_API in the library's own headers (the tests'
+// The functions declared for export in the library's headers (the tests'
 // hooks excluded).
 Names DeclaredNames() {
   Names names;
-  const std::regex declaration(R"(QELDB_API\s[^;(]*?\b(\w+)\s*\()");
+  const std::regex declaration(R"((?:QELDB_API|QELDB_PUBLIC)\s[^;(]*?\b(\w+)\s*\()");
   const std::filesystem::path root(qeltest::SourceDir());
   for (const char* folder :
        {"include", "platform", "QelUtils", "dictionary", "storage", "QelCliStl", "server"}) {

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "include/qeldb.h"
 #include "platform/NamedMutex.h"
-#include "server/Qeldb/Qeldb.h"
 #include "support/TestPaths.h"
 
 namespace qeltest {
