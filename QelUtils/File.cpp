@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "QelUtils/QelFileExcept.h"
 #include "QelUtils/QelExcept.h"
+#include "QelUtils/QelFileExcept.h"
 #include "QelUtils/WinError.h"
 #include "platform/FileRangeLock.h"
 
@@ -38,7 +38,8 @@ int OpenFlags(int access) {
 int OpenFd(const char* name, int flags) {
   int fd;
   do {
-    fd = ::open(name, flags | O_CLOEXEC, 0666);
+    // As every file of the system: no one else may write it, whatever the umask.
+    fd = ::open(name, flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -49,7 +50,9 @@ void File::ThrowSystemError(int error, const std::string& name, const SourceLoca
   throw QelExceptSys(error, location, name.empty() ? StrVector() : StrVector(name));
 }
 
-void File::ThrowFileError(int32_t code, const std::string& path) { throw QelFileExcept(code, StrVector(path)); }
+void File::ThrowFileError(int32_t code, const std::string& path) {
+  throw QelFileExcept(code, StrVector(path));
+}
 
 int File::FailedOpen(const char* name, bool throwFlag) {
   if (throwFlag) ThrowSystemError(errno, name, QEL_LOCATION);
@@ -118,10 +121,17 @@ int File::OpenHandleEx(const char* name, const char* mode, bool createFolders, b
   }
   int flags = OpenFlags(access);
   switch (disposition) {
-    case Disposition::OpenAlways: flags |= O_CREAT; break;
-    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
-    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    default: break;
+    case Disposition::OpenAlways:
+      flags |= O_CREAT;
+      break;
+    case Disposition::CreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::CreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    default:
+      break;
   }
   const int fd = OpenFd(name, flags);
   return fd >= 0 ? fd : FailedOpen(name, throwFlag);
@@ -255,16 +265,16 @@ uint32_t File::AppendEx(const void* buffer, uint32_t length, uint32_t* count, bo
 uint32_t File::WriteAtEx(const void* buffer, uint32_t offset, uint32_t length, uint32_t* count,
                          bool throwFlag) {
   if (count != nullptr) *count = 0;
-  int error = fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Exclusive)
-                           : EBADF;
+  int error =
+      fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Exclusive) : EBADF;
   if (error == 0) error = WriteAndUnlock(buffer, length, offset);
   return Report(error, length, count, throwFlag);
 }
 
 uint32_t File::ReadAtEx(void* buffer, uint32_t length, uint32_t offset, uint32_t* count, bool throwFlag) {
   if (count != nullptr) *count = 0;
-  int error = fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Shared)
-                           : EBADF;
+  int error =
+      fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Shared) : EBADF;
   uint32_t done = 0;
   if (error == 0) {
     auto* bytes = static_cast<char*>(buffer);
