@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/CodePage.h"
+#include "server/Qeldb/ExportFrame.h"
 #include "server/ServerHost.h"
 
 namespace {
