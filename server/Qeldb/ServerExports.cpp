@@ -5,14 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "QelUtils/TextUtils.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerParameters.h"
-#include "QelUtils/TextUtils.h"
 #include "server/Qeldb/ServerText.h"
+#include "server/Qeldb/ServiceRegistry.h"
 
 using namespace qel;
 
@@ -42,7 +43,13 @@ QELDB_API uint32_t SrvGetServerParam(uint32_t user, const char* name, char** val
     char*& out = Required(value);
     if (!server.CheckRights(user, 81, name, kNone, kNone)) return srv::kErrNoRight;
     std::string text;
-    if (uint32_t status = ReadServerParameter(server.HomeFolder(), server.Users().Find(user)->alias, wanted, text)) {
+    if (StartsWithNoCase(wanted, "fileblob.")) {
+      // The size of a file blob, from the user's service session.
+      ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user);
+      if (session == nullptr) return srv::kErrNotFound;
+      if (uint32_t status = session->GetFileBlobSize(std::string(wanted.substr(9)), text)) return status;
+    } else if (uint32_t status =
+                   ReadServerParameter(server.HomeFolder(), server.Users().Find(user)->alias, wanted, text)) {
       return status;
     }
     char* block = CopyForCaller(text);
@@ -84,7 +91,8 @@ QELDB_API uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* siz
     outNames = nullptr;
     outSize = outCount = 0;
     std::vector<std::string> list;
-    if (uint32_t status = ServerParamFile(server.HomeFolder(), "databases").ListDatabases(list)) return status;
+    if (uint32_t status = ServerParamFile(server.HomeFolder(), "databases").ListDatabases(list))
+      return status;
     std::string block;
     for (const std::string& name : list) {
       block += ToUpperCopy(name);
@@ -112,7 +120,8 @@ QELDB_API uint32_t SrvServerLog(const char* text, uint32_t /*length*/) {
 QELDB_API uint32_t SrvServerLogA(uint32_t user, const char* text) {
   // Routed by the argument alone: callers on worker threads and callbacks
   // never touch the context of the call the API mutex serves.
-  return RunUnframed(srv::kErrNoMemory, [&] { return RunningServer().LogForUser(user, RequiredText(text), kLogMessage); });
+  return RunUnframed(srv::kErrNoMemory,
+                     [&] { return RunningServer().LogForUser(user, RequiredText(text), kLogMessage); });
 }
 
 QELDB_API uint32_t SrvServerLogGen(const char* text) {

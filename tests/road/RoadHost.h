@@ -191,6 +191,7 @@ class RoadHost {
 
   const std::string& Folder() const { return folder_; }
   const std::string& Home() const { return host_->Home(); }
+  const ServerHost& Server() const { return *host_; }
 
 #define ROAD_MEMBER(name) decltype(&::name) name = nullptr;
   ROAD_EXPORTS(ROAD_MEMBER)
