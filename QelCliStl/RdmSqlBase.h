@@ -19,6 +19,11 @@
 #include "QelCliStl/RdmSqlParser.h"
 #include "QelCliStl/RdmTable.h"
 
+class RdmFld;
+namespace qelDate {
+class QelDateTime;
+}
+
 using SqlPosition = const SqlToken*;
 
 struct SqlOperand {
@@ -83,6 +88,17 @@ class RdmSqlBase {
   int32_t ParseOperand(SqlPosition position, SqlOperand& operand);
   // The conditions of [start, clauseEnd) into the three condition vectors.
   void ParseConditions(SqlPosition start, SqlPosition& clauseEnd);
+
+  // Value terms before a value goes into the field: SYSDATE and TO_DATE
+  // (for a double field YYYYMMDDHHMMSS, for a long one seconds since 1970)
+  // and NAME.nextval (the sequence's next value); other values stay.
+  void ParseValue(std::string& value, RdmFld& field, SqlPosition& position);
+  // "NAME.nextval" (case ignored) becomes "NAME": true; else false, unchanged.
+  static bool SplitNextval(std::string& value);
+  // A TO_DATE token: its two quoted parameters read as text and mask.
+  void ParseFunctionArgs(std::string text, qelDate::QelDateTime& when, SqlPosition& position);
+  // Quoted parameters separated by one comma each.
+  void ParseParameterList(const char* text, std::vector<std::string>& parameters, SqlPosition& position);
 
   const std::string& GetStatusText() const { return status_; }
   const std::vector<SqlCondition>& Conditions() const { return conditions_; }

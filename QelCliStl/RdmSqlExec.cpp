@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <new>
 
-#include "dictionary/DbDescError.h"
 #include "QelUtils/QelExcept.h"
+#include "dictionary/DbDescError.h"
 
 namespace {
 
@@ -16,15 +16,6 @@ constexpr const char* kCountMark = "%i";
 RdmSqlExec::RdmSqlExec(RdmFileImport* owner) : owner_(owner) {}
 
 RdmSqlExec::~RdmSqlExec() = default;
-
-template <class Work>
-void RdmSqlExec::Wrapped(SqlPosition& position, Work&& work) {
-  try {
-    work();
-  } catch (const QelExceptBase& e) {
-    Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
-  }
-}
 
 void RdmSqlExec::Execute(DbDescMap& databases, const SqlStatement& statement) {
   rowCount_ = 0;
@@ -60,8 +51,8 @@ void RdmSqlExec::Dispatch(SqlPosition& position) {
       {"INSERT", "INTO", &RdmSqlExec::ExecNotBuilt},    {"DELETE", "FROM", &RdmSqlExec::ExecNotBuilt},
       {"UPDATE", nullptr, &RdmSqlExec::ExecNotBuilt},   {"COMMIT", nullptr, &RdmSqlExec::ExecCommit},
       {"ROLLBACK", nullptr, &RdmSqlExec::ExecRollback}, {"SELECT", nullptr, &RdmSqlExec::ExecNotBuilt},
-      {"ORDER", "BY", &RdmSqlExec::ExecNotBuilt},       {"CREATE", nullptr, &RdmSqlExec::ExecNotBuilt},
-      {"ALTER", nullptr, &RdmSqlExec::ExecNotBuilt},    {"DROP", nullptr, &RdmSqlExec::ExecNotBuilt},
+      {"ORDER", "BY", &RdmSqlExec::ExecNotBuilt},       {"CREATE", nullptr, &RdmSqlExec::ExecCreate},
+      {"ALTER", nullptr, &RdmSqlExec::ExecAlter},       {"DROP", nullptr, &RdmSqlExec::ExecDrop},
       {"DESCRIBE", nullptr, &RdmSqlExec::ExecDescribe}, {"DESC", nullptr, &RdmSqlExec::ExecDescribe},
       {"GRANT", nullptr, &RdmSqlExec::ExecNotBuilt},    {"REVOKE", nullptr, &RdmSqlExec::ExecNotBuilt},
       {"@", nullptr, &RdmSqlExec::ExecNotBuilt},        {"PRINT", nullptr, &RdmSqlExec::ExecPrint},
@@ -74,6 +65,14 @@ void RdmSqlExec::Dispatch(SqlPosition& position) {
     }
   }
   AcceptKeyword(position, ";");
+}
+
+void RdmSqlExec::CreateUserOrRole(SqlPosition& position, bool) {
+  Fail(SrvErrNotSupported, (position - 1)->text, position - 1, QEL_LOCATION);
+}
+
+void RdmSqlExec::DropUserOrRole(SqlPosition& position, bool) {
+  Fail(SrvErrNotSupported, (position - 1)->text, position - 1, QEL_LOCATION);
 }
 
 void RdmSqlExec::ExecNotBuilt(SqlPosition& position) {

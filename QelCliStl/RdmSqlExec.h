@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QelCliStl/RdmSqlBase.h"
+#include "QelUtils/QelExcept.h"
 
 class RdmFileImport;
 
@@ -41,6 +42,20 @@ class RdmSqlExec : public RdmSqlBase {
   void ExecCommit(SqlPosition& position);
   void ExecRollback(SqlPosition& position);
   void ExecDescribe(SqlPosition& position);
+  void ExecCreate(SqlPosition& position);
+  void ExecAlter(SqlPosition& position);
+  void ExecDrop(SqlPosition& position);
+  void CreateSequence(SqlPosition& position);
+  void AlterSequence(SqlPosition& position);
+  void DropSequence(SqlPosition& position);
+  // The options into the record buffer of SEQUENCIES, up to the end.
+  void ParseSequenceOptions(SqlPosition& position, RdmTable& table);
+  void CreateUserOrRole(SqlPosition& position, bool role);
+  void DropUserOrRole(SqlPosition& position, bool role);
+  // Ends the connection's transaction with commit (its answer not read).
+  void ImplicitCommit();
+  // Upper-cases the token in the statement copy; its new text.
+  std::string UpperCaseToken(SqlPosition position);
   void ExecPrint(SqlPosition& position);
   // The statement kinds that this build does not run yet: 10038 at the
   // statement's keyword.
@@ -50,7 +65,13 @@ class RdmSqlExec : public RdmSqlBase {
   // Runs `work`; a failure of the program's family becomes a positioned
   // error with its code and its message, placed at `position` as it then is.
   template <class Work>
-  void Wrapped(SqlPosition& position, Work&& work);
+  void Wrapped(SqlPosition& position, Work&& work) {
+    try {
+      work();
+    } catch (const QelExceptBase& e) {
+      Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
+    }
+  }
 
   RdmFileImport* owner_;
   SqlStatement statement_;

@@ -75,7 +75,7 @@ class RdmTable {
   virtual bool FetchNext();
   // Code 0 count, 1 sum, 2 average, 3 greatest, 4 smallest.
   virtual std::string SumField(const std::string& column, uint32_t code);
-  virtual void NewRec();
+  virtual bool NewRec();
   virtual bool ModRec(bool strict);
   virtual bool DelRec(bool strict);
   virtual void TruncateFile();
@@ -103,7 +103,8 @@ class RdmTable {
   virtual int32_t FindInListByField(const std::string& column, const std::string& value, int32_t start);
   virtual bool RemoveListEntry(int32_t index);
   virtual int32_t RemoveFromListByField(const std::string& column, const std::string& value, int32_t start);
-  virtual void RemoveAllFromListByField(const std::string& column, const std::string& value, int32_t start);
+  virtual int32_t RemoveAllFromListByField(const std::string& column, const std::string& value,
+                                           int32_t start);
   virtual std::string& GetCounterName();
   virtual void SetCounterName(const std::string& name);
   // The next value of the table's counter (not of the table name).
@@ -116,7 +117,7 @@ class RdmTable {
   virtual bool AddAliases(const FieldValuePairs& aliasFieldPairs);
   virtual std::string AliasOfField(const std::string& field, bool raise);
   // This class writes at once: always 10038.
-  virtual void PostChanges();
+  virtual bool PostChanges();
   // Field name -> alias for every alias; entries already in out stay.
   virtual void GetAliases(std::map<std::string, std::string>& out);
   // The position in the name order of the columns (not FieldByIndex's).
@@ -183,6 +184,8 @@ class RdmTable {
   // A key name after key resolution, a column name after column resolution.
   std::string KeyName(const std::string& name) const;
   std::string ColumnName(const std::string& name) const;
+  // Upper-case alias -> field name.
+  const std::map<std::string, std::string>& Aliases() const { return aliases_; }
 
  private:
   void CopyFrom(const RdmTable& other);

@@ -112,7 +112,10 @@ std::string RdmTable::SumField(const std::string& column, uint32_t code) {
 
 // --- Record writes -------------------------------------------------------------------------
 
-void RdmTable::NewRec() { GetDesc(QEL_LOCATION)->NewRec(name_); }
+bool RdmTable::NewRec() {
+  GetDesc(QEL_LOCATION)->NewRec(name_);
+  return true;
+}
 
 bool RdmTable::ModRec(bool strict) { return GetDesc(QEL_LOCATION)->ModRec(name_, strict); }
 
@@ -120,7 +123,7 @@ bool RdmTable::DelRec(bool strict) { return GetDesc(QEL_LOCATION)->DelRec(name_,
 
 void RdmTable::TruncateFile() { GetDesc(QEL_LOCATION)->TruncateFile(name_); }
 
-void RdmTable::PostChanges() { throw DbDescError(SrvErrNotSupported, QEL_LOCATION, StrVector()); }
+bool RdmTable::PostChanges() { throw DbDescError(SrvErrNotSupported, QEL_LOCATION, StrVector()); }
 
 bool RdmTable::ReadCurrentRec(bool raise) { return GetDesc(QEL_LOCATION)->ReadCurrentRec(name_, raise); }
 
@@ -199,8 +202,10 @@ int32_t RdmTable::RemoveFromListByField(const std::string& column, const std::st
   return GetDesc(QEL_LOCATION)->RemoveFromListByField(name_, ColumnName(column), value, start);
 }
 
-void RdmTable::RemoveAllFromListByField(const std::string& column, const std::string& value, int32_t start) {
+int32_t RdmTable::RemoveAllFromListByField(const std::string& column, const std::string& value,
+                                           int32_t start) {
   GetDesc(QEL_LOCATION)->RemoveAllFromListByField(name_, ColumnName(column), value, start);
+  return -1;
 }
 
 bool RdmTable::GetListCopy(void** data, uint32_t* length) const {

@@ -15,6 +15,28 @@ constexpr uint32_t kBodySlotSize = 44;
 constexpr uint32_t kBodySlotCount = 48;
 constexpr uint32_t kBodyFreeHead = 52;
 constexpr uint32_t kBodyStampSerial = 56;
+constexpr uint32_t kBodyCountsKept = 60;
+constexpr uint32_t kBodyCountEntries = 64;
+constexpr uint32_t kBodyCountTable = 68;
+constexpr uint32_t kCountEntry = 8;
+
+uint32_t MaxCountEntries(uint32_t pageSize) { return (pageSize - kBodyCountTable) / kCountEntry; }
+
+// Values of the counts' state.
+constexpr uint32_t kCountsNever = 0;  // a file of an older build: not yet counted
+constexpr uint32_t kCountsKept = 1;
+constexpr uint32_t kCountsGivenUp = 2;  // more types than the table holds
+
+// The entry of type in the count table of page 0, or null.
+template <typename Byte>
+Byte* CountEntry(Byte* p0, uint16_t type) {
+  const uint32_t n = Get32(p0 + kBodyCountEntries);
+  for (uint32_t i = 0; i < n; ++i) {
+    Byte* e = p0 + kBodyCountTable + i * kCountEntry;
+    if (Get16(e) == type) return e;
+  }
+  return nullptr;
+}
 }  // namespace
 
 uint32_t DataSlotSize(uint32_t maxData) { return (kSlotHeader + std::max<uint32_t>(maxData, 4) + 3) & ~3u; }
@@ -23,6 +45,7 @@ void InitDataFileBody(uint8_t* page0, uint32_t pageSize, uint32_t slotSize) {
   std::memset(page0 + kOffBody, 0, pageSize - kOffBody);
   Put32(page0 + kBodyPageSize, pageSize);
   Put32(page0 + kBodySlotSize, slotSize);
+  Put32(page0 + kBodyCountsKept, kCountsKept);
 }
 
 uint64_t DataFile::SlotOffset(uint32_t slot) const {
@@ -124,6 +147,7 @@ int DataFile::Allocate(uint16_t type, uint32_t stamp, const void* data, uint32_t
     Put32(h + kBodySlotCount, count + 1);
     *slot = count + 1;
   }
+  if ((st = AdjustCount(type, +1)) != kRdmOk) return st;
   std::vector<uint8_t>& image = image_;
   image.assign(slot_size_, 0);
   Put16(image.data(), type);
@@ -139,6 +163,7 @@ int DataFile::Free(uint32_t slot) {
   uint8_t sh[kSlotHeader];
   int st = ReadBytes(SlotOffset(slot), sh, kSlotHeader);
   if (st != kRdmOk) return st;
+  if (sh[2] == kSlotLive && (st = AdjustCount(Get16(sh), -1)) != kRdmOk) return st;
   sh[2] = kSlotDeleted;
   h = pages_->GetMutable(0);
   Put32(sh + 8, Get32(h + kBodyFreeHead));
@@ -158,6 +183,77 @@ int DataFile::NextStamp(uint32_t* stamp) {
   *stamp = Get32(h + kBodyStampSerial) + 1;
   if (*stamp == 0) *stamp = 1;  // 0 means "no stamp"
   Put32(h + kBodyStampSerial, *stamp);
+  return kRdmOk;
+}
+
+int DataFile::LiveCount(uint16_t type, uint32_t* count, bool* kept) {
+  const uint8_t* p0 = PageAt(0);
+  if (!p0) return kRdmIoError;
+  *count = 0;
+  *kept = Get32(p0 + kBodyCountsKept) == kCountsKept;
+  if (*kept)
+    if (const uint8_t* e = CountEntry(p0, type)) *count = Get32(e + 4);
+  return kRdmOk;
+}
+
+int DataFile::AdjustCount(uint16_t type, int delta) {
+  const uint8_t* p0 = PageAt(0);
+  if (!p0) return kRdmIoError;
+  if (Get32(p0 + kBodyCountsKept) == kCountsNever) {
+    int st = EstablishCounts();
+    if (st != kRdmOk) return st;
+  }
+  uint8_t* h = pages_->GetMutable(0);
+  if (!h) return kRdmIoError;
+  if (Get32(h + kBodyCountsKept) != kCountsKept) return kRdmOk;  // walks count
+  uint8_t* e = CountEntry(h, type);
+  if (!e) {
+    const uint32_t n = Get32(h + kBodyCountEntries);
+    if (n >= MaxCountEntries(pages_->page_size())) {
+      Put32(h + kBodyCountsKept, kCountsGivenUp);
+      return kRdmOk;
+    }
+    e = h + kBodyCountTable + n * kCountEntry;
+    std::memset(e, 0, kCountEntry);
+    Put16(e, type);
+    Put32(h + kBodyCountEntries, n + 1);
+  }
+  const uint32_t now = Get32(e + 4);
+  if (delta < 0 && now == 0) return kRdmBadFile;
+  Put32(e + 4, now + static_cast<uint32_t>(delta));
+  return kRdmOk;
+}
+
+int DataFile::EstablishCounts() {
+  uint32_t count;
+  int st = SlotCount(&count);
+  if (st != kRdmOk) return st;
+  std::vector<std::pair<uint16_t, uint32_t>> live;
+  for (uint32_t s = 1; s <= count; ++s) {
+    uint8_t sh[kSlotHeader];
+    if ((st = ReadBytes(SlotOffset(s), sh, kSlotHeader)) != kRdmOk) return st;
+    if (sh[2] != kSlotLive) continue;
+    auto it = std::find_if(live.begin(), live.end(), [&](const auto& e) { return e.first == Get16(sh); });
+    if (it == live.end()) {
+      live.emplace_back(Get16(sh), 1);
+    } else {
+      ++it->second;
+    }
+  }
+  uint8_t* h = pages_->GetMutable(0);
+  if (!h) return kRdmIoError;
+  if (live.size() > MaxCountEntries(pages_->page_size())) {
+    Put32(h + kBodyCountsKept, kCountsGivenUp);
+    return kRdmOk;
+  }
+  for (size_t i = 0; i < live.size(); ++i) {
+    uint8_t* e = h + kBodyCountTable + i * kCountEntry;
+    std::memset(e, 0, kCountEntry);
+    Put16(e, live[i].first);
+    Put32(e + 4, live[i].second);
+  }
+  Put32(h + kBodyCountEntries, static_cast<uint32_t>(live.size()));
+  Put32(h + kBodyCountsKept, kCountsKept);
   return kRdmOk;
 }
 

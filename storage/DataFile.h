@@ -12,6 +12,13 @@
 // | 48     | 4    | slots ever used (slots 1..n exist)                   |
 // | 52     | 4    | first deleted slot of the free chain (0: none)       |
 // | 56     | 4    | stamp serial: last update stamp handed out           |
+// | 60     | 4    | live counts: 1 kept below; 0 not yet (a file of an    |
+// |        |      | older build); 2 not kept (more types than fit)       |
+// | 64     | 4    | count entries E                                      |
+// | 68     | 8×E  | E × { u16 record type index, u16 0, u32 live records }|
+// The counts change with the slots in the same page image, so a commit and
+// its replay carry both. A file without them gets them from a walk at its
+// first insert or delete.
 //
 // Slot s starts at page size + (s - 1) × slot size:
 // | offset | size | meaning                                              |
@@ -66,6 +73,9 @@ class DataFile {
   int SetStamp(uint32_t slot, uint32_t stamp);
   // Hands out the next update stamp of the file.
   int NextStamp(uint32_t* stamp);
+  // The live records of type: *kept false when the file keeps no counts
+  // (then only a walk can tell).
+  int LiveCount(uint16_t type, uint32_t* count, bool* kept);
   // The next (step +1) or previous (step −1) live slot of type after from;
   // from 0 with step +1 starts at the first slot, with step −1 at the last.
   // info, when given, receives the found slot's SlotInfo.
@@ -84,6 +94,10 @@ class DataFile {
   // The page as the task sees it; null on an I/O error.
   const uint8_t* PageAt(uint32_t pgno);
   int ReadBytes(uint64_t offset, void* buf, uint32_t len);
+  // Adds delta to the count of type (Allocate, Free), first taking the
+  // counts from a walk when the file keeps none.
+  int AdjustCount(uint16_t type, int delta);
+  int EstablishCounts();
   int WriteBytes(uint64_t offset, const void* buf, uint32_t len);
 
   PageAccess* pages_;

@@ -808,6 +808,24 @@ int Database::LastRecord(int32_t rt) {
   return ScanFrom(rec->file, static_cast<uint16_t>(rt - 10000), 0, -1);
 }
 
+int Database::Count(int32_t rt, uint32_t* count) {
+  const SchemaRecord* rec = schema_.Record(rt);
+  if (!rec) return kRdmBadRecordType;
+  if (!count) return kRdmBadArgument;
+  if (error_) return kRdmIoError;
+  ReadScope scope(this);
+  if (int locked = scope.File(rec->file)) return locked;
+  const uint16_t type = static_cast<uint16_t>(rt - 10000);
+  DataFile* df = data_[rec->file].get();
+  bool kept = false;
+  int st = df->LiveCount(type, count, &kept);
+  if (st != kRdmOk || kept) return st;
+  *count = 0;
+  uint32_t slot = 0;
+  while ((st = df->Scan(type, slot, +1, &slot)) == kRdmOk) ++*count;
+  return st == kRdmNotFound ? kRdmOk : st;
+}
+
 int Database::NextRecord() {
   if (error_) return kRdmIoError;
   uint32_t file = AddressFile(current_);
@@ -1099,9 +1117,10 @@ int Database::Check() {
     const SchemaRecord& rec = schema_.records[r];
     DataFile* df = data_[rec.file].get();
     data.resize(rec.data_length);
-    uint32_t slot = 0;
+    uint32_t slot = 0, walked = 0;
     while ((st = df->Scan(static_cast<uint16_t>(r), slot, +1, &slot)) == kRdmOk) {
       ++expected;
+      ++walked;
       if ((st = df->ReadData(slot, 0, data.data(), rec.data_length)) != kRdmOk) return st;
       for (uint16_t k : rec.keys) {
         kv.resize(schema_.keys[k].length);
@@ -1116,6 +1135,10 @@ int Database::Check() {
       }
     }
     if (st != kRdmNotFound) return st;
+    uint32_t kept = 0;
+    bool keeps = false;
+    if ((st = df->LiveCount(static_cast<uint16_t>(r), &kept, &keeps)) != kRdmOk) return st;
+    if (keeps && kept != walked) return kRdmBadFile;
   }
   for (size_t k = 0; k < trees_.size(); ++k) {
     uint64_t n;

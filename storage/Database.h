@@ -80,6 +80,9 @@ class Database {
   // Natural order.
   int FirstRecord(int32_t rt);
   int LastRecord(int32_t rt);
+  // The live records of rt as a natural-order walk would count them (this
+  // task's uncommitted changes included), from the data file's header.
+  int Count(int32_t rt, uint32_t* count);
   int NextRecord();
   int PrevRecord();
   // Current record.

@@ -294,6 +294,10 @@ int32_t RdmOrd134(RdmTask* task) {
   return t->Report(t->Flush(), "flush");
 }
 
+int32_t RdmRecordCount(int32_t rt, uint32_t* count, RdmTask* task, int16_t db) {
+  return OnDb(task, db, [&](Task*, Database* d) { return d->Count(rt, count); });
+}
+
 int32_t TEST_RdmCheck(RdmTask* task, int16_t db) {
   return OnDb(task, db, [](Task*, Database* d) { return d->Check(); });
 }

@@ -81,6 +81,9 @@ int32_t RdmKeyPrev(int32_t key, RdmTask* task, int16_t db);
 // ---- Natural order (slot order within the type's data file)
 int32_t RdmFirstRecord(int32_t rt, RdmTask* task, int16_t db);
 int32_t RdmLastRecord(int32_t rt, RdmTask* task, int16_t db);
+// The live records of rt (those a walk from RdmFirstRecord meets), without
+// a walk; the current record stays.
+int32_t RdmRecordCount(int32_t rt, uint32_t* count, RdmTask* task, int16_t db);
 // From the current record (also a deleted one), same record type.
 int32_t RdmNextRecord(RdmTask* task, int16_t db);
 int32_t RdmPrevRecord(RdmTask* task, int16_t db);
@@ -149,5 +152,6 @@ int32_t RdmGetStatistics(int32_t a, int32_t b, void* buffer, uint32_t len, RdmTa
 int32_t RdmOrd134(RdmTask* task);
 
 // Test hook: full check of database db: every record's keys are in its key
-// trees, the trees hold nothing else and are well formed. 0 when sound.
+// trees, the trees hold nothing else and are well formed, the kept counts
+// are those of a walk. 0 when sound.
 int32_t TEST_RdmCheck(RdmTask* task, int16_t db);

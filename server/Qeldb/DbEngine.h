@@ -257,6 +257,8 @@ class DbEngine {
   uint32_t UserHandle() const { return userHandle; }
   const std::string& Folder() const { return folder; }
   uint32_t TransactionState() const { return transactionState; }
+  // Whether a scan of a worker thread is using the engine now.
+  bool ScanRunning() const { return activeScans.load(std::memory_order_acquire) != 0; }
   uint16_t OpenCount() const { return openCount; }
   const CharTable* GetCharTable() const { return charTable.get(); }
 

@@ -132,29 +132,15 @@ uint32_t DbEngine::Count(int32_t n, int32_t rt, uint32_t* count) {
   *count = 0;
   if (uint32_t status = LockTable(n, rt, "r")) return status;
   DbSlot& slot = slots[static_cast<size_t>(n)];
-  uint32_t result = 0;
   uint32_t counted = 0;
-  int32_t status = RdmFirstRecord(rt, task.get(), slot.dbNumber);
-  if (IsWalkEnd(status)) {
-    result = SrvErrNotFound;
-  } else if (status != 0) {
-    result = MapStatus(status);
-  } else {
-    counted = 1;
-    while (!IsCancelled()) {
-      status = RdmNextRecord(task.get(), slot.dbNumber);
-      if (status != 0) {
-        if (!IsWalkEnd(status)) result = MapStatus(status);
-        break;
-      }
-      ++counted;
-    }
-  }
+  // The storage keeps the count: no walk.
+  int32_t status = RdmRecordCount(rt, &counted, task.get(), slot.dbNumber);
   FreeTable(n, rt);
   if (IsCancelled()) return SrvErrNoUser;
-  // A count broken off by an error is no count.
-  if (result == 0) *count = counted;
-  return result;
+  if (status != 0) return MapStatus(status);
+  if (counted == 0) return SrvErrNotFound;
+  *count = counted;
+  return 0;
 }
 
 uint32_t DbEngine::FindList(int32_t n, int32_t rt, const uint8_t* values, uint8_t** out, int32_t field,

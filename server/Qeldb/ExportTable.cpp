@@ -16,6 +16,9 @@
 // entry's. The thread wait and close follow the list.
 #define QEL_BUILT_EXPORTS(X)                             \
   X(pfFreePtr, SrvFreePtr)                               \
+  X(pfArchiveDb, SrvArchiveDb)                           \
+  X(pfRestoreArchive, SrvRestoreArchive)                 \
+  X(pfReindex, SrvReindex)                               \
   X(pfCreateDbHandler, SrvCreateDbHandler)               \
   X(pfInitUserEx, SrvInitUserEx)                         \
   X(pfSetCode, SrvSetCode)                               \

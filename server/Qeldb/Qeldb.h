@@ -488,6 +488,29 @@ QELDB_API uint32_t SrvGetV3FileInfo(uint32_t unused, const char* databaseName, c
 QELDB_API uint32_t SrvGetAllBinaryDescriptor(uint32_t unused, const char* databaseName, void** block,
                                              uint32_t* size);
 
+// ---- Administration -------------------------------------------------------
+
+// Archives the user's database into a new folder <archivepath><id>/ of
+// volumes (the id: the start time, seconds since 1970, raised until the folder
+// is new). 0; 10066 without the right; 10059 without archivepath or regdbpath;
+// 10041 while another process has one of its tablespaces open; 10049 for a
+// file name too long for the archive; 10002 when the database has no service
+// session (all but its custom file blobs is written); 10064 when a user of
+// the database is inside a transaction.
+QELDB_API uint32_t SrvArchiveDb(uint32_t user);
+// Replaces the files of the user's database by archive `archiveName` (its id
+// in decimal) and rebuilds the keys; the users of the database keep their
+// slots. On any failure before the new files take the folder's place the
+// database stays as it was. 0; 10002 an id that is not a number or has no
+// volumes; 10011 a damaged volume; 10041 another process has the database
+// open; 10023 a user inside a transaction; 10039 without a service session
+// (the files are restored, not restamped).
+QELDB_API uint32_t SrvRestoreArchive(uint32_t user, const char* archiveName);
+// Rebuilds the keys of the database in slot `database` of the user, or of
+// every dictionary of the user's folder for 0xFFFFFFFF: 0, 10023, or the
+// first rebuild's failure (10041 another process has it open).
+QELDB_API uint32_t SrvReindex(uint32_t user, uint32_t database);
+
 // ---- Calls kept for old hosts: they do nothing and return 10038 -----------
 // Their arguments are machine words, wide enough for a value or an address.
 

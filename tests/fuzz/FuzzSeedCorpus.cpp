@@ -1,7 +1,8 @@
 // Writes the seed corpus of every fuzz target with the system's own writers:
 //   FuzzSeedCorpus <folder>
 // gives <folder>/<target>/<seed> for DbStruct, CharTable, CompressedBlock,
-// ServerParamFile, LogonRecord, LockRequest, DateTimeMask and NumberText.
+// ServerParamFile, LogonRecord, LockRequest, DateTimeMask, NumberText,
+// StorageDictionary and StorageFile.
 // The seeds are kept in tests/fuzz/corpus/; run this again when a format
 // changes.
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "tests/dictionary/ShopDictionary.h"
+#include "tests/fuzz/FuzzItems.h"
 
 namespace {
 
@@ -81,20 +83,42 @@ void DictionarySeeds() {
   tiny.Record("ITEM").Field("CODE", "uc4", KeyUnique).Field("PRICE", "F").Field("QTY", "us");
   const std::vector<uint8_t> image = tiny.Image();
   Write("DbStruct", "tiny.dbd", image.data(), image.size());
+  // The storage opens the same dictionaries.
+  Write("StorageDictionary", "sysdb.dbd", sysdb->data, sysdb->size);
+  Write("StorageDictionary", "shop.dbd", shop.data(), shop.size());
+  Write("StorageDictionary", "tiny.dbd", image.data(), image.size());
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The first byte chooses the file (0 data, 1 key); the rest is its content.
+void StorageFileSeeds(const fs::path& scratch) {
+  fs::create_directories(scratch);
+  qelfuzz::BuildItemsDatabase(scratch.string() + "/", 12);
+  Write("StorageFile", "data-sound", std::string(1, '\0') + ReadBytes(scratch / "items.dat"));
+  Write("StorageFile", "key-sound", std::string(1, '\1') + ReadBytes(scratch / "items.key"));
+  fs::remove_all(scratch);
+  Write("StorageFile", "data-empty", std::string(1, '\0'));
+  Write("StorageFile", "key-empty", std::string(1, '\1'));
 }
 
 // The header and the lines of the built-in tables: each accented letter
 // with itself as sort character, order 0 and its plain letter as primary.
 std::string CollationLines(std::string_view accentedUtf8, char plain) {
   std::string lines;
-  for (char c : qel::Utf8ToCp1250(accentedUtf8)) lines += std::string{c, ',', c, ',', '0', ',', plain} + "\r\n";
+  for (char c : qel::Utf8ToCp1250(accentedUtf8))
+    lines += std::string{c, ',', c, ',', '0', ',', plain} + "\r\n";
   return lines;
 }
 
 void CharTableSeeds() {
-  const std::string hungarian = "ignorecase\r\n" + CollationLines("ÁÉÍÓÖŐÚÜŰ", 0) + CollationLines("ÁáÄä", 'A') +
-                                CollationLines("Éé", 'E') + CollationLines("Íí", 'I') +
-                                CollationLines("ÓóÖöŐő", 'O') + CollationLines("ÚúÜüŰű", 'U');
+  const std::string hungarian = "ignorecase\r\n" + CollationLines("ÁÉÍÓÖŐÚÜŰ", 0) +
+                                CollationLines("ÁáÄä", 'A') + CollationLines("Éé", 'E') +
+                                CollationLines("Íí", 'I') + CollationLines("ÓóÖöŐő", 'O') +
+                                CollationLines("ÚúÜüŰű", 'U');
   // Two texts to compare and a length come first, then the table.
   Write("CharTable", "hungarian.ctb",
         ProviderInput()
@@ -104,10 +128,15 @@ void CharTableSeeds() {
             .Bytes(hungarian)
             .Data());
   Write("CharTable", "expansion.ctb",
-        ProviderInput().Text("Stra\xDF" "e").Text("STRASSE").Number(80, 20).Bytes(
-            "ignorecase\r\n\xDF,s,1,ss\r\nb,b,1,B\r\n").Data());
-  Write("CharTable", "noheader.ctb", ProviderInput().Text("abc").Text("ab").Number(80, 5).Bytes(
-                                         "a,a,0,B\r\nB,B,1,a").Data());
+        ProviderInput()
+            .Text("Stra\xDF"
+                  "e")
+            .Text("STRASSE")
+            .Number(80, 20)
+            .Bytes("ignorecase\r\n\xDF,s,1,ss\r\nb,b,1,B\r\n")
+            .Data());
+  Write("CharTable", "noheader.ctb",
+        ProviderInput().Text("abc").Text("ab").Number(80, 5).Bytes("a,a,0,B\r\nB,B,1,a").Data());
 }
 
 void CompressedBlockSeeds() {
@@ -130,7 +159,8 @@ void CompressedBlockSeeds() {
 void ParamFileSeeds(const fs::path& scratch) {
   fs::create_directories(scratch);
   const std::string folder = scratch.string() + "/";
-  std::ofstream(folder + qel::ServerParamFile::kFileName) << "<serverparams><qelsrv/><databases/></serverparams>\n";
+  std::ofstream(folder + qel::ServerParamFile::kFileName)
+      << "<serverparams><qelsrv/><databases/></serverparams>\n";
   {
     qel::ServerParamFile server(folder);
     server.SetAttributeULong("synctimeout", 5000);
@@ -161,7 +191,9 @@ void ParamFileSeeds(const fs::path& scratch) {
 std::string LogonRecordBytes(const char* user, const char* computer, const char* database, const char* code) {
   std::string record(qel::LogonRecord::kSize, '\0');
   auto put = [&](size_t offset, std::string_view text) { record.replace(offset, text.size(), text); };
-  auto word = [&](size_t offset, uint32_t value) { std::memcpy(record.data() + offset, &value, sizeof value); };
+  auto word = [&](size_t offset, uint32_t value) {
+    std::memcpy(record.data() + offset, &value, sizeof value);
+  };
   word(0, qel::LogonRecord::kSize);
   word(4, 1);
   put(qel::LogonRecord::kUserName, user);
@@ -268,8 +300,8 @@ void NumberSeeds() {
     const char* text;
     int digits;
     bool comma;
-  } cases[] = {{"plain", "123.45", -1, false},  {"exponent", "1.5e+003", 2, false},
-               {"negative", "-1.25e-7", -1, false}, {"comma", "1234,5", 3, true},
+  } cases[] = {{"plain", "123.45", -1, false},         {"exponent", "1.5e+003", 2, false},
+               {"negative", "-1.25e-7", -1, false},    {"comma", "1234,5", 3, true},
                {"integer", "  -2147483649", 0, false}, {"zeros", "000", 1, false}};
   for (const Case& c : cases) {
     ProviderInput in;
@@ -290,6 +322,7 @@ int main(int argc, char** argv) {
   CharTableSeeds();
   CompressedBlockSeeds();
   ParamFileSeeds(gRoot / ".scratch");
+  StorageFileSeeds(gRoot / ".scratch-storage");
   LogonSeeds();
   LockSeeds();
   DateSeeds();

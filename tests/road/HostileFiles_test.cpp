@@ -59,5 +59,33 @@ TEST(HostileFiles, ADictionaryNamingFilesOutsideItsFolderIsRefused) {
   }
 }
 
+// One wrong byte anywhere in a dictionary whose files exist: the open
+// answers, whatever it answers, and the process goes on.
+TEST(HostileFiles, EveryOneByteDamageOfADictionaryGivesAStatus) {
+  RoadHost road;
+  uint32_t user = road.Client("ANNA");
+  Customer c = MakeCustomer(0, "kept", 40);
+  ASSERT_EQ(road.Insert(user, c), 0u);
+  ASSERT_EQ(road.SrvCloseDb(user, kDb), 0u);
+  const std::string path = road.Folder() + "ROAD.dbd";
+  const std::string sound = ServerHost::ReadFile(path);
+  ASSERT_FALSE(sound.empty());
+  for (size_t at = 0; at < sound.size(); ++at) {
+    for (uint8_t flip : {0x01, 0xFF}) {
+      std::string bytes = sound;
+      bytes[at] = static_cast<char>(bytes[at] ^ flip);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      if (road.SrvOpenDbExA(user, kDb, "ROAD", 1) == 0) {
+        Customer more = MakeCustomer(0, "more", 41);
+        road.Insert(user, more);
+        road.SrvCloseDb(user, kDb);
+      }
+    }
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << sound;
+  EXPECT_EQ(road.SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
+  road.SrvLogoffUser(user);
+}
+
 }  // namespace
 }  // namespace qeltest

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "QelCliStl/RdmFld.h"
 #include "dictionary/DbDescError.h"
 #include "sql/SqlFixture.h"
 
@@ -219,6 +220,69 @@ TEST(RdmSqlBaseTest, ParsingConditions) {
     const auto [code, arg] = Caught([&] { p.ParseConditions(p.Begin(), end); });
     EXPECT_EQ(code, 2021) << c.where;
     EXPECT_EQ(arg, c.text) << c.where;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+class ValueProbe : public Probe {
+ public:
+  ValueProbe() : Probe("x") {}
+  // The value as the field of OTHER.NOTE would take it.
+  std::string Value(std::string value, const char* field) {
+    RdmFld target(&databases_.GetDescRef("OTHER"), "NOTE", field, false);
+    SqlPosition at = Begin();
+    ParseValue(value, target, at);
+    return value;
+  }
+};
+
+TEST(RdmSqlValuesTest, ValueTerms) {
+  ValueProbe p;
+  EXPECT_EQ(p.Value("12.5", "WHEN"), "12.5");
+  EXPECT_EQ(p.Value("abc", "TEXT"), "abc");
+  EXPECT_EQ(p.Value("TO_DATE('2020.01.02 10:11:12', 'YYYY.MM.DD HH:MI:SS')", "WHEN"), "20200102101112");
+  EXPECT_EQ(p.Value("TO_DATE('1970.01.02', '%Y.%m.%d')", "SEEN"), "86400");
+  std::vector<std::string> parameters;
+  SqlPosition at = p.Begin();
+  p.ParseParameterList("'a\\'b' , 'c' ,'unclosed", parameters, at);
+  EXPECT_EQ(parameters, (std::vector<std::string>{"a'b", "c"}));
+
+  std::string name = "ORDERS.nextval";
+  EXPECT_TRUE(RdmSqlBase::SplitNextval(name));
+  EXPECT_EQ(name, "ORDERS");
+  name = "A.B.NEXTVAL";
+  EXPECT_FALSE(RdmSqlBase::SplitNextval(name));
+  EXPECT_EQ(name, "A.B.NEXTVAL");
+
+  struct Case {
+    const char* value;
+    const char* field;
+    int32_t code;
+    const char* text;
+  } const cases[] = {
+      {"TO_DATE('2020')", "WHEN", 2006,
+       "Error in the row 1., column 2.: Cannot convert field value - parameter number is invalid: "
+       "TO_DATE('2020')"},
+      {"TO_DATE('2020',, 'YYYY')", "WHEN", 2006, "Error in the row 1., column 2.: Wrong paremeter list."},
+      {"TO_DATE('2020' 'YYYY')", "WHEN", 2006, "Error in the row 1., column 2.: Wrong paremeter list."},
+      {"TO_DATE '2020', 'YYYY')", "WHEN", 2006, "Error in the row 1., column 2.: Missing open parentheses: "},
+      {"TO_DATE('2020', 'YYYY'", "WHEN", 2006, "Error in the row 1., column 2.: Missing close parentheses: "},
+      {"TO_DATE(2020, 'YYYY')", "WHEN", 2006,
+       "Error in the row 1., column 2.: Missing string begin delimeter."},
+      {"TO_DATE('2020', 'YYYY\\)", "WHEN", 2006,
+       "Error in the row 1., column 2.: Missing string end delimeter."},
+      {"TO_DATE('2020.01.01', 'YYYY.MM.DD')", "TEXT", 2006, "Error in the row 1., column 2.: TEXT TO_DATE"},
+      {"SYSDATE", "TEXT", 2006, "Error in the row 1., column 2.: TEXT SYSDATE"},
+      {"SYSDATE", "SEEN", 10038, "pfGetServerTime"},  // no server in this test
+      {"S.nextval", "SEEN", 10038, "pfGetNextId"},
+  };
+  for (const Case& c : cases) {
+    const auto [code, arg] = Caught([&] { p.Value(c.value, c.field); });
+    EXPECT_EQ(code, c.code) << c.value;
+    EXPECT_EQ(arg.find(c.text), 0u) << c.value << " gave " << arg;
   }
 }
 

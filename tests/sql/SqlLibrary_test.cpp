@@ -118,3 +118,90 @@ TEST_F(SqlLibrary, ALogOffWhileARunGoesOnEndsItSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SequenceRow {
+  int32_t step, id, max, min, cache, recycle;
+  bool operator==(const SequenceRow&) const = default;
+};
+
+class SqlSequences : public SqlLibrary {
+ protected:
+  std::string Status() {
+    // The status of the last statement ends the result text only on failure;
+    // the row itself is read through a table of our own.
+    return ResultText();
+  }
+  bool Row(const char* name, SequenceRow& row) {
+    DbDescMap reader;
+    reader.SetHandle(user_);
+    EXPECT_TRUE(reader.OpenDb("SYSDB", qeltest::kSystemDb, 0, false));
+    RdmTable table(&reader.GetDescRef("SYSDB"), "SEQUENCIES");
+    table.FieldByName("SEQ_NAME").SetString(name);
+    if (!table.FindRecByKey("SEQ_NAME")) return false;
+    row = {table.FieldByName("SEQ_STEP").AsInt(),  table.FieldByName("SEQ_ID").AsInt(),
+           table.FieldByName("SEQ_MAX").AsInt(),   table.FieldByName("SEQ_MIN").AsInt(),
+           table.FieldByName("SEQ_CHACE").AsInt(), table.FieldByName("SEQ_RECYCLE").AsInt()};
+    return true;
+  }
+};
+
+TEST_F(SqlSequences, CreateAlterAndDrop) {
+  SequenceRow row{};
+  EXPECT_EQ(Sql("CREATE SEQUENCE s;", 71), 0u);
+  EXPECT_EQ(ResultText(), "S sequence created.");
+  ASSERT_TRUE(Row("S", row));
+  EXPECT_EQ(row, (SequenceRow{1, 1, 0, 0, 0, 0}));
+
+  EXPECT_EQ(
+      Sql("CREATE SEQUENCE orders CYCLE CACHE 20 START WITH 5 INCREMENT_BY 2 MAXVALUE 90 MINVALUE 3;", 71),
+      0u);
+  EXPECT_EQ(ResultText(), "ORDERS sequence created.");
+  ASSERT_TRUE(Row("ORDERS", row));
+  EXPECT_EQ(row, (SequenceRow{2, 5, 90, 3, 20, 1}));
+
+  EXPECT_EQ(Sql("ALTER SEQUENCE Orders NOCACHE NOCYCLE NOMINVALUE;", 71), 0u);
+  EXPECT_EQ(ResultText(), "ORDERS sequence altered.");
+  ASSERT_TRUE(Row("ORDERS", row));
+  EXPECT_EQ(row, (SequenceRow{2, 5, 90, 0, 0, 0}));
+
+  EXPECT_EQ(Sql("ALTER SEQUENCE nosuch;", 71), 0u);
+  EXPECT_EQ(ResultText(), "NOSUCH sequence not found.");
+  EXPECT_EQ(Sql("drop sequence orders;", 71), 0u);
+  EXPECT_EQ(ResultText(), "ORDERS sequence dropped.");
+  EXPECT_FALSE(Row("ORDERS", row));
+  EXPECT_EQ(Sql("DROP SEQUENCE orders;", 71), 0u);
+  EXPECT_EQ(ResultText(), "ORDERS sequence not found.");
+}
+
+TEST_F(SqlSequences, Failures) {
+  struct Case {
+    const char* sql;
+    const char* text;  // found in the result text
+  } const cases[] = {
+      {"CREATE SEQUENCE a START 5;", "Missing WITH keyword after the START"},
+      {"CREATE SEQUENCE b MAXVALUE 10 MINVALUE 20;", "MAXVALUE is less than the MINVALUE!"},
+      {"CREATE SEQUENCE c NOMAXVALUE MINVALUE 5;", "MAXVALUE is less than the MINVALUE!"},
+      {"CREATE SEQUENCE d CACHES 5;", "CACHES"},
+      {"CREATE SEQUENCE d MAXVALUE;", "Az utas"},  // 2020: the value is missing
+      {"CREATE TABLE t;", "TABLE"},
+      {"CREATE DATABASE t;", "DATABASE"},
+      {"ALTER USER u;", "USER"},
+      {"ALTER SEQUENCE nosuch INCREMENT_BY 3;",
+       "NOSUCH sequence not found.\r\nIsmeretlen token: "},  // not found: the option meets the statement loop
+  };
+  EXPECT_EQ(Sql("CREATE SEQUENCE s;", 71), 0u);
+  for (const Case& c : cases) {
+    EXPECT_EQ(Sql(c.sql, 71), 0u) << c.sql;
+    const std::string text = ResultText();
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.sql << " gave " << text;
+  }
+  EXPECT_EQ(Sql("CREATE SEQUENCE s;", 71), 0u);
+  EXPECT_EQ(ResultText().find("Sequence creation failed: s\r\n"), 0u);
+  SequenceRow row{};
+  EXPECT_FALSE(Row("A", row));
+  EXPECT_FALSE(Row("B", row));
+}
+
+}  // namespace

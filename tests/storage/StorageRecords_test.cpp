@@ -194,6 +194,10 @@ TEST_F(StorageRecords, RandomSequenceMatchesModel) {
   std::vector<uint32_t> all;
   for (auto& [a, r] : records) all.push_back(a);
   ASSERT_EQ(all, natural);
+  uint32_t count = 0;
+  ASSERT_EQ(0, RdmRecordCount(kCustomer, &count, *task, 0));
+  EXPECT_EQ(records.size(), count);
+  EXPECT_EQ(0, TEST_RdmCheck(*task, 0));
 }
 
 TEST_F(StorageRecords, RecordsSurviveReopenAndKeyRebuild) {

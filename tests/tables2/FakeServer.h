@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -98,6 +99,7 @@ class FakeServer {
   uint32_t nextObjectId = 1;
   std::map<uint32_t, std::pair<int32_t, int32_t>> bookmarks;  // id -> (database, record type)
   std::set<uint32_t> droppedBookmarks;
+  std::map<uint32_t, int32_t> bookmarkPositions;
   struct CursorState {
     int32_t database;
     int32_t recordType;
@@ -109,6 +111,9 @@ class FakeServer {
   bool extOutputNull = false;
   std::set<std::string> openPackages;
   std::vector<std::string> serverLog;
+  // Called on every insert with the caller's block before it is stored, as
+  // the server fills in automatic identifiers (the block goes back).
+  std::function<void(int32_t recordType, uint8_t* record)> onNewRec;
 
   // --- Helpers the fakes use -------------------------------------------------------------
   static void* Block(const void* bytes, size_t size) {
@@ -232,16 +237,33 @@ inline uint32_t FindRecPrev(uint32_t, int32_t d, int32_t t, uint32_t, void** r) 
 inline uint32_t NewRec(uint32_t, int32_t database, int32_t recordType, uint32_t length, void** record) {
   uint32_t status = 0;
   if (F().Fails("pfNewRec", status)) return status;
-  const auto* bytes = static_cast<const uint8_t*>(*record);
+  auto* bytes = static_cast<uint8_t*>(*record);
+  if (F().onNewRec) F().onNewRec(recordType, bytes);
   FakeServer::Table& table = F().TableOf(database, recordType);
   table.rows.emplace_back(bytes, bytes + length);
   table.position = static_cast<int32_t>(table.rows.size()) - 1;
   return 0;
 }
 
+// Like the engine: with a key defined the record is the one with the
+// block's key value, in natural order the table's position.
+inline void Designate(int32_t database, int32_t recordType, const void* record) {
+  FakeServer::Table& table = F().TableOf(database, recordType);
+  if (table.keyField == 1) return;
+  table.position = -1;
+  for (size_t i = 0; i < table.rows.size(); ++i) {
+    if (F().Compare(database, recordType, table.keyField, table.rows[i].data(),
+                    static_cast<const uint8_t*>(record)) == 0) {
+      table.position = static_cast<int32_t>(i);
+      return;
+    }
+  }
+}
+
 inline uint32_t ModRec(uint32_t, int32_t database, int32_t recordType, uint32_t length, void** record) {
   uint32_t status = 0;
   if (F().Fails("pfModRec", status)) return status;
+  Designate(database, recordType, *record);
   FakeServer::Table& table = F().TableOf(database, recordType);
   if (table.position < 0 || table.position >= static_cast<int32_t>(table.rows.size())) return SrvErrNotFound;
   const auto* bytes = static_cast<const uint8_t*>(*record);
@@ -249,9 +271,10 @@ inline uint32_t ModRec(uint32_t, int32_t database, int32_t recordType, uint32_t 
   return 0;
 }
 
-inline uint32_t DelRec(uint32_t, int32_t database, int32_t recordType, uint32_t, void**) {
+inline uint32_t DelRec(uint32_t, int32_t database, int32_t recordType, uint32_t, void** record) {
   uint32_t status = 0;
   if (F().Fails("pfDelRec", status)) return status;
+  Designate(database, recordType, *record);
   FakeServer::Table& table = F().TableOf(database, recordType);
   if (table.position < 0 || table.position >= static_cast<int32_t>(table.rows.size())) return SrvErrNotFound;
   table.rows.erase(table.rows.begin() + table.position);
@@ -493,7 +516,13 @@ inline uint32_t BookmarkOperation(uint32_t, uint32_t id, uint32_t operation) {
   bool failed = F().Fails("pfBookmarkOperation", status);
   F().calls.back() += " " + std::to_string(id) + " " + std::to_string(operation);
   if (failed) return status;
-  return F().bookmarks.count(id) != 0 ? 0 : SrvErrNotFound;
+  auto bookmark = F().bookmarks.find(id);
+  if (bookmark == F().bookmarks.end()) return SrvErrNotFound;
+  // 1 saves the table's position, 0 goes back to it (no record is read).
+  FakeServer::Table& table = F().TableOf(bookmark->second.first, bookmark->second.second);
+  if (operation == 1) F().bookmarkPositions[id] = table.position;
+  if (operation == 0 && F().bookmarkPositions.count(id) != 0) table.position = F().bookmarkPositions[id];
+  return 0;
 }
 
 inline uint32_t CursorCreate(uint32_t, int32_t database, int32_t recordType, int32_t keyField, uint32_t* id) {

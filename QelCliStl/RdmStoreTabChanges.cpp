@@ -1,0 +1,235 @@
+// RdmStoreTab: local changes in direct and write-cache mode, posting the
+// write cache, and ending a pending period.
+#include <vector>
+
+#include "QelCliStl/RdmStoreTab.h"
+#include "dictionary/DbDescError.h"
+
+namespace {
+
+// One table's store and queue, put back when a post fails.
+struct SavedTable {
+  RecordCache store;
+  WriteCache queue;
+  StorePositions positions;
+};
+
+}  // namespace
+
+void RdmStoreTab::BeginPendingPeriod() {
+  if (writeCacheMode_ == 0 || pending_ != 0) return;
+  snapshot_ = store_;
+  pending_ = 1;
+}
+
+bool RdmStoreTab::NewRec() {
+  if (detailMode_ != 0 && master_ != nullptr && masterKey_ == kNoMaster) Raise(DescErrNoMaster);
+  BeginPendingPeriod();
+  if (GetOptions().count(kOptionCopyLinks) != 0) CopyLinkFields();
+  if (writeCacheMode_ == 0) {
+    // The server fills in the automatic identifier: the store takes the
+    // record as written.
+    RdmTable::NewRec();
+    store_.Add(masterKey_, BufferData());
+  } else {
+    CachedRecord* record = store_.Add(masterKey_, BufferData());
+    writeCache_.Add(StoreRecNew, record->id, record->data.data());
+  }
+  return GoToPos(GetListCount() - 1, kDetailsBefore);
+}
+
+bool RdmStoreTab::ModRec(bool raise) {
+  if (!IsModifiable()) {
+    if (raise) Raise(DescErrNotAllowed);
+    return false;
+  }
+  CachedRecord* record = CurrentRecord();
+  if (record == nullptr) Raise(DescErrNotAllowed);
+  BeginPendingPeriod();
+  bool result = writeCacheMode_ != 0 || RdmTable::ModRec(raise);
+  if (!result) return false;
+  store_.Update(record->id, BufferData());
+  if (writeCacheMode_ != 0) {
+    if (writeCache_.Contains(record->id)) {
+      writeCache_.Update(StoreRecModified, record->id, record->data.data());
+    } else {
+      writeCache_.Add(StoreRecModified, record->id, record->data.data());
+    }
+  }
+  return true;
+}
+
+bool RdmStoreTab::DelRec(bool raise) {
+  if (!IsModifiable() || HasBlockingDetails()) {
+    if (raise) Raise(DescErrNotAllowed);
+    return false;
+  }
+  RecordCache::RecordSeq* list = nullptr;
+  int32_t position = -1;
+  if (!GetCurrentList(list, position)) Raise(DescErrNotAllowed);
+  CachedRecord* record = position >= 0 ? (*list)[static_cast<size_t>(position)] : nullptr;
+  // A record whose deletion is queued already is gone for the caller.
+  const WriteCacheEntry* queued = record != nullptr ? writeCache_.Find(record->id) : nullptr;
+  if (record == nullptr || (queued != nullptr && (queued->state & StoreRecDeleted) != 0)) {
+    if (raise) Raise(SrvErrNotFound);
+    return false;
+  }
+  BeginPendingPeriod();
+  if (writeCacheMode_ != 0) {
+    // The record stays listed until the deletion is posted; the snapshot
+    // keeps it too, so that dropping the changes brings nothing back wrong.
+    if (queued != nullptr) {
+      writeCache_.Update(StoreRecDeleted, record->id, record->data.data());
+    } else {
+      writeCache_.Add(StoreRecDeleted, record->id, record->data.data());
+    }
+    return true;
+  }
+  if (!RdmTable::DelRec(raise)) return false;
+  RemoveFromStore(record->id);
+  ReloadBufferAtPosition();
+  return true;
+}
+
+bool RdmStoreTab::IsModifiable() {
+  if (GetOptions().count(kOptionCopyLinks) == 0 || linkKey_.empty()) return true;
+  std::string unique = GetUniqueKeyName();
+  if (unique.empty()) return true;
+  if (linkKey_ == unique) return false;
+  return !(IsCompoundKey(linkKey_) && IsKeyComponent(linkKey_, unique));
+}
+
+bool RdmStoreTab::HasBlockingDetails() {
+  for (auto& [alias, detail] : details_) {
+    if (detail->detailMode_ == 0 || detail->IsListEmpty()) continue;
+    if (detail->linkKey_.empty() || !detail->IsUniqueKey(detail->linkKey_)) return true;
+  }
+  return false;
+}
+
+void RdmStoreTab::CopyLinkFields() {
+  if (master_ != nullptr) {
+    for (const auto& [masterField, detailField] : linkPairs_) {
+      FieldByName(detailField) = master_->FieldByName(masterField).GetString();
+    }
+  }
+  ApplyIndexedNames();
+}
+
+// --- Posting --------------------------------------------------------------------------------
+
+bool RdmStoreTab::PostChanges() {
+  bool byUniqueKey = GetOptions().count(kOptionPostByUniqueKey) != 0;
+  std::string savedKey = GetKeyName();
+  if (byUniqueKey && !DefineUniqueKey())
+    throw DbDescError(SrvErrNoUniqueKey, QEL_LOCATION, StrVector(GetName()));
+
+  // A failed post leaves every store and queue of the tree as it was, so
+  // that the caller can end its transaction and post again.
+  std::vector<RdmStoreTab*> tables;
+  CollectTables(tables);
+  std::vector<SavedTable> saved;
+  saved.reserve(tables.size());
+  for (RdmStoreTab* table : tables)
+    saved.push_back({table->store_, table->writeCache_, table->SavePositions()});
+  bool result = false;
+  try {
+    result = PostChangesOfList(masterKey_);
+  } catch (...) {
+    for (size_t i = 0; i < tables.size(); ++i) {
+      RdmStoreTab& table = *tables[i];
+      table.store_ = saved[i].store;
+      table.writeCache_ = saved[i].queue;
+      table.wholePos_ = saved[i].positions.wholePos;
+      table.detailPos_ = saved[i].positions.detailPos;
+      table.ReloadBufferAtPosition();
+    }
+    if (byUniqueKey) {
+      try {
+        DefineKey(savedKey);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (byUniqueKey) DefineKey(savedKey);
+  if (result) EndChanges(true);
+  return result;
+}
+
+bool RdmStoreTab::PostChangesOfList(uint32_t masterKey) {
+  PositionKeeper keeper(this);
+  const DetailList* list = store_.FindDetailList(masterKey);
+  if (list == nullptr) return false;
+  std::vector<uint32_t> ids;
+  ids.reserve(list->records.size());
+  for (const CachedRecord* record : list->records) ids.push_back(record->id);
+  for (uint32_t id : ids) {
+    bool deleted = false;
+    if (const WriteCacheEntry* entry = writeCache_.Find(id)) {
+      deleted = (entry->state & StoreRecDeleted) != 0;
+      PostRecordChange(*entry);
+      writeCache_.Remove(id);
+    }
+    // The details' link fields are copied from this record.
+    PutIntoBuffer(store_.FindRecord(id));
+    PostDetailChanges(id);
+    if (deleted) {
+      for (auto& [alias, detail] : details_) detail->RemoveDetailRecords(id);
+      RemoveFromStore(id);
+    }
+  }
+  ReloadBufferAtPosition();
+  return true;
+}
+
+bool RdmStoreTab::PostRecordChange(const WriteCacheEntry& entry) {
+  GetDesc(QEL_LOCATION)->SetRecordBuffer(entry.data.data(), GetName());
+  bool copyLinks = GetOptions().count(kOptionCopyLinks) != 0;
+  if ((entry.state & StoreRecNew) != 0) {
+    if ((entry.state & StoreRecDeleted) != 0) return true;
+    if (copyLinks) CopyLinkFields();
+    RdmTable::NewRec();
+  } else if ((entry.state & StoreRecDeleted) != 0) {
+    RdmTable::DelRec(true);
+    return true;
+  } else if ((entry.state & StoreRecModified) != 0) {
+    if (copyLinks) CopyLinkFields();
+    RdmTable::ModRec(true);
+  }
+  // The store keeps the record as the server wrote it.
+  store_.Update(entry.recordId, BufferData());
+  return true;
+}
+
+bool RdmStoreTab::PostDetailChanges(uint32_t masterId) {
+  bool byUniqueKey = GetOptions().count(kOptionPostByUniqueKey) != 0;
+  for (auto& [alias, detail] : details_) {
+    std::string savedKey;
+    if (byUniqueKey) {
+      savedKey = detail->GetKeyName();
+      if (!detail->DefineUniqueKey())
+        throw DbDescError(SrvErrNoUniqueKey, QEL_LOCATION, StrVector(GetName()));
+    }
+    detail->PostChangesOfList(masterId);
+    if (byUniqueKey) detail->DefineKey(savedKey);
+  }
+  return true;
+}
+
+void RdmStoreTab::EndChanges(bool keep) {
+  if (pending_ != 0) {
+    if (!keep) {
+      PositionKeeper keeper(this);
+      store_ = snapshot_;
+    }
+    snapshot_.Clear();
+    pending_ = 0;
+  }
+  if (!keep) {
+    // Dropped changes must not be posted later.
+    writeCache_.Clear();
+    ReloadBufferAtPosition();
+  }
+  for (auto& [alias, detail] : details_) detail->EndChanges(keep);
+}

@@ -1,0 +1,182 @@
+// Archive volumes: members written as chunks and unpacked again, and volumes
+// from outside that are damaged or hostile.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "QelUtils/CompressedBlock.h"
+#include "QelUtils/Unaligned.h"
+#include "server/Qeldb/DbArchiver.h"
+#include "support/TestPaths.h"
+
+namespace qeltest {
+namespace {
+
+using qel::DbArchiver;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Noise(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// One chunk as a volume holds it: header and data.
+std::string Chunk(const std::string& name, const std::string& data) {
+  std::string chunk(DbArchiver::kChunkHeaderSize, '\0');
+  std::memcpy(chunk.data(), name.data(), std::min<size_t>(name.size(), DbArchiver::kMemberNameSize));
+  ::StoreUnaligned<uint32_t>(chunk.data() + DbArchiver::kMemberNameSize, static_cast<uint32_t>(data.size()));
+  return chunk + data;
+}
+
+std::string Packed(const std::string& raw) {
+  void* out = nullptr;
+  uint32_t length = 0;
+  CompressBlock(out, length, raw.data(), static_cast<uint32_t>(raw.size()), 9);
+  std::string packed(static_cast<const char*>(out), length);
+  std::free(out);
+  return packed;
+}
+
+std::string Header(uint32_t compressed = 1) {
+  std::string header(DbArchiver::kVolumeHeaderSize, '\0');
+  ::StoreUnaligned<uint32_t>(header.data() + 4, 2);
+  ::StoreUnaligned<uint32_t>(header.data() + 12, compressed);
+  return header;
+}
+
+class ArchiveVolumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = MakeScratchDir();
+    archive_ = root_ + "archive/";
+    source_ = root_ + "source/";
+    target_ = root_ + "target/";
+    for (const std::string& f : {archive_, source_, target_}) std::filesystem::create_directories(f);
+  }
+  // Unpacks volume 00000000 of the archive folder into the target.
+  uint32_t Unpack(const std::string& volume) {
+    std::filesystem::remove_all(target_);
+    std::filesystem::create_directories(target_);
+    WriteAll(archive_ + "00000000.dcx", volume);
+    DbArchiver reader;
+    reader.SetFolders(archive_, target_);
+    return reader.RestoreVolume("00000000");
+  }
+
+  std::string root_, archive_, source_, target_;
+};
+
+TEST_F(ArchiveVolumeTest, MembersRoundTripWithTheirFoldersAndChunkBoundaries) {
+  struct Case {
+    std::string member;
+    size_t size;
+  };
+  const std::vector<Case> cases = {
+      {"empty.dat", 0},
+      {"exact.dat", DbArchiver::kChunkSize},
+      {"onemore.dat", DbArchiver::kChunkSize + 1},
+      {"SysDb\\Events.dat", 5000},
+  };
+  {
+    DbArchiver writer;
+    writer.SetFolders(archive_, source_);
+    ASSERT_EQ(writer.OpenVolume(), 0u);
+    for (const Case& c : cases) {
+      const std::string path = source_ + std::to_string(c.size) + ".src";
+      WriteAll(path, Noise(c.size, static_cast<uint32_t>(c.size)));
+      ASSERT_EQ(writer.WriteMember(path, c.member), 0u) << c.member;
+    }
+  }
+  // 1 MiB is one chunk, one byte more is two.
+  const std::string volume = ReadAll(archive_ + "00000000.dcx");
+  EXPECT_EQ(::LoadUnaligned<uint32_t>(volume.data()), 0u);
+  EXPECT_EQ(::LoadUnaligned<uint32_t>(volume.data() + 12), 1u);
+  size_t chunks = 0;
+  for (size_t at = DbArchiver::kVolumeHeaderSize; at < volume.size();) {
+    ++chunks;
+    at += DbArchiver::kChunkHeaderSize + ::LoadUnaligned<uint32_t>(volume.data() + at + 48);
+  }
+  EXPECT_EQ(chunks, 4u);
+
+  DbArchiver reader;
+  reader.SetFolders(archive_, target_);
+  ASSERT_EQ(reader.RestoreVolume("00000000"), 0u);
+  reader.CloseOutput();
+  for (const Case& c : cases) {
+    if (c.size == 0) continue;  // a member of 0 bytes has no chunk
+    std::string restored =
+        c.member == "SysDb\\Events.dat" ? target_ + "SysDb/Events.dat" : target_ + c.member;
+    EXPECT_EQ(ReadAll(restored), Noise(c.size, static_cast<uint32_t>(c.size))) << c.member;
+  }
+}
+
+TEST_F(ArchiveVolumeTest, AnOldVolumeWithoutHeaderIsCopiedAsStored) {
+  ASSERT_EQ(Unpack(Chunk("plain.dat", "stored as is") + Chunk("plain.dat", ", twice")), 0u);
+  EXPECT_EQ(ReadAll(target_ + "plain.dat"), "stored as is, twice");
+}
+
+TEST_F(ArchiveVolumeTest, ANameArchivedTwiceKeepsItsFirstCopy) {
+  const std::string volume = Header() + Chunk("a.dat", Packed("first ")) + Chunk("a.dat", Packed("member")) +
+                             Chunk("b.dat", Packed("other")) + Chunk("A.DAT", Packed("second copy"));
+  ASSERT_EQ(Unpack(volume), 0u);
+  EXPECT_EQ(ReadAll(target_ + "a.dat"), "first member");
+  EXPECT_EQ(ReadAll(target_ + "b.dat"), "other");
+  EXPECT_FALSE(std::filesystem::exists(target_ + "A.DAT"));
+}
+
+TEST_F(ArchiveVolumeTest, DamagedOrHostileVolumesAreRefused) {
+  std::string noNul = Chunk("x.dat", Packed("data"));
+  std::memset(noNul.data(), 'n', DbArchiver::kMemberNameSize);
+  std::string tooLong = Chunk("x.dat", Packed("data"));
+  ::StoreUnaligned<uint32_t>(tooLong.data() + 48, 0x7FFFFFFF);
+  std::string rawTooLarge = Packed("data");
+  ::StoreUnaligned<uint32_t>(rawTooLarge.data() + 2, 0x7FFFFFFF);
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"name without its end", noNul},
+      {"name that climbs out", Chunk("../outside.dat", Packed("data"))},
+      {"name inside that climbs out", Chunk("sub\\..\\..\\outside.dat", Packed("data"))},
+      {"absolute name", Chunk("/tmp/outside.dat", Packed("data"))},
+      {"drive name", Chunk("C:\\outside.dat", Packed("data"))},
+      {"length past the volume", tooLong},
+      {"raw length past the cap", Chunk("x.dat", rawTooLarge)},
+      {"damaged stream", Chunk("x.dat", std::string("KQ\x04\0\0\0garbage", 13))},
+      {"truncated chunk header", std::string("x.dat\0\0", 7)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Unpack(Header() + c.body), 10011u) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(root_ + "outside.dat")) << c.name;
+  }
+  EXPECT_EQ(Unpack(std::string(16, '\0')), 10011u) << "short header";
+}
+
+TEST_F(ArchiveVolumeTest, AMemberNameTooLongForTheHeaderIsRefused) {
+  WriteAll(source_ + "f", "data");
+  DbArchiver writer;
+  writer.SetFolders(archive_, source_);
+  ASSERT_EQ(writer.OpenVolume(), 0u);
+  EXPECT_EQ(writer.WriteMember(source_ + "f", std::string(47, 'a')), 0u);
+  EXPECT_EQ(writer.WriteMember(source_ + "f", std::string(48, 'a')), 10049u);
+  EXPECT_EQ(writer.WriteMember(source_ + "missing", "m.dat"), 10011u);
+}
+
+}  // namespace
+}  // namespace qeltest
