@@ -18,18 +18,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/ExportMacro.h"
-
-// A worker thread of the bound module, opaque here.
-struct QelThread;
+#include "include/qeldb.h"
 
 namespace qel {
 
 // One row of a module's export table.
-struct ExportEntry {
-  const char* decoratedName;
-  void (*address)();  // null when the module does not provide the function
-};
+using ExportEntry = QeldbExportEntry;
 
 // Every bindable module exports one function of this type under the name
 // kExportTableSymbol; it returns its table and stores the row count.
@@ -45,10 +39,6 @@ using CloseThreadFunction = int32_t(QelThread* thread);
 inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
 }  // namespace qel
-
-// The export table of libqeldb.so itself (rows for every decorated name; null
-// where an export is not built). Start-up binds ServerFunctionTable to it.
-QELDB_API const qel::ExportEntry* QelGetExportTable(uint32_t* count);
 
 // clang-format off
 #define QEL_SERVER_FUNCTIONS(BY_NAME, WRAPPED) \

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "include/qeldb.h"
 #include "platform/WorkerThread.h"
-#include "server/Qeldb/Qeldb.h"
 
 namespace bench {
 

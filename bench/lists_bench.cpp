@@ -7,8 +7,8 @@
 //             key BETWEEN ? AND ?, reading every column)
 //   Count     the number of records (SrvGetCount on a worker thread; SQLite:
 //             SELECT COUNT(*))
-// Rates are records per second of wall time (the work runs on a worker); the end of the output lists the ratios,
-// library / SQLite.
+// Rates are records per second of wall time (the work runs on a worker); the end of the output lists the
+// ratios, library / SQLite.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sqlite3.h>
@@ -22,8 +22,8 @@
 #include <string>
 
 #include "QelCliStl/DictionaryBuilder.h"
+#include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/Qeldb.h"
 #include "storage/RdmApi.h"
 
 namespace {
@@ -106,8 +106,9 @@ struct Library {
     }
     RdmTransEnd(&task);
     RdmCloseTask(&task);
-    std::ofstream(dir + "qelsrv.xml") << "<?xml version=\"1.0\"?>\n<serverparams><qelsrv/><databases><listdb regdbpath=\""
-                                      << dir << "\" reglmgrname=\"LM1\"/></databases></serverparams>\n";
+    std::ofstream(dir + "qelsrv.xml")
+        << "<?xml version=\"1.0\"?>\n<serverparams><qelsrv/><databases><listdb regdbpath=\"" << dir
+        << "\" reglmgrname=\"LM1\"/></databases></serverparams>\n";
   }
 
   // Waits for a job and frees its block and result; the worker's word 5.
@@ -132,8 +133,9 @@ struct Sqlite {
     bool built = static_cast<bool>(std::ifstream(path));
     sqlite3_open(path.c_str(), &db);
     if (built) return;
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE row(id INTEGER, grp INTEGER, name TEXT, qty INTEGER);"
-                     "CREATE UNIQUE INDEX row_id ON row(id);",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; CREATE TABLE row(id INTEGER, grp INTEGER, name TEXT, qty INTEGER);"
+                 "CREATE UNIQUE INDEX row_id ON row(id);",
                  nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert;
@@ -156,7 +158,8 @@ struct Sqlite {
 
 void Report(benchmark::State& state, const std::string& name, int64_t records) {
   state.SetItemsProcessed(state.iterations() * records);
-  state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsIterationInvariantRate);
   (void)name;
 }
 
@@ -170,7 +173,8 @@ void BM_QelBetween(benchmark::State& state) {
     void* block = nullptr;
     QelThread* thread = nullptr;
     uint32_t request = 0, length = sizeof(Row);
-    if (between(library.user, 0, kRt, &low, &high, &block, kKey, &length, &thread, &request) != 0) std::abort();
+    if (between(library.user, 0, kRt, &low, &high, &block, kKey, &length, &thread, &request) != 0)
+      std::abort();
     found = library.Finish(block, thread, 8) / sizeof(Row);
   }
   Report(state, "Between", found);
@@ -180,7 +184,8 @@ void BM_SqliteBetween(benchmark::State& state) {
   const int64_t n = state.range(0);
   Sqlite lite(n);
   sqlite3_stmt* select;
-  sqlite3_prepare_v2(lite.db, "SELECT id, grp, name, qty FROM row WHERE id BETWEEN ? AND ?", -1, &select, nullptr);
+  sqlite3_prepare_v2(lite.db, "SELECT id, grp, name, qty FROM row WHERE id BETWEEN ? AND ?", -1, &select,
+                     nullptr);
   int64_t found = 0;
   for (auto _ : state) {
     sqlite3_bind_int(select, 1, static_cast<int>(n / 4));

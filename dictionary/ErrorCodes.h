@@ -1,81 +1,12 @@
-// The status codes of the exported functions (10000-10072) and of the table
-// class library (2000-2045). Hosts store them and logs show them: never
-// renumber. Their texts are in DbDescError.
+// The status codes of the table class library (2000-2045), beside those of
+// the exported functions (10000-10072), which the public header holds. Hosts
+// store them and logs show them: never renumber. Their Hungarian texts are in
+// DbDescError.
 #pragma once
 
 #include <cstdint>
 
-// Status codes of the exported functions. Returned to hosts: never renumber.
-enum SrvErrorCode : int32_t {
-  SrvErrLock = 10000,
-  SrvErrTransBegin = 10001,
-  SrvErrNotFound = 10002,
-  SrvErrNoDbName = 10003,
-  SrvErrDbClosed = 10004,
-  SrvErrDuplicate = 10005,
-  SrvErrFileWrite = 10006,
-  SrvErrTaskCreate = 10007,
-  SrvErrTooManyUsers = 10008,
-  SrvErrSave = 10009,
-  SrvErrList = 10010,
-  SrvErrFileRead = 10011,
-  SrvErrBadTable = 10012,
-  SrvErrBadKey = 10013,
-  SrvErrNoUser = 10014,
-  SrvErrBadLink = 10015,
-  SrvErrNoMemory = 10016,
-  SrvErrBadDbId = 10017,
-  SrvErrDelete = 10018,
-  SrvErrDbAlreadyClosed = 10019,
-  SrvErrDbAlreadyOpen = 10020,
-  SrvErrNoKey = 10021,
-  SrvErrBadRelation = 10022,
-  SrvErrTransActive = 10023,
-  SrvErrLockActive = 10024,
-  SrvErrSystemRecord = 10025,
-  SrvErrTransNoLock = 10026,
-  SrvErrBadQuery = 10027,
-  SrvErrNoUniqueKey = 10028,
-  SrvErrBadDirection = 10029,
-  SrvErrBadFieldType = 10030,
-  SrvErrDboRecSize = 10031,
-  SrvErrDboTableCount = 10032,
-  SrvErrDboVersion = 10033,
-  SrvErrDboMissing = 10034,
-  SrvErrNoTask = 10035,
-  SrvErrBadRecSize = 10036,
-  SrvErrBadOpenMode = 10037,
-  SrvErrNotSupported = 10038,
-  SrvErrNoService = 10039,
-  SrvErrLockType = 10040,
-  SrvErrTableLocked = 10041,
-  SrvErrVersion = 10043,
-  SrvErrUnknown = 10044,
-  SrvErrNameTooLong = 10049,
-  SrvErrBadPointer = 10050,
-  SrvErrTransTables = 10051,
-  SrvErrTransTableClash = 10052,
-  SrvErrUserClash = 10053,
-  SrvErrTimeout = 10054,
-  SrvErrNeedTransaction = 10055,
-  SrvErrServerWarning = 10056,
-  SrvErrServerError = 10057,
-  SrvErrNoFolder = 10058,
-  SrvErrNoParam = 10059,
-  SrvErrNotInitialised = 10060,
-  SrvErrIdGeneration = 10061,
-  SrvErrNoSelectedRecord = 10062,
-  SrvErrRecordChanged = 10063,
-  SrvErrException = 10064,
-  SrvErrDbDamaged = 10065,
-  SrvErrNoRight = 10066,
-  SrvErrUserDisabled = 10067,
-  SrvErrBadPassword = 10068,
-  SrvErrParamReadOnly = 10069,
-  SrvErrDbStructure = 10070,
-  SrvErrRestructSyntax = 10071,
-  SrvErrRestructData = 10072,
-};
+#include "include/qeldb.h"
 
 // Codes raised by the table class library itself. Never renumber.
 enum DescErrorCode : int32_t {

@@ -21,17 +21,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/ExportMacro.h"
-
-struct QelThread;  // opaque
-
-// 0 when the work has ended, 258 when it has not within milliseconds
-// (0xFFFFFFFF waits without limit), 0xFFFFFFFF for a null handle.
-QELDB_API uint32_t QelWaitThread(QelThread* handle, uint32_t milliseconds);
-
-// Releases the handle; the work runs on if it has not ended. 1, or 0 for a
-// null handle.
-QELDB_API int32_t QelCloseThread(QelThread* handle);
+#include "include/qeldb.h"
 
 namespace qel {
 

@@ -30,9 +30,9 @@
 #include "QelCliStl/ServerFunctionTable.h"
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
+#include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
 #include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/Qeldb.h"
 #include "storage/RdmApi.h"
 
 namespace {

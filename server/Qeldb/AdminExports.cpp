@@ -1,9 +1,10 @@
 // Exports of the administration: archive, restore and key rebuild.
 #include "QelUtils/QelExceptBase.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/ArchiveMarkers.h"
 #include "server/Qeldb/DbArchiver.h"
 #include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 
 using namespace qel;

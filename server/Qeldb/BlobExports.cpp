@@ -3,10 +3,11 @@
 // deletes. The forms without a slot use the conventional slot 13.
 
 #include "dictionary/DbDescError.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/BlobStore.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/RecordExportCall.h"
 #include "server/Qeldb/Server.h"
 

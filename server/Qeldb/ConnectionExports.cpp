@@ -5,11 +5,12 @@
 #include <string>
 
 #include "dictionary/DbDescError.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerText.h"

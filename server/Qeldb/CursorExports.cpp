@@ -1,8 +1,9 @@
 // Exports of server cursors and bookmarks: the objects live in the user
 // slot's maps under their ids.
 #include "dictionary/DbDescError.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerCursor.h"
 

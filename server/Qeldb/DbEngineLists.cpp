@@ -10,8 +10,8 @@
 
 #include "dictionary/DbDescError.h"
 #include "dictionary/FieldCompare.h"
+#include "include/qeldb.h"
 #include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/ResultList.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerText.h"

@@ -8,8 +8,9 @@
 #include <type_traits>
 
 #include "QelCliStl/ServerFunctionTable.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "platform/WorkerThread.h"
-#include "server/Qeldb/Qeldb.h"
 
 // The exports built so far, each named with the entry it serves. Add a line
 // when an export lands; the check below keeps its signature equal to the

@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "QelCliStl/DbDesc.h"
-#include "dictionary/ErrorCodes.h"
 #include "QelCliStl/RdmTable.h"
 #include "QelUtils/QelExceptBase.h"
+#include "dictionary/ErrorCodes.h"
+#include "include/qeldb.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"

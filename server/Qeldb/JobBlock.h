@@ -5,40 +5,30 @@
 // block and frees it with SrvFreePtr, together with any result block whose
 // address the worker left in it.
 //
-// Word indices are fixed: hosts read them.
-//
-//   word  list searches   between        all records   count / conditioned
-//   0     user            user           user          user
-//   1     database        database       database      database
-//   2     record type     record type    record type   record type
-//   3     key field       key field      -             -
-//   4     request number on return from the export, then the worker's status
-//   5     length in, result byte length out (count: the count)
-//   6     value address   low address    -             conditioned: record length
-//   7     result address  high address   result        conditioned: low address
-//   8     -               result address -             conditioned: high address
-//   9     -               -              -             conditioned: mode
+// Word indices are fixed (hosts read them): the public header lists them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "include/qeldb.h"
+
 namespace qel::job {
 
-inline constexpr size_t kUser = 0;
-inline constexpr size_t kDatabase = 1;
-inline constexpr size_t kTable = 2;
-inline constexpr size_t kField = 3;
-inline constexpr size_t kStatus = 4;
-inline constexpr size_t kLength = 5;
-inline constexpr size_t kCount = 5;
-inline constexpr size_t kValues = 6;
-inline constexpr size_t kListResult = 7;
-inline constexpr size_t kLow = 6;
-inline constexpr size_t kHigh = 7;
-inline constexpr size_t kBetweenResult = 8;
-inline constexpr size_t kConditions = 6;  // four words
+inline constexpr size_t kUser = QELDB_JOB_USER;
+inline constexpr size_t kDatabase = QELDB_JOB_DATABASE;
+inline constexpr size_t kTable = QELDB_JOB_TABLE;
+inline constexpr size_t kField = QELDB_JOB_KEY_FIELD;
+inline constexpr size_t kStatus = QELDB_JOB_STATUS;
+inline constexpr size_t kLength = QELDB_JOB_LENGTH;
+inline constexpr size_t kCount = QELDB_JOB_COUNT;
+inline constexpr size_t kValues = QELDB_JOB_VALUES;
+inline constexpr size_t kListResult = QELDB_JOB_LIST_RESULT;
+inline constexpr size_t kLow = QELDB_JOB_LOW;
+inline constexpr size_t kHigh = QELDB_JOB_HIGH;
+inline constexpr size_t kBetweenResult = QELDB_JOB_BETWEEN_RESULT;
+inline constexpr size_t kConditions = QELDB_JOB_CONDITIONED_RECORD_LENGTH;  // four words
 
 // Block sizes in words, by export.
 inline constexpr size_t kListWords = 8;
@@ -49,6 +39,8 @@ inline constexpr size_t kConditionedWords = 10;
 
 // A zero-filled block of `words` words, malloc'ed (the host frees it with
 // SrvFreePtr), or null.
-inline uintptr_t* NewBlock(size_t words) { return static_cast<uintptr_t*>(std::calloc(words, sizeof(uintptr_t))); }
+inline uintptr_t* NewBlock(size_t words) {
+  return static_cast<uintptr_t*>(std::calloc(words, sizeof(uintptr_t)));
+}
 
 }  // namespace qel::job

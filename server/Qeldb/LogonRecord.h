@@ -1,35 +1,20 @@
 // LogonRecord: a read-only view of the 251-byte block a host passes to
-// SrvInitUserEx. Byte layout, packed, little-endian:
-//
-//   offset width  field
-//     0    u32    record size; must be 251
-//     4    u32    client level (the server's own sessions send 3)
-//     8    c[32]  user name
-//    40    c[32]  client computer
-//    72    c[32]  second name (not read)
-//   104    c[32]  database name
-//   136    c[32]  rotation code (digits)
-//   168    c[32]  open mode
-//   200    u8     open the blob database
-//   201    u8     flag A
-//   202    u8     flag C
-//   203    u32    client process id
-//   207    u32    task setting
-//   211    c[32]  password
-//   243    u32    database page count
-//   247    u32    overflow page count
+// SrvInitUserEx, laid out as the public header's QeldbLogonRecord (the checks
+// below hold the two together). The server's own sessions send client level 3.
 //
 // Texts are read bounded by their field: one without a terminating zero is
 // returned whole (32 characters), which every length check refuses.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "QelUtils/Unaligned.h"
+#include "include/qeldb.h"
 
 namespace qel {
 
@@ -46,17 +31,17 @@ struct LogonFields {
 
 class LogonRecord {
  public:
-  static constexpr uint32_t kSize = 251;
-  static constexpr size_t kTextWidth = 32;
+  static constexpr uint32_t kSize = QELDB_LOGON_RECORD_SIZE;
+  static constexpr size_t kTextWidth = QELDB_LOGON_TEXT_SIZE;
 
   enum Text : size_t {
-    kUserName = 8,
-    kClientComputer = 40,
-    kSecondName = 72,
-    kDatabaseName = 104,
-    kRotationCode = 136,
-    kOpenMode = 168,
-    kPassword = 211,
+    kUserName = offsetof(QeldbLogonRecord, userName),
+    kClientComputer = offsetof(QeldbLogonRecord, computer),
+    kSecondName = offsetof(QeldbLogonRecord, secondName),
+    kDatabaseName = offsetof(QeldbLogonRecord, databaseName),
+    kRotationCode = offsetof(QeldbLogonRecord, rotationCode),
+    kOpenMode = offsetof(QeldbLogonRecord, openMode),
+    kPassword = offsetof(QeldbLogonRecord, password),
   };
 
   // A record of kSize bytes; each text is cut to its 32 bytes (a text of 32
@@ -113,5 +98,14 @@ class LogonRecord {
 
   const uint8_t* bytes_;
 };
+
+// The offsets the words and flags are read at.
+static_assert(sizeof(QeldbLogonRecord) == LogonRecord::kSize);
+static_assert(offsetof(QeldbLogonRecord, clientLevel) == 4);
+static_assert(offsetof(QeldbLogonRecord, userName) == 8 && offsetof(QeldbLogonRecord, password) == 211);
+static_assert(offsetof(QeldbLogonRecord, openBlobDb) == 200 && offsetof(QeldbLogonRecord, flagA) == 201 &&
+              offsetof(QeldbLogonRecord, flagC) == 202);
+static_assert(offsetof(QeldbLogonRecord, processId) == 203 && offsetof(QeldbLogonRecord, taskSetting) == 207);
+static_assert(offsetof(QeldbLogonRecord, dbPages) == 243 && offsetof(QeldbLogonRecord, overflowPages) == 247);
 
 }  // namespace qel

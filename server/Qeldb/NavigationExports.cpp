@@ -4,8 +4,9 @@
 #include <cstring>
 
 #include "dictionary/DbDescError.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/RecordExportCall.h"
 #include "server/Qeldb/Server.h"
 

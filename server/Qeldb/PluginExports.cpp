@@ -2,23 +2,18 @@
 // manager and calls their functions on a worker thread. The worker holds the
 // slot's lease and the manager, so a log-off meanwhile unloads nothing under
 // the call; the manager goes when the worker lets go of it.
-//
-// Job block of SrvCallExtFnc (words):
-//   0       user
-//   4       request number on return, then the worker's status
-//   6..9    library name (32 bytes, zero-terminated)
-//   14..17  function name (32 bytes, zero-terminated)
-//   22      input length in, output length out
-//   23      input address
-//   24      output address (malloc'ed; the caller frees it with SrvFreePtr)
+// The words of SrvCallExtFnc's job block are QELDB_JOB_EXT_* of the public
+// header.
 #include <cstring>
 #include <memory>
 
 #include "dictionary/ErrorCodes.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
+#include "platform/WorkerThread.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/ExtPackageManager.h"
 #include "server/Qeldb/JobBlock.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/RequestCounter.h"
 #include "server/Qeldb/Server.h"
 
@@ -31,12 +26,12 @@ constexpr int16_t kClosePackageOperation = 88;
 constexpr int16_t kCallFunctionOperation = 89;
 
 constexpr size_t kCallWords = 25;
-constexpr size_t kLibraryWord = 6;
-constexpr size_t kFunctionWord = 14;
+constexpr size_t kLibraryWord = QELDB_JOB_EXT_LIBRARY;
+constexpr size_t kFunctionWord = QELDB_JOB_EXT_FUNCTION;
 constexpr size_t kNameBytes = 32;
-constexpr size_t kLengthWord = 22;
-constexpr size_t kInputWord = 23;
-constexpr size_t kOutputWord = 24;
+constexpr size_t kLengthWord = QELDB_JOB_EXT_LENGTH;
+constexpr size_t kInputWord = QELDB_JOB_EXT_INPUT;
+constexpr size_t kOutputWord = QELDB_JOB_EXT_OUTPUT;
 
 ExtPackageManager* ManagerOf(uint32_t user) {
   UserSlot* slot = Required(Server::Get()).Users().Find(user);

@@ -4,9 +4,10 @@
 #include <cstring>
 
 #include "dictionary/DbDescError.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/RecordDispatcher.h"
 #include "server/Qeldb/RecordExportCall.h"
 #include "server/Qeldb/Server.h"

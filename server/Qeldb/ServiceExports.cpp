@@ -7,7 +7,8 @@
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
 #include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Qeldb.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServiceRegistry.h"
 

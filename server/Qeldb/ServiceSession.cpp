@@ -12,7 +12,7 @@
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/Qeldb.h"
+#include "include/qeldb.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"

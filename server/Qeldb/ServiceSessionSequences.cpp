@@ -11,7 +11,7 @@
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
 #include "server/Qeldb/LockRequest.h"
-#include "server/Qeldb/Qeldb.h"
+#include "include/qeldb.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServiceSession.h"
 

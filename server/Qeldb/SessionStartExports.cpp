@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerText.h"
 

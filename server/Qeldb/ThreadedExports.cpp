@@ -16,10 +16,12 @@
 
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/DbDescError.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
+#include "platform/WorkerThread.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/JobBlock.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/RecordDispatcher.h"
 #include "server/Qeldb/RequestCounter.h"
 #include "server/Qeldb/Server.h"

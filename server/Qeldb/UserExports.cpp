@@ -3,8 +3,9 @@
 #include <stdexcept>
 
 #include "QelUtils/QelExceptBase.h"
+#include "include/qeldb.h"
+#include "platform/ExportMacro.h"
 #include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 
 using namespace qel;

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "FuzzScratch.h"
+#include "include/qeldb.h"
 #include "platform/NamedMutex.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 
 namespace qelfuzz {

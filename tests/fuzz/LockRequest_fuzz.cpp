@@ -16,10 +16,10 @@
 
 #include "FuzzServer.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
 #include "server/Qeldb/LockRequest.h"
 #include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/ServerStatus.h"
 
 namespace {
@@ -55,7 +55,8 @@ Requests ArrayOf(FuzzedDataProvider& input) {
   for (size_t i = 0; i < count; ++i) {
     qel::LockRequest lock{};
     if (input.ConsumeBool()) {
-      lock.database = input.ConsumeIntegralInRange<uint32_t>(0, 2) == 0 ? input.ConsumeIntegral<uint32_t>() : kDb;
+      lock.database =
+          input.ConsumeIntegralInRange<uint32_t>(0, 2) == 0 ? input.ConsumeIntegral<uint32_t>() : kDb;
       lock.recordType = input.PickValueInArray(kTypes);
       lock.mode = input.ConsumeBool() ? 'r' : 'w';
     } else {
@@ -79,8 +80,9 @@ Requests ArrayOf(FuzzedDataProvider& input) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const std::string folder = qelfuzz::ScratchFolder() + "locks/";
   MakeDatabase(folder);
-  qelfuzz::StartServer("<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\"/><databases><locks regdbpath=\"" +
-                       folder + "\" reglmgrname=\"LM1\"/></databases></serverparams>");
+  qelfuzz::StartServer(
+      "<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\"/><databases><locks regdbpath=\"" + folder +
+      "\" reglmgrname=\"LM1\"/></databases></serverparams>");
 
   qel::LogonFields f;
   f.userName = "FUZZ";

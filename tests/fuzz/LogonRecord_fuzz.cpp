@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "FuzzServer.h"
+#include "include/qeldb.h"
 #include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerStatus.h"
 
@@ -33,11 +33,21 @@ std::string Params(const std::string& home) {
   std::ofstream(home + "ini/qel.ini", std::ios::binary) << "LM_INI";
   // Stored folders may use '\'.
   return "<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\" allowsameuid=\"0\"/><databases>"
-         "<main regdbpath=\"" + home + "main\\\" reglmgrname=\"LM_MAIN\" regcompdatafname=\"ceg.dat\"/>"
-         "<same regdbpath=\"" + home + "main/\" reglmgrname=\"LM_SAME\"/>"
-         "<other regdbpath=\"" + home + "other\" reglmgrname=\"LM_MAIN\" regdbpages=\"abc\"/>"
-         "<longlm regdbpath=\"" + home + "ini/\" reglmgrname=\"" + std::string(40, 'L') + "\"/>"
-         "<nofolder reglmgrname=\"LM_X\"/><nolm regdbpath=\"" + home + "other/\"/>"
+         "<main regdbpath=\"" +
+         home +
+         "main\\\" reglmgrname=\"LM_MAIN\" regcompdatafname=\"ceg.dat\"/>"
+         "<same regdbpath=\"" +
+         home +
+         "main/\" reglmgrname=\"LM_SAME\"/>"
+         "<other regdbpath=\"" +
+         home +
+         "other\" reglmgrname=\"LM_MAIN\" regdbpages=\"abc\"/>"
+         "<longlm regdbpath=\"" +
+         home + "ini/\" reglmgrname=\"" + std::string(40, 'L') +
+         "\"/>"
+         "<nofolder reglmgrname=\"LM_X\"/><nolm regdbpath=\"" +
+         home +
+         "other/\"/>"
          "</databases></serverparams>";
 }
 
@@ -47,7 +57,8 @@ std::string Params(const std::string& home) {
 std::vector<uint8_t> RecordBytes(FuzzedDataProvider& input) {
   std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(qel::LogonRecord::kSize);
   bytes.resize(std::max<size_t>(bytes.size(), 4));
-  if (qel::LogonRecord(bytes.data()).RecordSize() == qel::LogonRecord::kSize) bytes.resize(qel::LogonRecord::kSize);
+  if (qel::LogonRecord(bytes.data()).RecordSize() == qel::LogonRecord::kSize)
+    bytes.resize(qel::LogonRecord::kSize);
   return bytes;
 }
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "QelCliStl/DictionaryBuilder.h"
+#include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/Qeldb.h"
 #include "storage/RdmApi.h"
 #include "tests/server/ServerHost.h"
 
@@ -101,7 +101,9 @@ class ListsHost {
     EXPECT_EQ(QELDB_EXPORT(host_, SrvCreateDbHandler)(&user), 0u);
     uint8_t record[251] = {};
     auto word = [&](size_t at, uint32_t value) { std::memcpy(record + at, &value, 4); };
-    auto text = [&](size_t at, const std::string& value) { std::memcpy(record + at, value.data(), value.size()); };
+    auto text = [&](size_t at, const std::string& value) {
+      std::memcpy(record + at, value.data(), value.size());
+    };
     word(0, 251);
     text(8, name);
     text(40, qel::ProcessInfo::ComputerName());

@@ -10,10 +10,10 @@
 
 #include <string>
 
+#include "include/qeldb.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProcessInfo.h"
 #include "road/RoadHost.h"
-#include "server/Qeldb/Qeldb.h"
 #include "server/Qeldb/RecordSession.h"
 #include "server/Qeldb/Server.h"
 

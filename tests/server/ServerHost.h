@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "include/qeldb.h"
 #include "platform/NamedMutex.h"
-#include "server/Qeldb/Qeldb.h"
 #include "support/TestPaths.h"
 
 namespace qeltest {
@@ -24,7 +24,8 @@ class ServerHost {
       : home_(MakeScratchDir()), prefix_(prefix) {
     if (!params.empty()) std::ofstream(home_ + "qelsrv.xml", std::ios::binary) << params;
     static int loads = 0;
-    if (prefix_.empty()) prefix_ = "qeltest" + std::to_string(::getpid()) + "_" + std::to_string(loads++) + "_";
+    if (prefix_.empty())
+      prefix_ = "qeltest" + std::to_string(::getpid()) + "_" + std::to_string(loads++) + "_";
     ::setenv("QELDB_HOME", home_.c_str(), 1);
     ::setenv("QELDB_IPC_PREFIX", prefix_.c_str(), 1);
     lib_ = ::dlopen(LibraryPath(), RTLD_NOW | RTLD_LOCAL);

@@ -1,7 +1,6 @@
 // The server as a host sees it: load and unload, the frame of the exports,
 // the logs and the parameter exports, through the real libqeldb.so.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "platform/CodePage.h"
+#include "server/Qeldb/ExportFrame.h"
 #include "server/ServerHost.h"
 
 namespace {
@@ -34,11 +34,13 @@ size_t Count(const std::string& text, const std::string& part) {
 
 TEST(ServerShell, LogsStartAndStopLines) {
   ServerHost host;
-  EXPECT_TRUE(std::regex_match(host.ServerLog(), std::regex(kDashes + "\r\n" + kStamp + "Server started\\.\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(host.ServerLog(), std::regex(kDashes + "\r\n" + kStamp + "Server started\\.\r\n")))
       << host.ServerLog();
   host.Unload();
-  EXPECT_TRUE(std::regex_match(host.ServerLog(), std::regex(kDashes + "\r\n" + kStamp + "Server started\\.\r\n" +
-                                                            kStamp + "Server stopped\\.\r\n" + kDashes + "\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(host.ServerLog(), std::regex(kDashes + "\r\n" + kStamp + "Server started\\.\r\n" +
+                                                    kStamp + "Server stopped\\.\r\n" + kDashes + "\r\n")))
       << host.ServerLog();
 }
 
@@ -58,8 +60,9 @@ TEST(ServerShell, ExceptionInAnExportGives10064AndOneErrorLine) {
     EXPECT_EQ(thrower(c.kind), 10064u);
     std::string log = host.ServerLog();
     EXPECT_EQ(Count(log, "[E] "), 1u) << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\[E\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} - )" +
-                                                  std::regex_replace(c.line, std::regex(R"([.()])"), R"(\$&)"))))
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(R"(\[E\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} - )" +
+                                          std::regex_replace(c.line, std::regex(R"([.()])"), R"(\$&)"))))
         << log;
     // The mutex was released: the next call runs at once.
     EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(3), 0u);
@@ -128,7 +131,8 @@ TEST(ServerShell, WithoutASharedMutexCallsStaySerialisedInTheProcess) {
 TEST(ServerShell, NullArgumentsStopAtTheFrame) {
   ServerHost host;
   EXPECT_EQ(QELDB_EXPORT(host, SrvCreateDbHandler)(nullptr), 10064u);
-  EXPECT_NE(host.ServerLog().find("Unhandled exception in SrvCreateDbHandler function.\r\n"), std::string::npos);
+  EXPECT_NE(host.ServerLog().find("Unhandled exception in SrvCreateDbHandler function.\r\n"),
+            std::string::npos);
   EXPECT_EQ(QELDB_EXPORT(host, SrvGetServiceNames)(10014, nullptr, nullptr, nullptr), 10064u);
   EXPECT_EQ(QELDB_EXPORT(host, SrvServerLog)(nullptr, 0), 10016u);
   EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogA)(10014, nullptr), 10016u);
@@ -179,7 +183,8 @@ TEST(ServerShell, StubsAndSmallExports) {
 TEST(ServerShell, LogExportsRouteByUser) {
   ServerHost host;
   EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogA)(10014, "general line\r\n"), 0u);
-  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogA)(5, "free slot line\r\n"), 0u);  // a free slot logs to the general log
+  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogA)(5, "free slot line\r\n"),
+            0u);  // a free slot logs to the general log
   EXPECT_EQ(QELDB_EXPORT(host, SrvServerLog)("no user line\r\n", 0), 0u);
   EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogGen)("raw "), 0u);
   EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogGen)("text\n"), 0u);
@@ -228,28 +233,28 @@ TEST(ServerShell, ParameterExportsNeedAUserInUse) {
 std::regex CallLine(const std::string& user, const std::string& function, const std::string& names,
                     const std::string& numbers) {
   char padded[128];
-  std::snprintf(padded, sizeof padded, " %-16s : %-25s \\[%-40s\\]\\[%s\\]\r\n", user.c_str(), function.c_str(),
-                names.c_str(), numbers.c_str());
+  std::snprintf(padded, sizeof padded, " %-16s : %-25s \\[%-40s\\]\\[%s\\]\r\n", user.c_str(),
+                function.c_str(), names.c_str(), numbers.c_str());
   return std::regex("\r\n" + kStamp + padded);
 }
 
 std::regex TimingLine(const std::string& function, uint32_t result) {
   char padded[128];
-  std::snprintf(padded, sizeof padded, "%42s%-25s returned with %u in \\d\\.\\d{4} sec\r\n", " ", function.c_str(),
-                result);
+  std::snprintf(padded, sizeof padded, "%42s%-25s returned with %u in \\d\\.\\d{4} sec\r\n", " ",
+                function.c_str(), result);
   return std::regex(padded);
 }
 
 TEST(ServerShell, DebugLogBitsSelectTheTracedCalls) {
   struct Case {
     const char* debuglog;
-    bool createTraced;    // operation 97: connections (8)
-    bool namesTraced;     // operation 86: information (32)
-    bool isFalseTraced;   // operation 32: no category
+    bool createTraced;   // operation 97: connections (8)
+    bool namesTraced;    // operation 86: information (32)
+    bool isFalseTraced;  // operation 32: no category
   };
   const Case cases[] = {
-      {"0", false, false, false},  {"1", true, true, true},   {"8", true, false, false},
-      {"32", false, true, false},  {"40", true, true, false}, {"512", false, false, false},
+      {"0", false, false, false}, {"1", true, true, true},   {"8", true, false, false},
+      {"32", false, true, false}, {"40", true, true, false}, {"512", false, false, false},
       {"2", false, false, false},
   };
   for (const Case& c : cases) {
@@ -265,9 +270,11 @@ TEST(ServerShell, DebugLogBitsSelectTheTracedCalls) {
     const std::string names = "_________._________._________";
     EXPECT_EQ(std::regex_search(log, CallLine("SRV_INIT", "SrvCreateDbHandler", names, "-1.-1.-1")),
               c.createTraced)
-        << c.debuglog << "\n" << log;
+        << c.debuglog << "\n"
+        << log;
     EXPECT_EQ(std::regex_search(log, TimingLine("SrvCreateDbHandler", 0)), c.createTraced) << c.debuglog;
-    EXPECT_EQ(std::regex_search(log, CallLine("SRV_INIT", "SrvGetServiceNames", names, "-1.-1.-1")), c.namesTraced)
+    EXPECT_EQ(std::regex_search(log, CallLine("SRV_INIT", "SrvGetServiceNames", names, "-1.-1.-1")),
+              c.namesTraced)
         << c.debuglog;
     EXPECT_EQ(std::regex_search(log, TimingLine("SrvGetServiceNames", 0)), c.namesTraced) << c.debuglog;
     EXPECT_EQ(log.find("SrvisFalse") != std::string::npos, c.isFalseTraced) << c.debuglog;

@@ -14,7 +14,7 @@
 
 #include "QelCliStl/RdmTable.h"
 #include "QelCliStl/ServerFunctionTable.h"
-#include "server/Qeldb/Qeldb.h"
+#include "include/qeldb.h"
 #include "tables2/LibraryHost.h"
 
 namespace qeltest {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "QelCliStl/RdmTable.h"
-#include "server/Qeldb/Qeldb.h"
+#include "include/qeldb.h"
 #include "services/OutsideClient.h"
 #include "services/SysDbRows.h"
 #include "tables2/LibraryHost.h"

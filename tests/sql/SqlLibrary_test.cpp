@@ -8,8 +8,8 @@
 
 #include "QelCliStl/RdmTable.h"
 #include "QelCliStl/ServerFunctionTable.h"
+#include "include/qeldb.h"
 #include "platform/WorkerThread.h"
-#include "server/Qeldb/Qeldb.h"
 #include "tables2/LibraryHost.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "TableFixture.h"
-#include "server/Qeldb/Qeldb.h"
+#include "include/qeldb.h"
 #include "support/TestPaths.h"
 
 namespace {
