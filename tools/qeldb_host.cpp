@@ -16,6 +16,7 @@
 // the server's home folder; the database lies in its subfolder SHOP/.
 #include <dlfcn.h>
 #include <tinyxml2.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +32,9 @@
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
+#include "platform/EmbeddedResource.h"
 #include "platform/ProcessInfo.h"
+#include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "storage/RdmApi.h"
 
@@ -93,16 +96,38 @@ bool WriteParams(const std::string& home, const std::string& dbFolder) {
   return doc.SaveFile((home + "qelsrv.xml").c_str()) == tinyxml2::XML_SUCCESS;
 }
 
-std::vector<uint8_t> LogonFor(const char* user, const char* database) {
+// A log-on record. A client of the service names its own process: here the
+// process that started the job, as a host serving remote clients does; the
+// administrator that prepares SYSDB logs on from this very process.
+std::vector<uint8_t> LogonFor(const char* user, const char* database, const char* password,
+                              uint32_t process) {
   qel::LogonFields fields;
   fields.userName = user;
   fields.clientComputer = qel::ProcessInfo::ComputerName();
   fields.databaseName = database;
   fields.rotationCode = "4711";
   fields.openMode = "s";
-  fields.password = "";
-  fields.processId = qel::ProcessInfo::ProcessId();
+  fields.password = password;
+  fields.processId = process;
   return qel::LogonRecord::Compose(fields);
+}
+
+constexpr const char* kClientPassword = "anna-main-job";
+
+// SYSDB of the database: the system dictionary carried in this program.
+bool WriteSystemDb(const std::string& folder) {
+  const qel::EmbeddedResource* dictionary = qel::FindEmbeddedResource("sysdb.dbd");
+  if (dictionary == nullptr) return false;
+  std::FILE* out = std::fopen((folder + "SYSDB.dbd").c_str(), "wb");
+  if (out == nullptr) return false;
+  const bool ok = std::fwrite(dictionary->data, 1, dictionary->size, out) == dictionary->size;
+  return std::fclose(out) == 0 && ok;
+}
+
+std::string Scrambled(std::string text) {
+  qel::DigitKeyScrambler().Scramble(static_cast<uint32_t>(text.size()),
+                                    reinterpret_cast<uint8_t*>(text.data()));
+  return text;
 }
 
 std::string CustomerName(int i) {
@@ -286,6 +311,46 @@ int StoreAndReadBlob(void* lib, uint32_t user, DbDescMap& map) {
   return same && deleted == 0 && gone == SrvErrNotFound ? 0 : 1;
 }
 
+// The rows SYSDB needs before a client of the service logs on: the user
+// ANNA and the sequence of the audit rows. Written by an administrator
+// connection of this process.
+int PrepareSystemDb(void* lib) {
+  auto* create = Export<decltype(SrvCreateDbHandler)>(lib, "SrvCreateDbHandler");
+  auto* logOn = Export<decltype(SrvInitUserEx)>(lib, "SrvInitUserEx");
+  auto* logOff = Export<decltype(SrvLogoffUser)>(lib, "SrvLogoffUser");
+  uint32_t admin = 0;
+  std::vector<uint8_t> record = LogonFor("ADMIN", "SHOP", "", qel::ProcessInfo::ProcessId());
+  uint32_t status = create(&admin);
+  if (status == 0) status = logOn(admin, record.data());
+  std::printf("  log on the administrator to SHOP: status %u\n", status);
+  if (status != 0) return 1;
+  DbDescMap map;
+  map.SetHandle(admin);
+  status = StatusOf([&] { return map.OpenDb("SYSDB", 19, 0, false); });
+  if (status == 0) {
+    status = static_cast<uint32_t>(Attempt([&] {
+      RdmTable users(&map.GetDescRef("SYSDB"), "DBUSER");
+      users.ClearRecord();
+      const char enabled = 1, type = 0;
+      users.FieldByName("USERID").SetLong(1);
+      users.FieldByName("NAME").SetString(Scrambled("ANNA").c_str());
+      users.FieldByName("PSW").SetString(Scrambled(kClientPassword).c_str());
+      users.FieldByName("TYPE").SetRaw(&type);
+      users.FieldByName("ENABLED").SetRaw(&enabled);
+      users.NewRec();
+      RdmTable sequences(&map.GetDescRef("SYSDB"), "SEQUENCIES");
+      sequences.ClearRecord();
+      sequences.FieldByName("SEQ_NAME").SetString("SYSDB_EVENT");
+      sequences.FieldByName("SEQ_ID").SetLong(1);
+      sequences.FieldByName("SEQ_STEP").SetLong(1);
+      sequences.NewRec();
+    }));
+  }
+  std::printf("  SYSDB: user ANNA and the audit sequence written: status %u\n", status);
+  logOff(admin);
+  return status != 0;
+}
+
 int RunClient(void* lib) {
   auto* create = Export<decltype(SrvCreateDbHandler)>(lib, "SrvCreateDbHandler");
   auto* logOn = Export<decltype(SrvInitUserEx)>(lib, "SrvInitUserEx");
@@ -312,9 +377,10 @@ int RunClient(void* lib) {
   status = create(&user);
   std::printf("  reserve a user slot: status %u, slot %u\n", status, user);
   if (status != 0) return 1;
-  std::vector<uint8_t> record = LogonFor("ANNA", "SHOP");
+  if (PrepareSystemDb(lib) != 0) return 1;
+  std::vector<uint8_t> record = LogonFor("ANNA", "SHOP", kClientPassword, static_cast<uint32_t>(getppid()));
   status = logOn(user, record.data());
-  std::printf("  log on ANNA to SHOP: status %u\n", status);
+  std::printf("  log on ANNA to SHOP as a client of the service: status %u\n", status);
   int failed = status != 0;
   if (status == 0) {
     // The connection's databases as the table classes see them.
@@ -352,7 +418,8 @@ int main(int argc, char** argv) {
   // Each run starts from an empty database.
   std::filesystem::remove_all(dbFolder, error);
   std::filesystem::create_directories(dbFolder, error);
-  if (error || !WriteDatabase(dbFolder) || !SeedCounter(dbFolder) || !WriteParams(home, dbFolder)) {
+  if (error || !WriteDatabase(dbFolder) || !SeedCounter(dbFolder) || !WriteSystemDb(dbFolder) ||
+      !WriteParams(home, dbFolder)) {
     std::fprintf(stderr, "cannot set up the work folder %s\n", home.c_str());
     return 1;
   }
