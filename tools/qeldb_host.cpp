@@ -1,454 +1,398 @@
-// qeldb_host: the main job. Sets up a work folder with a database (a SHOP
-// dictionary and its .dbo) and the parameter file qelsrv.xml that serves it,
-// loads libqeldb.so the way a host process does, logs a client on through
-// the exports, and then works as a host of the table classes: the classes
-// linked into this program are bound to the loaded library's export table, a
-// DbDescMap opens the tablespace, and an RdmTable works on its records
-// (inserts a few thousand customers, finds each by key, walks them in key
-// order, modifies and deletes some inside a transaction, runs a list search
-// and a count on the library's worker threads), and a blob is stored, read
-// back and deleted. Each step is reported with its counts and status; the
-// exit status is non-zero when one fails.
+// qeldb_host: the main job, a host like any other. It includes only the
+// public header and reaches the library only through dlopen and the exports:
+// it writes qelsrv.xml into its work folder, loads libqeldb.so, logs a
+// client on and works on the SHOP database (inserts a few thousand
+// customers, finds each by key, walks them in key order, modifies and deletes
+// some inside a transaction, runs a list search and a count on the library's
+// worker threads, stores a blob, reads it back and deletes it). Every step
+// prints its status with its text; the exit status is non-zero when one
+// fails.
 //
-//   qeldb_host [path-to-libqeldb.so [work-folder]]
+//   qeldb_host LIBRARY WORK-FOLDER
 //
-// The work folder (default: qeldb-main-job/ under $TMPDIR or /tmp) becomes
-// the server's home folder; the database lies in its subfolder SHOP/.
+// WORK-FOLDER becomes the server's home folder (QELDB_HOME); the database
+// lies in its sub-folder SHOP/, which must hold the dictionary SHOP.dbd and
+// its .dbo (qeldb_dict writes them from tools/shop.qdd) and the system
+// dictionary SYSDB.dbd (resources/sysdb.dbd).
 #include <dlfcn.h>
-#include <tinyxml2.h>
+#include <qeldb.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/ServerFunctionTable.h"
-#include "QelUtils/QelExceptBase.h"
-#include "dictionary/ErrorCodes.h"
-#include "include/qeldb.h"
-#include "platform/EmbeddedResource.h"
-#include "platform/ProcessInfo.h"
-#include "server/Qeldb/DigitKeyScrambler.h"
-#include "server/Qeldb/LogonRecord.h"
-#include "storage/RdmApi.h"
-
 namespace {
 
+// The export `name` of the loaded library, typed by its declaration.
+#define QEL_EXPORT(name) Load<decltype(name)>(#name)
+
+void* library = nullptr;
+bool missing = false;
+
 template <class F>
-F* Export(void* lib, const char* name) {
-  return reinterpret_cast<F*>(dlsym(lib, name));
+F* Load(const char* name) {
+  void* address = dlsym(library, name);
+  if (address == nullptr) {
+    std::printf("  export %s missing\n", name);
+    missing = true;
+  }
+  return reinterpret_cast<F*>(address);
 }
 
-// COUNTER holds the next CUSTOMER id; CUSTOMER takes it on insert.
-bool WriteDatabase(const std::string& folder) {
-  DictionaryBuilder shop("SHOP");
-  shop.Record("COUNTER").Field("NEXTID", "l").DboFlags(4);
-  shop.Record("CUSTOMER")
-      .Field("ID", "l", KeyUnique)
-      .Field("NAME", "c33", KeyDuplicates)
-      .Field("CITY", "c21")
-      .AutoId("ID", "COUNTER", "NEXTID")
-      .Timestamped();
-  return shop.WriteDbd(folder) == 0 && shop.WriteDbo(folder) == 0;
+// "10002 (not found)".
+std::string StatusText(uint32_t status) {
+  return std::to_string(status) + " (" + QeldbStatusText(status) + ")";
 }
 
-constexpr int32_t kCounter = 10000;
-// The database number under which the client keeps SHOP (19 is SYSDB's).
-constexpr int32_t kShopDb = 0;
+// Prints the step with its status; true when it is the one expected.
+bool Step(const std::string& step, uint32_t status, uint32_t expected = 0) {
+  std::printf("  %s: %s\n", step.c_str(), StatusText(status).c_str());
+  return status == expected;
+}
+
+// SHOP's CUSTOMER (record type 10000), as tools/shop.qdd describes it.
+#pragma pack(push, 1)
+struct Customer {
+  int32_t id;     // field 0, unique key
+  char city[21];  // field 1
+  char name[33];  // field 2, key with duplicates
+};
+#pragma pack(pop)
+constexpr int32_t kShop = 0;  // the database slot SHOP is opened into
+constexpr int32_t kCustomer = 10000;
+constexpr int32_t kId = 0, kName = 2;
 constexpr int kCustomers = 3000;
+constexpr uint32_t kForever = 0xFFFFFFFFu;
 
-// The counter's one record: a protected table takes no insert through the
-// server, so the database starts with it.
-bool SeedCounter(const std::string& folder) {
-  RdmTask task{};
-  if (RdmOpenTask(&task) != 0) return false;
-  RdmSetDictPath(folder.c_str(), &task);
-  RdmSetDataPath(folder.c_str(), &task);
-  uint32_t first = 1;
-  bool ok = RdmOpenDb("SHOP", "x", &task) == 0 && RdmFillNew(kCounter, &first, &task, 0) == 0;
-  RdmCloseTask(&task);
+Customer MakeCustomer(int i) {
+  Customer c{};
+  c.id = i + 1;
+  // Names in an order other than the ids', so the key walk sorts.
+  std::snprintf(c.name, sizeof c.name, "CUSTOMER %05d", (i * 7919) % kCustomers);
+  std::snprintf(c.city, sizeof c.city, "CITY %d", i % 17);
+  return c;
+}
+
+struct Exports {
+  decltype(SrvCreateDbHandler)* create = QEL_EXPORT(SrvCreateDbHandler);
+  decltype(SrvInitUserEx)* logOn = QEL_EXPORT(SrvInitUserEx);
+  decltype(SrvLogoffUser)* logOff = QEL_EXPORT(SrvLogoffUser);
+  decltype(SrvGetServiceNames)* serviceNames = QEL_EXPORT(SrvGetServiceNames);
+  decltype(SrvOpenDbEx)* openDb = QEL_EXPORT(SrvOpenDbEx);
+  decltype(SrvCloseDb)* closeDb = QEL_EXPORT(SrvCloseDb);
+  decltype(SrvFreePtr)* freePtr = QEL_EXPORT(SrvFreePtr);
+  decltype(SrvDefineKey)* defineKey = QEL_EXPORT(SrvDefineKey);
+  decltype(SrvNewRec)* newRec = QEL_EXPORT(SrvNewRec);
+  decltype(SrvModRec)* modRec = QEL_EXPORT(SrvModRec);
+  decltype(SrvDelRec)* delRec = QEL_EXPORT(SrvDelRec);
+  decltype(SrvFindRec)* findRec = QEL_EXPORT(SrvFindRec);
+  decltype(SrvFirstRec)* firstRec = QEL_EXPORT(SrvFirstRec);
+  decltype(SrvNextRec)* nextRec = QEL_EXPORT(SrvNextRec);
+  decltype(SrvBeginTransaction)* begin = QEL_EXPORT(SrvBeginTransaction);
+  decltype(SrvEndTransaction)* end = QEL_EXPORT(SrvEndTransaction);
+  decltype(SrvFindGreater)* findGreater = QEL_EXPORT(SrvFindGreater);
+  decltype(SrvGetCount)* getCount = QEL_EXPORT(SrvGetCount);
+  decltype(QelWaitThread)* waitThread = QEL_EXPORT(QelWaitThread);
+  decltype(QelCloseThread)* closeThread = QEL_EXPORT(QelCloseThread);
+  decltype(SrvNewBlob)* newBlob = QEL_EXPORT(SrvNewBlob);
+  decltype(SrvFindBlob)* findBlob = QEL_EXPORT(SrvFindBlob);
+  decltype(SrvDelBlob)* delBlob = QEL_EXPORT(SrvDelBlob);
+};
+
+// A log-on record. The client of the service names its own process: the
+// process that started the job, as a host serving remote clients sends;
+// the administrator that prepares SYSDB is this very process.
+QeldbLogonRecord LogonFor(const char* user, const char* database, const char* password, uint32_t process) {
+  QeldbLogonRecord r;
+  std::memset(&r, 0, sizeof r);
+  r.recordSize = QELDB_LOGON_RECORD_SIZE;
+  r.clientLevel = 1;
+  std::snprintf(r.userName, sizeof r.userName, "%s", user);
+  gethostname(r.computer, 15);  // the server compares at most 15 characters
+  std::snprintf(r.databaseName, sizeof r.databaseName, "%s", database);
+  std::snprintf(r.rotationCode, sizeof r.rotationCode, "4711");
+  std::snprintf(r.openMode, sizeof r.openMode, "s");
+  r.openBlobDb = 1;  // BLOBDB into slot 13
+  std::snprintf(r.password, sizeof r.password, "%s", password);
+  r.processId = process;
+  r.taskSetting = 10;
+  r.dbPages = 20;
+  r.overflowPages = 5;
+  return r;
+}
+
+// Walks CUSTOMER in the order of its defined key; visit sees each record.
+template <class Visit>
+uint32_t Walk(const Exports& x, uint32_t user, int* count, Visit visit) {
+  *count = 0;
+  void* block = nullptr;
+  uint32_t status = x.firstRec(user, kShop, kCustomer, sizeof(Customer), &block);
+  while (status == 0) {
+    visit(*static_cast<const Customer*>(block));
+    ++*count;
+    x.freePtr(block);
+    block = nullptr;
+    status = x.nextRec(user, kShop, kCustomer, sizeof(Customer), &block);
+  }
+  return status == SrvErrNotFound ? 0 : status;
+}
+
+// Searches by the name of customer i; true when it was found.
+bool FindByName(const Exports& x, uint32_t user, int i, Customer* found, uint32_t* status) {
+  const Customer c = MakeCustomer(i);
+  *found = Customer{};
+  std::memcpy(found->name, c.name, sizeof c.name);
+  void* record = found;
+  *status = x.findRec(user, kShop, kCustomer, sizeof *found, &record);
+  return *status == 0 && std::strcmp(found->name, c.name) == 0;
+}
+
+bool WorkOnRecords(const Exports& x, uint32_t user) {
+  int inserted = 0;
+  uint32_t status = 0;
+  for (int i = 0; i < kCustomers && status == 0; ++i) {
+    Customer c = MakeCustomer(i);
+    void* record = &c;
+    status = x.newRec(user, kShop, kCustomer, sizeof c, &record);
+    inserted += status == 0;
+  }
+  bool ok = Step("insert " + std::to_string(inserted) + " customers", status) && inserted == kCustomers;
+
+  int found = 0;
+  status = x.defineKey(user, kShop, kCustomer, kName);
+  ok &= Step("key NAME", status);
+  Customer c{};
+  for (int i = 0; status == 0 && i < kCustomers; ++i) found += FindByName(x, user, i, &c, &status);
+  ok &= Step("find " + std::to_string(found) + " of them by name", status) && found == kCustomers;
+
+  int walked = 0, unsorted = 0;
+  std::string previous;
+  status = Walk(x, user, &walked, [&](const Customer& r) {
+    unsorted += r.name < previous;
+    previous = r.name;
+  });
+  ok &=
+      Step("walk " + std::to_string(walked) + " in name order, " + std::to_string(unsorted) + " out of order",
+           status) &&
+      walked == kCustomers && unsorted == 0;
+
+  // Every 10th customer moves, every 15th leaves, in one transaction that
+  // holds CUSTOMER for writing: {u32 database slot, u32 record type, 'w'}.
+  uint8_t lock[9] = {};
+  const uint32_t table = kCustomer;
+  std::memcpy(lock, &kShop, 4);
+  std::memcpy(lock + 4, &table, 4);
+  lock[8] = 'w';
+  status = x.begin(user, "REORGANISE", sizeof lock, lock);
+  ok &= Step("begin a transaction locking CUSTOMER", status);
+  int modified = 0, deleted = 0;
+  for (int i = 0; status == 0 && i < kCustomers; i += 5) {
+    if (!FindByName(x, user, i, &c, &status)) break;
+    void* record = &c;
+    if (i % 15 == 0) {
+      status = x.delRec(user, kShop, kCustomer, sizeof c, &record);
+      deleted += status == 0;
+    } else if (i % 10 == 0) {
+      std::snprintf(c.city, sizeof c.city, "MOVED");
+      status = x.modRec(user, kShop, kCustomer, sizeof c, &record);
+      modified += status == 0;
+    }
+  }
+  ok &= Step(std::to_string(modified) + " modified, " + std::to_string(deleted) + " deleted", status);
+  // A failed step aborts what the transaction did.
+  ok &= Step(status == 0 ? "commit" : "abort", x.end(user, status == 0 ? 1 : 0));
+
+  int left = 0, moved = 0;
+  status = Walk(x, user, &left, [&](const Customer& r) { moved += std::strcmp(r.city, "MOVED") == 0; });
+  const int expectDeleted = (kCustomers + 14) / 15;
+  const int expectModified = (kCustomers + 9) / 10 - (kCustomers + 29) / 30;
+  ok &=
+      Step("after it: " + std::to_string(left) + " customers, " + std::to_string(moved) + " moved", status) &&
+      deleted == expectDeleted && modified == expectModified && left == kCustomers - expectDeleted &&
+      moved == expectModified;
+  return ok;
+}
+
+// Waits for the worker that a threaded export started (status `started`)
+// and closes its handle: the worker's status. The job block stays for the
+// caller to read and free.
+uint32_t AwaitJob(const Exports& x, uint32_t started, const uintptr_t* words, QelThread* thread) {
+  if (started != 0 || words == nullptr) return started;
+  x.waitThread(thread, kForever);
+  x.closeThread(thread);
+  return static_cast<uint32_t>(words[QELDB_JOB_STATUS]);
+}
+
+bool RunListJobs(const Exports& x, uint32_t user) {
+  Customer from{};
+  from.id = 1;
+  uint32_t length = sizeof from;
+  void* keys = &from;
+  void* block = nullptr;
+  QelThread* thread = nullptr;
+  uint32_t request = 0;
+  uint32_t status = x.findGreater(user, &length, &keys, &block, kShop, kCustomer, kId, &thread, &request);
+  uintptr_t* words = static_cast<uintptr_t*>(block);
+  status = AwaitJob(x, status, words, thread);
+  const uintptr_t bytes = words != nullptr ? words[QELDB_JOB_LENGTH] : 0;
+  const int32_t expected = kCustomers - (kCustomers + 14) / 15;
+  bool ok =
+      Step("customers from id 1 on, on a worker: " + std::to_string(bytes / sizeof(Customer)), status) &&
+      bytes == expected * sizeof(Customer);
+  if (words != nullptr) x.freePtr(reinterpret_cast<void*>(words[QELDB_JOB_LIST_RESULT]));
+  x.freePtr(words);
+
+  block = nullptr;
+  status = x.getCount(user, kShop, kCustomer, &block, &thread, &request);
+  words = static_cast<uintptr_t*>(block);
+  status = AwaitJob(x, status, words, thread);
+  const uintptr_t count = words != nullptr ? words[QELDB_JOB_COUNT] : 0;
+  ok &= Step("count of customers on a worker: " + std::to_string(count), status) &&
+        count == uintptr_t(expected);
+  x.freePtr(words);
+  return ok;
+}
+
+// A blob in the user's blob database (BLOBDB in slot 13, created in the
+// database folder on first use): stored, read back, compared and deleted.
+bool StoreAndReadBlob(const Exports& x, uint32_t user) {
+  std::vector<uint8_t> blob(50000);  // large enough for chunks of several sizes
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 31 + i / 256);
+  int32_t id = -1;
+  bool ok = Step("store a blob of " + std::to_string(blob.size()) + " bytes",
+                 x.newBlob(user, &id, static_cast<uint32_t>(blob.size()), blob.data()));
+  void* data = nullptr;
+  uint32_t length = 0;
+  const uint32_t status = x.findBlob(user, id, &length, &data);
+  const bool same = status == 0 && length == blob.size() && std::memcmp(data, blob.data(), length) == 0;
+  x.freePtr(data);
+  ok &= Step(std::string("read it back, ") + (same ? "equal" : "DIFFERENT"), status) && same;
+  ok &= Step("delete it", x.delBlob(user, id));
+  data = nullptr;
+  ok &= Step("read it again", x.findBlob(user, id, &length, &data), SrvErrNotFound);
+  x.freePtr(data);
+  return ok;
+}
+
+constexpr const char* kClientPassword = "anna-main-job";
+constexpr int32_t kSystemDb = 19;
+constexpr int32_t kSequences = 10003, kDbUsers = 10005;
+
+// SYSDB's rows that a client of the service needs: the user ANNA (stored
+// as given: this job's qelsrv.xml sets the scrambling key to zeros) and the
+// sequence of the audit rows. Written by an administrator connection.
+bool PrepareSystemDb(const Exports& x) {
+  uint32_t admin = 0;
+  if (!Step("reserve a slot for the administrator", x.create(&admin))) return false;
+  const QeldbLogonRecord logon = LogonFor("ADMIN", "SHOP", "", static_cast<uint32_t>(getpid()));
+  bool ok = Step("log the administrator on", x.logOn(admin, &logon)) &&
+            Step("open SYSDB into database slot 19", x.openDb(admin, kSystemDb, "SYSDB"));
+  if (ok) {
+    uint8_t user[36] = {};
+    const int32_t id = 1;
+    std::memcpy(user, &id, 4);
+    std::memcpy(user + 4, "ANNA", 4);
+    std::memcpy(user + 19, kClientPassword, std::strlen(kClientPassword));
+    user[35] = 1;  // enabled
+    void* record = user;
+    ok &= Step("write the user ANNA into SYSDB", x.newRec(admin, kSystemDb, kDbUsers, sizeof user, &record));
+    uint8_t sequence[53] = {};
+    const int32_t first = 1, step = 1;
+    std::memcpy(sequence, "SYSDB_EVENT", 11);
+    std::memcpy(sequence + 39, &first, 4);
+    std::memcpy(sequence + 43, &step, 4);
+    record = sequence;
+    ok &= Step("write the audit sequence into SYSDB",
+               x.newRec(admin, kSystemDb, kSequences, sizeof sequence, &record));
+  }
+  ok &= Step("log the administrator off", x.logOff(admin));
+  return ok;
+}
+
+bool RunClient(const Exports& x) {
+  char* names = nullptr;
+  uint32_t size = 0, count = 0;
+  // A handle outside the slots asks for no right.
+  const uint32_t listed = x.serviceNames(10014, &names, &size, &count);
+  bool ok = Step("served databases: " + std::to_string(count), listed);
+  for (uint32_t at = 0; names != nullptr && at < size;
+       at += static_cast<uint32_t>(std::strlen(names + at)) + 1) {
+    std::printf("    %s\n", names + at);
+  }
+  x.freePtr(names);
+
+  if (!PrepareSystemDb(x)) return false;
+  uint32_t user = 0;
+  if (!Step("reserve a user slot", x.create(&user))) return false;
+  const QeldbLogonRecord logon = LogonFor("ANNA", "SHOP", kClientPassword, static_cast<uint32_t>(getppid()));
+  if (Step("log ANNA on to SHOP as a client of the service (user slot " + std::to_string(user) + ")",
+           x.logOn(user, &logon))) {
+    if (Step("open SHOP into database slot " + std::to_string(kShop), x.openDb(user, kShop, "SHOP"))) {
+      ok &= WorkOnRecords(x, user);
+      ok &= ok && RunListJobs(x, user);
+      ok &= ok && StoreAndReadBlob(x, user);
+      ok &= Step("close SHOP", x.closeDb(user, kShop));
+    } else {
+      ok = false;
+    }
+  } else {
+    ok = false;
+  }
+  ok &= Step("log off", x.logOff(user));
   return ok;
 }
 
 bool WriteParams(const std::string& home, const std::string& dbFolder) {
-  tinyxml2::XMLDocument doc;
-  tinyxml2::XMLElement* root = doc.NewElement("serverparams");
-  doc.InsertEndChild(root);
-  tinyxml2::XMLElement* server = doc.NewElement("qelsrv");
-  server->SetAttribute("synctimeout", 5000);
-  server->SetAttribute("debuglog", 0);
-  root->InsertEndChild(server);
-  tinyxml2::XMLElement* databases = doc.NewElement("databases");
-  root->InsertEndChild(databases);
-  tinyxml2::XMLElement* shop = doc.NewElement("shop");
-  shop->SetAttribute("regdbpath", dbFolder.c_str());
-  shop->SetAttribute("reglmgrname", "SHOPLM");
-  shop->SetAttribute("regcompdatafname", "company.dat");
-  shop->SetAttribute("regdbpages", 20);
-  shop->SetAttribute("regowlpages", 5);
-  databases->InsertEndChild(shop);
-  return doc.SaveFile((home + "qelsrv.xml").c_str()) == tinyxml2::XML_SUCCESS;
-}
-
-// A log-on record. A client of the service names its own process: here the
-// process that started the job, as a host serving remote clients does; the
-// administrator that prepares SYSDB logs on from this very process.
-std::vector<uint8_t> LogonFor(const char* user, const char* database, const char* password,
-                              uint32_t process) {
-  qel::LogonFields fields;
-  fields.userName = user;
-  fields.clientComputer = qel::ProcessInfo::ComputerName();
-  fields.databaseName = database;
-  fields.rotationCode = "4711";
-  fields.openMode = "s";
-  fields.password = password;
-  fields.processId = process;
-  return qel::LogonRecord::Compose(fields);
-}
-
-constexpr const char* kClientPassword = "anna-main-job";
-
-// SYSDB of the database: the system dictionary carried in this program.
-bool WriteSystemDb(const std::string& folder) {
-  const qel::EmbeddedResource* dictionary = qel::FindEmbeddedResource("sysdb.dbd");
-  if (dictionary == nullptr) return false;
-  std::FILE* out = std::fopen((folder + "SYSDB.dbd").c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool ok = std::fwrite(dictionary->data, 1, dictionary->size, out) == dictionary->size;
-  return std::fclose(out) == 0 && ok;
-}
-
-std::string Scrambled(std::string text) {
-  qel::DigitKeyScrambler().Scramble(static_cast<uint32_t>(text.size()),
-                                    reinterpret_cast<uint8_t*>(text.data()));
-  return text;
-}
-
-std::string CustomerName(int i) {
-  // Names in an order other than the insertion order, so the key walk sorts.
-  char name[33];
-  std::snprintf(name, sizeof name, "CUSTOMER %05d", (i * 7919) % kCustomers);
-  return name;
-}
-
-// The code of a failed table-class call: the exception's code (a server
-// status or a table-class code), printed with the step.
-template <typename Step>
-int32_t Attempt(Step step) {
-  try {
-    step();
-    return 0;
-  } catch (const QelExceptBase& e) {
-    return e.GetCode();
-  }
-}
-
-// A table-class call that answers true or false, as a server status: false
-// is the server's 10002 (nothing there), an exception its code.
-template <typename Call>
-int32_t StatusOf(Call call) {
-  bool done = false;
-  const int32_t code = Attempt([&] { done = call(); });
-  return code != 0 ? code : done ? 0 : SrvErrNotFound;
-}
-
-// Every customer in the order of the table's current key.
-template <typename Visit>
-int Walk(RdmTable& customers, Visit visit) {
-  int count = 0;
-  for (bool at = customers.Move(DbDesc::kFirst); at; at = customers.Move(DbDesc::kNext)) {
-    visit(customers);
-    ++count;
-  }
-  return count;
-}
-
-// The record road of a client through the table classes: inserts, key
-// searches, a key-order walk, and modifications and deletions inside one
-// transaction. 0 when every count is as expected.
-int WorkOnRecords(DbDescMap& map) {
-  RdmTable customers(&map.GetDescRef("SHOP"), "CUSTOMER");
-  RdmFld& name = customers.FieldByName("NAME");
-  RdmFld& city = customers.FieldByName("CITY");
-  RdmFld& id = customers.FieldByName("ID");
-
-  int inserted = 0;
-  int32_t lastId = 0;
-  for (int i = 0; i < kCustomers; ++i) {
-    customers.ClearRecord();
-    name.SetString(CustomerName(i).c_str());
-    city.SetString(("CITY " + std::to_string(i % 17)).c_str());
-    // The server gives the identifier and writes it into the buffer.
-    if (Attempt([&] { customers.NewRec(); }) == 0) ++inserted;
-    lastId = id.AsLong();
-  }
-  std::printf("  inserted %d customers, automatic ids up to %d\n", inserted, lastId);
-
-  int found = 0;
-  int32_t status = Attempt([&] { customers.DefineKey("NAME"); });
-  // The buffer holds the name sought; a found record replaces it.
-  auto find = [&](int i) {
-    customers.ClearRecord();
-    name.SetString(CustomerName(i).c_str());
-    return customers.FindRec() && name.GetString() == CustomerName(i) && id.AsLong() > 0;
-  };
-  for (int i = 0; status == 0 && i < kCustomers; ++i) {
-    status = Attempt([&] { found += find(i); });
-  }
-  std::printf("  found %d of them by name\n", found);
-
-  int unsorted = 0;
-  std::string previous;
-  int walked = 0;
-  status = Attempt([&] {
-    walked = Walk(customers, [&](RdmTable&) {
-      if (name.GetString() < previous) ++unsorted;
-      previous = name.GetString();
-    });
-  });
-  std::printf("  walked %d in name order, %d out of order\n", walked, unsorted);
-
-  // Every 10th customer moves, every 15th leaves, all in one transaction that
-  // holds the customers and their counter for writing.
-  int modified = 0, deleted = 0;
-  status = Attempt([&] {
-    map.BeginTransactionOrThrow("REORGANISE", true);
-    map.LockRecords({{"SHOP.CUSTOMER", "w"}, {"SHOP.COUNTER", "w"}});
-  });
-  for (int i = 0; status == 0 && i < kCustomers; i += 5) {
-    status = Attempt([&] {
-      if (!find(i)) return;
-      if (i % 15 == 0) {
-        deleted += customers.DelRec(true);
-      } else if (i % 10 == 0) {
-        city.SetString("MOVED");
-        modified += customers.ModRec(true);
-      }
-    });
-  }
-  // A failed step aborts what the transaction did.
-  const int32_t committed = map.EndTransaction(status == 0);
-  std::printf("  transaction: status %d, %d modified, %d deleted, commit status %d\n", status, modified,
-              deleted, committed);
-
-  int moved = 0, left = 0;
-  const int32_t walkedAgain =
-      Attempt([&] { left = Walk(customers, [&](RdmTable&) { moved += city.GetString() == "MOVED"; }); });
-  std::printf("  after the transaction: %d customers, %d moved\n", left, moved);
-
-  const int expectDeleted = (kCustomers + 14) / 15,
-            expectModified = (kCustomers + 9) / 10 - (kCustomers + 29) / 30;
-  bool ok = inserted == kCustomers && found == kCustomers && walked == kCustomers && unsorted == 0 &&
-            status == 0 && committed == 0 && walkedAgain == 0 && deleted == expectDeleted &&
-            modified == expectModified && left == kCustomers - expectDeleted && moved == expectModified;
-  return ok ? 0 : 1;
-}
-
-// A list search (customers with ID from 1 on) and a count of CUSTOMER; the
-// table classes run each on a worker thread of the library and wait for it.
-void RunListJobs(DbDescMap& map) {
-  RdmTable customers(&map.GetDescRef("SHOP"), "CUSTOMER");
-  uint32_t bytes = 0;
-  int32_t status = Attempt([&] {
-    customers.ClearRecord();
-    customers.FieldByName("ID").SetLong(1);
-    if (customers.FindGreater("ID", DbDesc::kFirst)) {
-      bytes = static_cast<uint32_t>(customers.GetListCount() * customers.RecordLength());
-    }
-  });
-  std::printf("  customers from ID 1 on a worker: status %d, %u bytes\n", status, bytes);
-  uint32_t count = 0;
-  status = Attempt([&] { count = customers.GetCount(); });
-  std::printf("  count of customers on a worker: status %d, %u\n", status, count);
-}
-
-// Stores a blob in the blob database (created in the database folder on
-// first use), reads it back, compares and deletes it through the table
-// classes: 0 when all went well. Opening the blob database is the host's
-// own call.
-int StoreAndReadBlob(void* lib, uint32_t user, DbDescMap& map) {
-  auto* openBlob = Export<decltype(SrvOpenBlob)>(lib, "SrvOpenBlob");
-  if (openBlob == nullptr) {
-    std::printf("  blob exports missing\n");
-    return 1;
-  }
-  uint32_t status = openBlob(user, 13, "BLOBDB");
-  std::printf("  open the blob database BLOBDB in slot 13: status %u\n", status);
-  if (status != 0) return 1;
-  DbDesc& shop = map.GetDescRef("SHOP");
-  // Large enough to take chunks of several sizes.
-  std::vector<uint8_t> blob(50000);
-  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 31 + i / 256);
-  int32_t id = -1;
-  int32_t stored =
-      Attempt([&] { shop.NewBlob(&id, blob.data(), static_cast<uint32_t>(blob.size()), false); });
-  std::printf("  store a blob of %zu bytes: status %d, blob id %d\n", blob.size(), stored, id);
-  if (stored != 0) return 1;
-  auto read = [&](int32_t blobId, std::vector<uint8_t>& out) {
-    return StatusOf([&] {
-      void* data = nullptr;
-      uint32_t length = 0;
-      if (!shop.FindBlob(blobId, &data, &length)) return false;
-      out.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
-      std::free(data);
-      return true;
-    });
-  };
-  std::vector<uint8_t> back;
-  const int32_t found = read(id, back);
-  const bool same = found == 0 && back == blob;
-  std::printf("  read it back: status %d, %zu bytes, %s\n", found, back.size(), same ? "equal" : "DIFFERENT");
-  const int32_t blobId = id;
-  const int32_t deleted = StatusOf([&] { return shop.DelBlob(&id); });
-  const int32_t gone = read(blobId, back);
-  std::printf("  delete it: status %d; reading it again: status %d\n", deleted, gone);
-  return same && deleted == 0 && gone == SrvErrNotFound ? 0 : 1;
-}
-
-// The rows SYSDB needs before a client of the service logs on: the user
-// ANNA and the sequence of the audit rows. Written by an administrator
-// connection of this process.
-int PrepareSystemDb(void* lib) {
-  auto* create = Export<decltype(SrvCreateDbHandler)>(lib, "SrvCreateDbHandler");
-  auto* logOn = Export<decltype(SrvInitUserEx)>(lib, "SrvInitUserEx");
-  auto* logOff = Export<decltype(SrvLogoffUser)>(lib, "SrvLogoffUser");
-  uint32_t admin = 0;
-  std::vector<uint8_t> record = LogonFor("ADMIN", "SHOP", "", qel::ProcessInfo::ProcessId());
-  uint32_t status = create(&admin);
-  if (status == 0) status = logOn(admin, record.data());
-  std::printf("  log on the administrator to SHOP: status %u\n", status);
-  if (status != 0) return 1;
-  DbDescMap map;
-  map.SetHandle(admin);
-  status = StatusOf([&] { return map.OpenDb("SYSDB", 19, 0, false); });
-  if (status == 0) {
-    status = static_cast<uint32_t>(Attempt([&] {
-      RdmTable users(&map.GetDescRef("SYSDB"), "DBUSER");
-      users.ClearRecord();
-      const char enabled = 1, type = 0;
-      users.FieldByName("USERID").SetLong(1);
-      users.FieldByName("NAME").SetString(Scrambled("ANNA").c_str());
-      users.FieldByName("PSW").SetString(Scrambled(kClientPassword).c_str());
-      users.FieldByName("TYPE").SetRaw(&type);
-      users.FieldByName("ENABLED").SetRaw(&enabled);
-      users.NewRec();
-      RdmTable sequences(&map.GetDescRef("SYSDB"), "SEQUENCIES");
-      sequences.ClearRecord();
-      sequences.FieldByName("SEQ_NAME").SetString("SYSDB_EVENT");
-      sequences.FieldByName("SEQ_ID").SetLong(1);
-      sequences.FieldByName("SEQ_STEP").SetLong(1);
-      sequences.NewRec();
-    }));
-  }
-  std::printf("  SYSDB: user ANNA and the audit sequence written: status %u\n", status);
-  logOff(admin);
-  return status != 0;
-}
-
-int RunClient(void* lib) {
-  auto* create = Export<decltype(SrvCreateDbHandler)>(lib, "SrvCreateDbHandler");
-  auto* logOn = Export<decltype(SrvInitUserEx)>(lib, "SrvInitUserEx");
-  auto* info = Export<decltype(SrvGetUserInfo)>(lib, "SrvGetUserInfo");
-  auto* close = Export<decltype(SrvCloseDb)>(lib, "SrvCloseDb");
-  auto* logOff = Export<decltype(SrvLogoffUser)>(lib, "SrvLogoffUser");
-  auto* names = Export<decltype(SrvGetServiceNames)>(lib, "SrvGetServiceNames");
-  auto* freePtr = Export<decltype(SrvFreePtr)>(lib, "SrvFreePtr");
-  if (!create || !logOn || !info || !close || !logOff || !names || !freePtr) {
-    std::printf("  server exports missing\n");
-    return 1;
-  }
-  char* block = nullptr;
-  uint32_t size = 0, count = 0;
-  uint32_t status = names(10014, &block, &size, &count);
-  std::printf("  served databases: status %u, %u name(s)\n", status, count);
-  for (uint32_t at = 0; block != nullptr && at < size;
-       at += static_cast<uint32_t>(std::strlen(block + at)) + 1) {
-    std::printf("    %s\n", block + at);
-  }
-  freePtr(block);
-
-  uint32_t user = 0;
-  status = create(&user);
-  std::printf("  reserve a user slot: status %u, slot %u\n", status, user);
-  if (status != 0) return 1;
-  if (PrepareSystemDb(lib) != 0) return 1;
-  std::vector<uint8_t> record = LogonFor("ANNA", "SHOP", kClientPassword, static_cast<uint32_t>(getppid()));
-  status = logOn(user, record.data());
-  std::printf("  log on ANNA to SHOP as a client of the service: status %u\n", status);
-  int failed = status != 0;
-  if (status == 0) {
-    // The connection's databases as the table classes see them.
-    DbDescMap map;
-    map.SetHandle(user);
-    status = StatusOf([&] { return map.OpenDb("SHOP", kShopDb, 1, false); });
-    std::printf("  open tablespace SHOP in database slot %d through the table classes: status %u\n", kShopDb,
-                status);
-    failed |= status != 0;
-    if (status == 0) failed |= WorkOnRecords(map);
-    uint8_t user_info[98] = {};
-    status = info(user, user_info);
-    std::printf(
-        "  user information: status %u, user %.32s, computer %.32s, database %.32s, in use %u, internal %u\n",
-        status, reinterpret_cast<char*>(user_info), reinterpret_cast<char*>(user_info + 32),
-        reinterpret_cast<char*>(user_info + 64), user_info[96], user_info[97]);
-    if (failed == 0) RunListJobs(map);
-    if (failed == 0) failed |= StoreAndReadBlob(lib, user, map);
-    std::printf("  close tablespace: status %u\n", close(user, kShopDb));
-  }
-  std::printf("  log off and free the slot: status %u\n", logOff(user));
-  return failed;
+  std::ofstream out(home + "qelsrv.xml", std::ios::trunc);
+  out << "<serverparams>\n"
+         "  <qelsrv synctimeout=\"5000\" debuglog=\"0\" scramblekey=\"00000000\"/>\n"
+         "  <databases>\n"
+         "    <shop regdbpath=\""
+      << dbFolder << "\" reglmgrname=\"SHOPLM\" regdbpages=\"20\" regowlpages=\"5\"/>\n"
+      << "  </databases>\n</serverparams>\n";
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* path = argc > 1 ? argv[1] : QELDB_LIBRARY_PATH;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string home =
-      argc > 2 ? argv[2] : std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/qeldb-main-job";
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: qeldb_host LIBRARY WORK-FOLDER\n");
+    return 2;
+  }
+  const char* path = argv[1];
+  std::string home = argv[2];
   if (home.back() != '/') home += '/';
   const std::string dbFolder = home + "SHOP/";
-  std::error_code error;
-  // Each run starts from an empty database.
-  std::filesystem::remove_all(dbFolder, error);
-  std::filesystem::create_directories(dbFolder, error);
-  if (error || !WriteDatabase(dbFolder) || !SeedCounter(dbFolder) || !WriteSystemDb(dbFolder) ||
-      !WriteParams(home, dbFolder)) {
-    std::fprintf(stderr, "cannot set up the work folder %s\n", home.c_str());
+  if (!WriteParams(home, dbFolder)) {
+    std::fprintf(stderr, "cannot write %sqelsrv.xml\n", home.c_str());
     return 1;
   }
-  std::printf("work folder %s: database SHOP (dictionary and .dbo) in %s, qelsrv.xml written\n", home.c_str(),
+  std::printf("work folder %s: qelsrv.xml serves SHOP in %s\n", home.c_str(), dbFolder.c_str());
+  std::printf("server log: %sqedbsrv.rdm; SHOP's own lines go to %sqedbsrv.rdm\n", home.c_str(),
               dbFolder.c_str());
-  // The server takes its home folder from here at load.
+  // The server takes its home folder from here when the library loads.
   setenv("QELDB_HOME", home.c_str(), 1);
 
-  void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) {
+  library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
     std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
     return 1;
   }
   std::printf("loaded %s\n", path);
-  const char* exports[] = {"QelWaitThread", "QelCloseThread", qel::kExportTableSymbol};
-  for (const char* name : exports) {
-    std::printf("  %-17s %s\n", name, dlsym(lib, name) != nullptr ? "found" : "missing");
+  bool ok = false;
+  {
+    const Exports exports;
+    ok = !missing && RunClient(exports);
   }
-  // The table classes linked into this program call the loaded library.
-  qel::ServerFunctionTable.Bind(
-      reinterpret_cast<qel::ExportTableFunction>(dlsym(lib, qel::kExportTableSymbol)));
-
-  int failed = RunClient(lib);
-  qel::ServerFunctionTable.Clear();
-
-  if (dlclose(lib) != 0) {
+  if (dlclose(library) != 0) {
     std::fprintf(stderr, "cannot unload: %s\n", dlerror());
     return 1;
   }
-  std::printf("unloaded\n");
-  return failed;
+  std::printf("unloaded; main job %s\n", ok ? "done" : "FAILED");
+  return ok ? 0 : 1;
 }

@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# Builds qeldb in Release mode and runs the main job: a host program that
-# loads libqeldb.so and works on a database.
+# Builds qeldb in Release mode and runs the main job: tools/qeldb_host, a host
+# that loads libqeldb.so and works on a database that tools/qeldb_dict set up.
+#   tools/run_main_job.sh [work-folder]     (default: $TMPDIR/qeldb-main-job)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
 build=build/release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target qeldb qeldb_host
-"$build/qeldb_host" "$@"
+log=$build/build.log
+mkdir -p "$build"
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF &&
+       cmake --build "$build" -j "$(nproc)" --target qeldb qeldb_dict qeldb_host; } >"$log" 2>&1; then
+  tail -n 30 "$log"
+  echo "the build failed; its whole output is in $log"
+  exit 1
+fi
+work=${1:-${TMPDIR:-/tmp}/qeldb-main-job}
+# Each run starts from an empty database.
+rm -rf "$work/SHOP"
+mkdir -p "$work/SHOP"
+"$build/qeldb_dict" tools/shop.qdd "$work/SHOP"
+# Its system database, which the client of the service logs on through.
+cp resources/sysdb.dbd "$work/SHOP/SYSDB.dbd"
+exec "$build/qeldb_host" "$build/libqeldb.so" "$work"
