@@ -609,12 +609,12 @@ QELDB_PUBLIC uint32_t SrvGetRecLocks(uint32_t user, uint32_t* byteLength, void**
 // 0..6 for variants 0 and 1, else the FILEBLOBS id; kind: the variant),
 // unscrambled with the caller's code: 0 and a malloc'ed block; 2001 unknown
 // file, 10011 unreadable.
-QELDB_PUBLIC uint32_t SrvFindData(uint32_t user, uint32_t* size, void** data, uint32_t length, uint32_t position,
-                                  int32_t blobNumber, uint32_t kind);
+QELDB_PUBLIC uint32_t SrvFindData(uint32_t user, uint32_t* size, void** data, uint32_t length,
+                                  uint32_t position, int32_t blobNumber, uint32_t kind);
 // Appends a file blob, scrambled with the caller's code: 0 and its position.
 // The caller's buffer is left as it was.
-QELDB_PUBLIC uint32_t SrvWriteData(uint32_t user, uint32_t length, const void* const* data, uint32_t* position,
-                                   int32_t blobNumber, uint32_t kind);
+QELDB_PUBLIC uint32_t SrvWriteData(uint32_t user, uint32_t length, const void* const* data,
+                                   uint32_t* position, int32_t blobNumber, uint32_t kind);
 
 // ---- Record-held blobs --------------------------------------------------------
 //
@@ -745,9 +745,9 @@ QELDB_PUBLIC uint32_t SrvCreateTablespace(uint32_t user, const char* name);
 // Empties one table (record type) of slot `database` of the user, or every
 // file of it for -1, the other users of the database suspended meanwhile; a
 // table sharing its files with others loses only its own records and keys.
-// Then the service rewrites the start stamps. 0; 2002 an unknown table;
-// 10004 a free slot or a database another process holds; 10023; 10006;
-// 10039 without a service session (the table is emptied).
+// Then the service, when the user has one, rewrites the start stamps. 0;
+// 2002 an unknown table; 10004 a free slot or a database another process
+// holds; 10023; 10006.
 QELDB_PUBLIC uint32_t SrvTruncateFile(uint32_t user, int32_t database, int32_t table);
 // Gives tablespaces new dictionaries: with a name, `buffer` is its image;
 // without, a list (u32 count, then per entry the NUL-terminated name, a u32
@@ -756,8 +756,7 @@ QELDB_PUBLIC uint32_t SrvTruncateFile(uint32_t user, int32_t database, int32_t t
 // field by field; the old files kept in a backup folder named by the time),
 // an equal one is left. 0; 10036 a list that does not fit its length; 10039
 // a bad name; 10071/10011/10072/10044 from the tool; 10006 a failed
-// installation (the old files are put back); 10039 without a service session
-// for the restamping.
+// installation (the old files are put back).
 QELDB_PUBLIC uint32_t SrvRestructure(uint32_t user, const char* name, const void* buffer, uint32_t length);
 
 // ---- Calls kept for old hosts: they do nothing and return 10038 -----------

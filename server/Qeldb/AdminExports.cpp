@@ -74,11 +74,12 @@ constexpr int16_t kRestructureOperation = 104;
 constexpr int16_t kTruncateOperation = 112;
 
 // After a restructure or truncation the user's service rewrites the start
-// stamps of the database's files: 10039 without one.
+// stamps of the database's files. A client without a service session (one
+// of the host's own) has no stamps kept for it: its work stands as done.
 uint32_t Restamp(uint32_t user) {
   const UserSlot* slot = RunningServer().Users().Find(user);
   AdminSession* session = slot != nullptr ? FindAdminSession(slot->serviceIndex) : nullptr;
-  if (session == nullptr) return SrvErrNoService;
+  if (session == nullptr) return 0;
   return session->RestoreTimestamps(slot->dbFolder, slot->alias);
 }
 

@@ -50,8 +50,10 @@ void DbArchiver::SuspendUsers(uint32_t user) {
     if (slot == nullptr || !slot->engine) continue;
     if (i != user && (self == nullptr || !SameDatabase(*slot, *self))) continue;
     // A search on a worker thread uses the engine without the API mutex:
-    // its databases cannot be closed under it.
-    if (slot->engine->TransactionState() == DbEngine::kTransactionActive || slot->engine->ScanRunning()) {
+    // its databases cannot be closed under it. The caller's own job (an SQL
+    // run) is the one calling here, on this thread.
+    const bool busy = i != user && slot->engine->ScanRunning();
+    if (slot->engine->TransactionState() == DbEngine::kTransactionActive || busy) {
       throw DbDescError(SrvErrTransActive, QEL_LOCATION);
     }
     counting.push_back(i);

@@ -77,8 +77,8 @@ class DbUtilsLibraryTest : public ::testing::Test {
   uint32_t user_ = 0;
 };
 
-// Without a service session nothing restamps the files after a truncation.
-constexpr uint32_t kTruncatedNotRestamped = 10039;
+// Without a service session there are no start stamps to rewrite.
+constexpr uint32_t kTruncatedNotRestamped = 0;
 
 TEST_F(DbUtilsLibraryTest, TruncatingATableThatSharesItsFilesKeepsTheOtherTables) {
   ASSERT_EQ(AddTablespace("SALES", 20), 0u);

@@ -77,8 +77,8 @@ class RestructureTest : public ::testing::Test {
   std::string oldDictionary_;
 };
 
-// Without a service session nothing restamps the files afterwards.
-constexpr uint32_t kRevisedNotRestamped = 10039;
+// Without a service session there are no start stamps to rewrite.
+constexpr uint32_t kRevisedNotRestamped = 0;
 
 TEST_F(RestructureTest, TheToolCarriesEveryRecordFieldByFieldIntoTheNewStructure) {
   uint32_t bob = host_.Client("BOB");
