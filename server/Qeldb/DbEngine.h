@@ -153,7 +153,8 @@ class DbEngine {
   // group is active, refreshes the linked tables' lists.
   //
   // Navigation key of rt: 1 natural order; else a key field of rt itself
-  // (10013 otherwise).
+  // (10013 for a field that is no key of rt; 2003, with its exception report
+  // in the server log, for a field number the dictionary lacks).
   uint32_t DefineKey(int32_t n, int32_t rt, uint32_t keyField);
   // The navigation key, 1 when rt names no table.
   uint32_t GetKeyField(int32_t n, int32_t rt);
