@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "dictionary/DbDescError.h"
 #include "QelCliStl/ServerFunctionTable.h"
+#include "dictionary/DbDescError.h"
 #include "dictionary/FieldCompare.h"
 #include "server/Qeldb/DbEngine.h"
 #include "storage/RdmStatus.h"

@@ -1,5 +1,7 @@
 // Record-held blobs through the exports: round trips across the chunk
 // classes, damaged blobs, the chunk padding, names, and two clients.
+#include "server/Qeldb/BlobStore.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "blobs/BlobHost.h"
-#include "server/Qeldb/BlobStore.h"
 
 namespace qeltest {
 namespace {
@@ -154,8 +155,8 @@ TEST_F(BlobStoreTest, OnlyTheConventionalBlobDatabaseIsMadeWhenMissing) {
   }
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string file = entry.path().filename().string();
-    EXPECT_TRUE(file.rfind("BLOBDB", 0) == 0 || file.rfind("LISTDB", 0) == 0 || file.rfind("qedbsrv", 0) == 0 ||
-                file == "TRLOG")
+    EXPECT_TRUE(file.rfind("BLOBDB", 0) == 0 || file.rfind("LISTDB", 0) == 0 ||
+                file.rfind("qedbsrv", 0) == 0 || file == "TRLOG")
         << file;
   }
 }

@@ -199,7 +199,8 @@ TEST_F(ListSearches, AllRecordsOfATypeWithoutTableStateIsAListError) {
   QelThread* thread = nullptr;
   uint32_t request = 0, length = 0;
   // LISTDB has one record type: 10001 has no table state.
-  uint32_t status = QELDB_EXPORT(host_, SrvGetAllRec)(user_, kDb, kItem + 1, &length, &block, &thread, &request);
+  uint32_t status =
+      QELDB_EXPORT(host_, SrvGetAllRec)(user_, kDb, kItem + 1, &length, &block, &thread, &request);
   JobResult all = FinishJob(host_, status, block, thread, 8, 7);
   EXPECT_EQ(all.exportStatus, 0u);
   EXPECT_EQ(all.workerStatus, 10010u);

@@ -227,7 +227,11 @@ TEST_F(RecordRoadTest, AKeyFieldTheDictionaryLacksIsReportedInTheLog) {
   }
   const std::string log = qeltest::ServerHost::ReadFile(road_.Folder() + "qedbsrv.rdm") +
                           qeltest::ServerHost::ReadFile(road_.Home() + "qedbsrv.rdm");
-  EXPECT_EQ(Count(log, "Hibak\xf3" "d:\t2003\n"), 2u) << log;
+  EXPECT_EQ(Count(log,
+                  "Hibak\xf3"
+                  "d:\t2003\n"),
+            2u)
+      << log;
   EXPECT_NE(log.find("Modul:\t"), std::string::npos) << log;
   // The key stays what it was.
   Customer c = MakeCustomer(0, "EMIL", 0);

@@ -112,10 +112,12 @@ TEST(QelExceptBase, ThrowSiteRecordsFileAndLine) {
 }
 
 TEST(QelExceptBase, ModuleNamesCarryNoFolderOrExtension) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/build/tree/QelCliStl/DbDesc.cpp", "DbDesc"}, {"../../QelCliStl/RdmFld.cpp", "RdmFld"},
-      {"RdmFld.h", "RdmFld"},  {"C:\\src\\Server.cpp", "Server"},
-      {"NoExtension", "NoExtension"}, {"", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"/build/tree/QelCliStl/DbDesc.cpp", "DbDesc"},
+                                                       {"../../QelCliStl/RdmFld.cpp", "RdmFld"},
+                                                       {"RdmFld.h", "RdmFld"},
+                                                       {"C:\\src\\Server.cpp", "Server"},
+                                                       {"NoExtension", "NoExtension"},
+                                                       {"", ""}};
   for (const auto& [file, module] : cases) EXPECT_EQ(SourceLocation::InModule(file, 1).file, module) << file;
 }
 
