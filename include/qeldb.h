@@ -609,12 +609,20 @@ QELDB_PUBLIC uint32_t SrvGetRecLocks(uint32_t user, uint32_t* byteLength, void**
 // 0..6 for variants 0 and 1, else the FILEBLOBS id; kind: the variant),
 // unscrambled with the caller's code: 0 and a malloc'ed block; 2001 unknown
 // file, 10011 unreadable.
-QELDB_PUBLIC uint32_t SrvFindData(uint32_t user, uint32_t* size, void** data, uint32_t length, uint32_t position,
-                                  int32_t blobNumber, uint32_t kind);
+QELDB_PUBLIC uint32_t SrvFindData(uint32_t user, uint32_t* size, void** data, uint32_t length,
+                                  uint32_t position, int32_t blobNumber, uint32_t kind);
 // Appends a file blob, scrambled with the caller's code: 0 and its position.
 // The caller's buffer is left as it was.
-QELDB_PUBLIC uint32_t SrvWriteData(uint32_t user, uint32_t length, const void* const* data, uint32_t* position,
-                                   int32_t blobNumber, uint32_t kind);
+QELDB_PUBLIC uint32_t SrvWriteData(uint32_t user, uint32_t length, const void* const* data,
+                                   uint32_t* position, int32_t blobNumber, uint32_t kind);
+
+// Writes a new start stamp (dbstart) into the database's parameters and
+// every existing data file of its folder, with its users' databases closed
+// meanwhile; audit row 101 with `userText`. 0; 10066 refused, 10023 a user
+// is in a transaction, 10059 dbstart not writable, 10006 a stamp not
+// written, 10039 no service for the name.
+QELDB_PUBLIC uint32_t SrvRestoreTimestamps(uint32_t user, const char* databaseName, const char* userText,
+                                           uint32_t reserved);
 
 // ---- Record-held blobs --------------------------------------------------------
 //
