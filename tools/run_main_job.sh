@@ -19,4 +19,4 @@ work=${1:-${TMPDIR:-/tmp}/qeldb-main-job}
 rm -rf "$work/SHOP"
 mkdir -p "$work/SHOP"
 "$build/qeldb_dict" tools/shop.qdd "$work/SHOP"
-exec "$build/qeldb_host" "$build/libqeldb.so" "$work"
+exec "$build/qeldb_host" "$PWD/$build/libqeldb.so" "$work"
