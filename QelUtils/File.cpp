@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "QelUtils/QelFileExcept.h"
 #include "QelUtils/QelExcept.h"
+#include "QelUtils/QelFileExcept.h"
 #include "QelUtils/WinError.h"
 #include "platform/FileRangeLock.h"
 
@@ -49,7 +49,9 @@ void File::ThrowSystemError(int error, const std::string& name, const SourceLoca
   throw QelExceptSys(error, location, name.empty() ? StrVector() : StrVector(name));
 }
 
-void File::ThrowFileError(int32_t code, const std::string& path) { throw QelFileExcept(code, StrVector(path)); }
+void File::ThrowFileError(int32_t code, const std::string& path) {
+  throw QelFileExcept(code, StrVector(path));
+}
 
 int File::FailedOpen(const char* name, bool throwFlag) {
   if (throwFlag) ThrowSystemError(errno, name, QEL_LOCATION);
@@ -118,10 +120,17 @@ int File::OpenHandleEx(const char* name, const char* mode, bool createFolders, b
   }
   int flags = OpenFlags(access);
   switch (disposition) {
-    case Disposition::OpenAlways: flags |= O_CREAT; break;
-    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
-    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    default: break;
+    case Disposition::OpenAlways:
+      flags |= O_CREAT;
+      break;
+    case Disposition::CreateNew:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    case Disposition::CreateAlways:
+      flags |= O_CREAT | O_TRUNC;
+      break;
+    default:
+      break;
   }
   const int fd = OpenFd(name, flags);
   return fd >= 0 ? fd : FailedOpen(name, throwFlag);
@@ -203,22 +212,36 @@ int File::WriteAll(const void* buffer, uint32_t length, uint64_t offset) {
   return 0;
 }
 
-int32_t File::Append(const void* buffer, uint32_t length) {
-  if (!fd_.IsOpen()) return -1;
+int File::AppendLocked(const void* buffer, uint32_t length, bool fitsInt32, uint64_t& offset) {
+  if (!fd_.IsOpen()) return EBADF;
   if (length == 0) {
-    uint64_t size = 0;
-    return Size64(size) == 0 && size <= INT32_MAX ? static_cast<int32_t>(size) : -1;
+    if (const int error = Size64(offset)) return error;
+    return fitsInt32 && offset > INT32_MAX ? EOVERFLOW : 0;
   }
-  uint64_t offset = 0;
-  if (LockEnd(length, offset) != 0) return -1;
-  if (offset > INT32_MAX) {  // the offset could not be returned
+  if (const int error = LockEnd(length, offset)) return error;
+  if (fitsInt32 && offset > INT32_MAX) {  // the offset could not be returned
     FileRangeLock::UnlockRange(fd_.Get(), offset, length);
-    return -1;
+    return EOVERFLOW;
   }
-  return WriteAndUnlock(buffer, length, offset) == 0 ? static_cast<int32_t>(offset) : -1;
+  const int error = WriteAll(buffer, length, offset);
+  // No reader may meet half a record: a failed or short write is cut off
+  // while the range is still ours (the write's error stands either way).
+  if (error != 0) static_cast<void>(::ftruncate(fd_.Get(), static_cast<off_t>(offset)));
+  const int unlockError = FileRangeLock::UnlockRange(fd_.Get(), offset, length);
+  return error != 0 ? error : unlockError;
 }
 
-int32_t File::ReadAt(void* buffer, uint32_t length, uint32_t offset) {
+int32_t File::Append(const void* buffer, uint32_t length) {
+  uint64_t offset = 0;
+  return AppendLocked(buffer, length, true, offset) == 0 ? static_cast<int32_t>(offset) : -1;
+}
+
+int64_t File::Append64(const void* buffer, uint32_t length) {
+  uint64_t offset = 0;
+  return AppendLocked(buffer, length, false, offset) == 0 ? static_cast<int64_t>(offset) : -1;
+}
+
+int32_t File::ReadAt(void* buffer, uint32_t length, uint64_t offset) {
   if (length > INT32_MAX) return 0;  // the count could not be returned
   uint32_t count = 0;
   const uint32_t error = ReadAtEx(buffer, length, offset, &count, false);
@@ -245,31 +268,28 @@ uint32_t File::AppendEx(const void* buffer, uint32_t length, uint32_t* count, bo
   if (count != nullptr) *count = 0;
   int error = fd_.IsOpen() ? 0 : EBADF;
   uint64_t offset = 0;
-  if (error == 0 && length > 0) {
-    error = LockEnd(length, offset);
-    if (error == 0) error = WriteAndUnlock(buffer, length, offset);
-  }
+  if (error == 0 && length > 0) error = AppendLocked(buffer, length, false, offset);
   return Report(error, length, count, throwFlag);
 }
 
-uint32_t File::WriteAtEx(const void* buffer, uint32_t offset, uint32_t length, uint32_t* count,
+uint32_t File::WriteAtEx(const void* buffer, uint64_t offset, uint32_t length, uint32_t* count,
                          bool throwFlag) {
   if (count != nullptr) *count = 0;
-  int error = fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Exclusive)
-                           : EBADF;
+  int error =
+      fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Exclusive) : EBADF;
   if (error == 0) error = WriteAndUnlock(buffer, length, offset);
   return Report(error, length, count, throwFlag);
 }
 
-uint32_t File::ReadAtEx(void* buffer, uint32_t length, uint32_t offset, uint32_t* count, bool throwFlag) {
+uint32_t File::ReadAtEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count, bool throwFlag) {
   if (count != nullptr) *count = 0;
-  int error = fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Shared)
-                           : EBADF;
+  int error =
+      fd_.IsOpen() ? FileRangeLock::TryLockRange(fd_.Get(), offset, length, RangeLockKind::Shared) : EBADF;
   uint32_t done = 0;
   if (error == 0) {
     auto* bytes = static_cast<char*>(buffer);
     while (done < length) {
-      const ssize_t n = ::pread(fd_.Get(), bytes + done, length - done, static_cast<off_t>(offset) + done);
+      const ssize_t n = ::pread(fd_.Get(), bytes + done, length - done, static_cast<off_t>(offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) error = errno;
       if (n <= 0) break;  // the end of the file ends a read without error
@@ -290,6 +310,15 @@ uint32_t File::GetSize(bool throwFlag) {
   if (error == 0) return static_cast<uint32_t>(size);
   if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
   return 0xFFFFFFFFu;
+}
+
+int64_t File::GetSize64(bool throwFlag) {
+  if (!fd_.IsOpen()) return 0;
+  uint64_t size = 0;
+  const int error = Size64(size);
+  if (error == 0) return static_cast<int64_t>(size);
+  if (throwFlag) ThrowSystemError(error, name_, QEL_LOCATION);
+  return -1;
 }
 
 int32_t File::Rewind(bool throwFlag) {

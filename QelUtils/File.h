@@ -15,8 +15,9 @@
 // fails the operation at once. Appends from several processes never overlap.
 //
 // Paths use '/'; a folder "with its separator" ends in '/'. Sizes and offsets
-// are computed in 64 bits; an operation whose result does not fit the 32-bit
-// value it returns fails instead of wrapping.
+// are 64-bit; the forms whose described result is a 32-bit value (Append,
+// GetSize) fail instead of wrapping, and Append64 and GetSize64 serve files of
+// any size.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,8 @@
 #include <vector>
 
 #include "QelUtils/DirEntry.h"
-#include "QelUtils/qeLongLong.h"
 #include "QelUtils/QelExceptBase.h"
+#include "QelUtils/qeLongLong.h"
 #include "platform/FileRangeLock.h"
 #include "platform/UniqueFd.h"
 
@@ -69,21 +70,27 @@ class File {
   // Appends under a lock of the appended range; returns the offset at which
   // the data now lies. -1 when the range is locked elsewhere, the write fails
   // or is short (the file is then cut back to its old size), or the offset
-  // would not fit an i32.
+  // would not fit an i32 (nothing is written then).
   int32_t Append(const void* buffer, uint32_t length);
+  // Append for a file of any size: the offset, or -1.
+  int64_t Append64(const void* buffer, uint32_t length);
   // Reads under a lock of the range: the count read (0 past the end), 0 when
   // the read fails, -1 when the range is locked elsewhere.
-  int32_t ReadAt(void* buffer, uint32_t length, uint32_t offset);
+  int32_t ReadAt(void* buffer, uint32_t length, uint64_t offset);
   // The error-code forms: 0 or the Windows error code (QelExceptSys when
   // asked). *count (when given) is 0 first and the bytes moved on success.
-  // AppendEx writes at the end under a lock of the appended range.
+  // AppendEx writes at the end under a lock of the appended range; a failed
+  // or short append is cut back like Append's.
   uint32_t AppendEx(const void* buffer, uint32_t length, uint32_t* count, bool throwFlag);
-  uint32_t WriteAtEx(const void* buffer, uint32_t offset, uint32_t length, uint32_t* count, bool throwFlag);
-  uint32_t ReadAtEx(void* buffer, uint32_t length, uint32_t offset, uint32_t* count, bool throwFlag);
+  uint32_t WriteAtEx(const void* buffer, uint64_t offset, uint32_t length, uint32_t* count, bool throwFlag);
+  uint32_t ReadAtEx(void* buffer, uint32_t length, uint64_t offset, uint32_t* count, bool throwFlag);
 
   // 0 when closed; 0xFFFFFFFF (or QelExceptSys) on failure and for a size
   // that does not fit below it.
   uint32_t GetSize(bool throwFlag);
+  // The size of a file of any size: 0 when closed; -1 (or QelExceptSys) on
+  // failure.
+  int64_t GetSize64(bool throwFlag);
   // Moves the file position to 0 under a lock of the whole file: 0, or -1
   // when closed or on failure (QelExceptSys when asked, except when closed).
   int32_t Rewind(bool throwFlag);
@@ -161,7 +168,8 @@ class File {
   static bool ListDirectory(const std::string& folder, const std::string& mask, DirEntryList& list,
                             bool recursive, bool includeFolders);
   static bool ListSubdirectories(const std::string& folder, const std::string& mask, DirEntryList& list);
-  static bool ListEntries(const std::string& folder, const std::string& mask, DirEntryList& list, bool recursive);
+  static bool ListEntries(const std::string& folder, const std::string& mask, DirEntryList& list,
+                          bool recursive);
   static bool ListPaths(const std::string& folder, const std::string& mask, NameList& names, bool recursive);
   static bool ListSubdirectoryPaths(const std::string& folder, const std::string& mask, NameList& names);
   // The plain names matching a mask that holds its folder; . and .. included.
@@ -217,16 +225,18 @@ class File {
   // Copy or move the folder into targetFolder as a sub-folder of its own
   // name. False when any file was not copied or moved. A move removes the
   // source only when no file is left in it; otherwise the source is kept.
-  static bool CopyDirectory(const std::string& source, const std::string& targetFolder, bool recursive, int mode);
-  static bool MoveDirectory(const std::string& source, const std::string& targetFolder, bool recursive, int mode);
+  static bool CopyDirectory(const std::string& source, const std::string& targetFolder, bool recursive,
+                            int mode);
+  static bool MoveDirectory(const std::string& source, const std::string& targetFolder, bool recursive,
+                            int mode);
   static bool CopyTree(const std::string& source, const std::string& destination, const std::string& mask,
                        const std::string& newExtension, int mode, bool recursive);
   static bool MoveTree(const std::string& source, const std::string& destination, const std::string& mask,
                        const std::string& newExtension, int mode, bool recursive);
   // Whether any listed entry's target under destination exists; its path.
   static bool AnyTargetExists(const DirEntryList& list, const std::string& source,
-                              const std::string& destination, const std::string& newExtension,
-                              bool recursive, std::string& existing);
+                              const std::string& destination, const std::string& newExtension, bool recursive,
+                              std::string& existing);
 
   // 705 for a missing folder; a symbolic link is removed itself, never its
   // target; false (or 710) when the folder cannot be removed.
@@ -240,19 +250,24 @@ class File {
  private:
   enum class TreeAction { Copy, Move };
   static bool TransferTree(TreeAction action, const std::string& source, const std::string& destination,
-                           const std::string& mask, const std::string& newExtension, int mode, bool recursive);
+                           const std::string& mask, const std::string& newExtension, int mode,
+                           bool recursive);
   static bool TransferDirectory(TreeAction action, const std::string& source, const std::string& targetFolder,
                                 bool recursive, int mode);
   // 707 when no file can be made in the folder of target, 706 when it has
   // less free space than needed.
   static void CheckRoomFor(const qeLongLong& needed, const std::string& target);
-  static bool TransferFileTo(TreeAction action, const std::string& source, const std::string& target, int mode);
+  static bool TransferFileTo(TreeAction action, const std::string& source, const std::string& target,
+                             int mode);
 
   // The private helpers answer 0 or an errno value.
   // Writes all of buffer at offset.
   int WriteAll(const void* buffer, uint32_t length, uint64_t offset);
   // WriteAll, then releases the locked range [offset, offset + length).
   int WriteAndUnlock(const void* buffer, uint32_t length, uint64_t offset);
+  // Appends at the locked end: 0 and the offset; a failed or short write
+  // leaves the file at its old size.
+  int AppendLocked(const void* buffer, uint32_t length, bool fitsInt32, uint64_t& offset);
   // The answer of an error-code form: 0 with *count = moved, else the
   // Windows code of error (QelExceptSys when asked).
   uint32_t Report(int error, uint32_t moved, uint32_t* count, bool throwFlag) const;
@@ -263,7 +278,8 @@ class File {
   qel::RangeLockKind WholeFileLockKind() const;
 
   // QelExceptSys of an errno value, with the name as its argument.
-  [[noreturn]] static void ThrowSystemError(int error, const std::string& name, const SourceLocation& location);
+  [[noreturn]] static void ThrowSystemError(int error, const std::string& name,
+                                            const SourceLocation& location);
   // QelFileExcept of a code, with the path as its argument.
   [[noreturn]] static void ThrowFileError(int32_t code, const std::string& path);
   // -1 after a failed open, thrown when asked.

@@ -51,6 +51,14 @@ class BenchStore {
   virtual uint64_t Scan() = 0;
   // Sets AMOUNT of the record with this unique key, durably.
   virtual void Modify(int32_t id, int32_t amount) = 0;
+  // One explicit transaction that adds 1 to AMOUNT of the records a and b
+  // under a write lock, committed durably; false when a lock wait timed out
+  // (nothing changed: the caller tries again).
+  virtual bool IncrementBoth(int32_t a, int32_t b) {
+    (void)a;
+    (void)b;
+    throw BenchUnsupported("no explicit transactions of several clients in this store's runner");
+  }
 };
 
 // "qeldb", "sqlite" or "lmdb"; null for another name.

@@ -25,6 +25,9 @@ constexpr int32_t kItem = 10001;
 constexpr int32_t kIdField = 1000;
 constexpr uint32_t kRecSize = sizeof(BenchRecord);
 constexpr uint32_t kNotFound = 10002;
+// A lock another client held past the wait: 10000 from a begin's lock
+// request, 10054 from a wait for the API mutex.
+constexpr uint32_t kLockFailed = 10000, kLockTimeout = 10054;
 // Job block words (uintptr_t each) that the benchmark reads.
 constexpr size_t kJobStatus = 4, kJobLength = 5, kJobAllResult = 7, kJobBetweenResult = 8;
 constexpr size_t kCountWords = 6, kAllRecordsWords = 8, kBetweenWords = 9;
@@ -41,7 +44,8 @@ void WriteDictionary(const std::string& dbFolder) {
       .Field("CITY", "c16")
       .Field("AMOUNT", "l")
       .Field("AGE", "s");
-  if (b.WriteDbd(dbFolder) != 0 || b.WriteDbo(dbFolder) != 0) throw BenchError("qeldb: cannot write the dictionary");
+  if (b.WriteDbd(dbFolder) != 0 || b.WriteDbo(dbFolder) != 0)
+    throw BenchError("qeldb: cannot write the dictionary");
 }
 
 void WriteParams(const std::string& home) {
@@ -74,7 +78,8 @@ std::string NextUserName() {
 // The result block a finished job names; the library's, freed with SrvFreePtr.
 class ResultBlock {
  public:
-  ResultBlock(const QeldbLibrary& lib, uintptr_t address) : lib_(lib), block_(reinterpret_cast<void*>(address)) {}
+  ResultBlock(const QeldbLibrary& lib, uintptr_t address)
+      : lib_(lib), block_(reinterpret_cast<void*>(address)) {}
   ~ResultBlock() { lib_.freePtr(block_); }
   ResultBlock(const ResultBlock&) = delete;
   ResultBlock& operator=(const ResultBlock&) = delete;
@@ -173,8 +178,8 @@ int32_t QeldbStore::Lookup(int32_t id) {
   return r.amount;
 }
 
-std::array<uintptr_t, 9> QeldbStore::FinishJob(const char* what, uint32_t started, QelThread* thread, void* block,
-                                                size_t words) {
+std::array<uintptr_t, 9> QeldbStore::FinishJob(const char* what, uint32_t started, QelThread* thread,
+                                               void* block, size_t words) {
   if (started != 0) Fail(what, started);
   lib_->Require(lib_->waitThread, "QelWaitThread")(thread, kWaitForever);
   lib_->Require(lib_->closeThread, "QelCloseThread")(thread);
@@ -191,8 +196,8 @@ uint32_t QeldbStore::RangeList(int32_t low, int32_t high) {
   void* block = nullptr;
   QelThread* thread = nullptr;
   uint32_t length = kRecSize, request = 0;
-  uint32_t started = lib_->Require(lib_->findBetween, "SrvFindBetween")(user_, kSlot, kItem, &from, &to, &block,
-                                                                       kIdField, &length, &thread, &request);
+  uint32_t started = lib_->Require(lib_->findBetween, "SrvFindBetween")(
+      user_, kSlot, kItem, &from, &to, &block, kIdField, &length, &thread, &request);
   auto job = FinishJob("SrvFindBetween", started, thread, block, kBetweenWords);
   if (job[kJobStatus] == kNotFound) return 0;
   if (job[kJobStatus] != 0) Fail("SrvFindBetween worker", static_cast<uint32_t>(job[kJobStatus]));
@@ -210,7 +215,8 @@ uint64_t QeldbStore::Count() {
   void* block = nullptr;
   QelThread* thread = nullptr;
   uint32_t request = 0;
-  uint32_t started = lib_->Require(lib_->getCount, "SrvGetCount")(user_, kSlot, kItem, &block, &thread, &request);
+  uint32_t started =
+      lib_->Require(lib_->getCount, "SrvGetCount")(user_, kSlot, kItem, &block, &thread, &request);
   auto job = FinishJob("SrvGetCount", started, thread, block, kCountWords);
   if (job[kJobStatus] == kNotFound) return 0;
   if (job[kJobStatus] != 0) Fail("SrvGetCount worker", static_cast<uint32_t>(job[kJobStatus]));
@@ -243,6 +249,29 @@ void QeldbStore::Modify(int32_t id, int32_t amount) {
   if (uint32_t status = lib_->Require(lib_->modRec, "SrvModRec")(user_, kSlot, kItem, kRecSize, &record)) {
     Fail("SrvModRec", status);
   }
+}
+
+bool QeldbStore::IncrementBoth(int32_t a, int32_t b) {
+  RequireKey();
+  auto* begin = lib_->Require(lib_->beginTransaction, "SrvBeginTransaction");
+  auto* end = lib_->Require(lib_->endTransaction, "SrvEndTransaction");
+  auto* find = lib_->Require(lib_->findRec, "SrvFindRec");
+  auto* modify = lib_->Require(lib_->modRec, "SrvModRec");
+  qel::LockRequest write{static_cast<uint32_t>(kSlot), static_cast<uint32_t>(kItem), 'w'};
+  uint32_t status = begin(user_, "inc", sizeof write, &write);
+  if (status == kLockTimeout || status == kLockFailed) return false;
+  if (status != 0) Fail("SrvBeginTransaction", status);
+  for (int32_t id : {a, b}) {
+    BenchRecord r{};
+    r.id = id;
+    void* record = &r;
+    if ((status = find(user_, kSlot, kItem, kRecSize, &record)) != 0) Fail("SrvFindRec", status);
+    ++r.amount;
+    record = &r;
+    if ((status = modify(user_, kSlot, kItem, kRecSize, &record)) != 0) Fail("SrvModRec", status);
+  }
+  if ((status = end(user_, 1)) != 0) Fail("SrvEndTransaction", status);
+  return true;
 }
 
 }  // namespace bench

@@ -34,13 +34,14 @@ class QeldbStore : public BenchStore {
   uint64_t Count() override;
   uint64_t Scan() override;
   void Modify(int32_t id, int32_t amount) override;
+  bool IncrementBoth(int32_t a, int32_t b) override;
 
  private:
   // The words of a threaded export's job block once its worker has ended
   // (the block itself is freed; a result block it names is the caller's).
   // `started` is the export's own status: nonzero throws.
   std::array<uintptr_t, 9> FinishJob(const char* what, uint32_t started, QelThread* thread, void* block,
-                                      size_t words);
+                                     size_t words);
   void Insert(int32_t id);
   // Lookups and modifies find the record by the ID key, defined at Open.
   void RequireKey() const;

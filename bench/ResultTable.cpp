@@ -22,8 +22,8 @@ std::string Rate(const Cell* c) {
 }
 
 std::string Ratio(const Cell* a, const Cell* b) {
-  if (a == nullptr || b == nullptr || a->state != Cell::State::kMeasured || b->state != Cell::State::kMeasured ||
-      b->rate <= 0) {
+  if (a == nullptr || b == nullptr || a->state != Cell::State::kMeasured ||
+      b->state != Cell::State::kMeasured || b->rate <= 0) {
     return "";
   }
   return Format("%.2f", a->rate / b->rate);
@@ -52,7 +52,9 @@ const Cell* ResultTable::Find(const std::string& workload, int32_t records, cons
 }
 
 void ResultTable::Print(std::FILE* out, const std::vector<int32_t>& sizes, const std::string& machine) const {
-  auto has = [&](const char* store) { return std::find(stores_.begin(), stores_.end(), store) != stores_.end(); };
+  auto has = [&](const char* store) {
+    return std::find(stores_.begin(), stores_.end(), store) != stores_.end();
+  };
   const bool ratios = has("qeldb");
   std::string header = "| workload | records | unit |";
   std::string rule = "|---|---:|---|";
@@ -86,8 +88,8 @@ void ResultTable::Print(std::FILE* out, const std::vector<int32_t>& sizes, const
       const Cell* q = Find(w.key, n, "qeldb");
       if (ratios && has("sqlite")) {
         std::string ratio = Ratio(q, Find(w.key, n, "sqlite"));
-        std::string goal = Format(">= %.1f", w.goal);
-        if (!ratio.empty()) goal += std::stod(ratio) >= w.goal ? " met" : " short";
+        std::string goal = w.goal > 0 ? Format(">= %.1f", w.goal) : "-";
+        if (!ratio.empty() && w.goal > 0) goal += std::stod(ratio) >= w.goal ? " met" : " short";
         row += " " + ratio + " | " + goal + " |";
       }
       if (ratios && has("lmdb")) row += " " + Ratio(q, Find(w.key, n, "lmdb")) + " |";
@@ -97,7 +99,8 @@ void ResultTable::Print(std::FILE* out, const std::vector<int32_t>& sizes, const
         const Cell* c = Find(w.key, n, s);
         if (c == nullptr || c->note.empty()) continue;
         std::string subject = std::string(StoreTitle(s)) + ", " + w.label + ": " + c->note;
-        auto same = std::find_if(notes.begin(), notes.end(), [&](const auto& e) { return e.first == subject; });
+        auto same =
+            std::find_if(notes.begin(), notes.end(), [&](const auto& e) { return e.first == subject; });
         if (same == notes.end()) {
           notes.emplace_back(subject, std::to_string(n));
         } else {
@@ -107,7 +110,8 @@ void ResultTable::Print(std::FILE* out, const std::vector<int32_t>& sizes, const
     }
   }
   if (!notes.empty()) std::fprintf(out, "\n");
-  for (const auto& [subject, at] : notes) std::fprintf(out, "- %s (records: %s)\n", subject.c_str(), at.c_str());
+  for (const auto& [subject, at] : notes)
+    std::fprintf(out, "- %s (records: %s)\n", subject.c_str(), at.c_str());
   std::fprintf(out, "\n%s\n", machine.c_str());
 }
 

@@ -78,10 +78,13 @@ void SqliteStore::Open(const std::string& folder) {
   sqlite3_busy_timeout(db_, 10000);
   Exec("PRAGMA journal_mode=WAL");
   Exec("PRAGMA synchronous=FULL");
+  // The page cache of qeldb's shared file cache: 32768 pages of 4 KiB.
+  Exec("PRAGMA cache_size=-131072");
 }
 
 void SqliteStore::Insert(int32_t id) {
-  if (insert_ == nullptr) insert_ = Prepare("INSERT INTO item(id, name, city, amount, age) VALUES(?, ?, ?, ?, ?)");
+  if (insert_ == nullptr)
+    insert_ = Prepare("INSERT INTO item(id, name, city, amount, age) VALUES(?, ?, ?, ?, ?)");
   BenchRecord r = MakeRecord(id);
   sqlite3_bind_int(insert_, 1, r.id);
   sqlite3_bind_text(insert_, 2, r.name, -1, SQLITE_STATIC);

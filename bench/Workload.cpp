@@ -1,5 +1,6 @@
 #include "Workload.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,17 +19,21 @@ constexpr int32_t kRangeSize = 100;
 const std::vector<WorkloadInfo> kWorkloads = {
     {"bulk-insert", "1 bulk insert, one transaction", "records/s", 1.0, true},
     {"durable", "2 durable insert transactions", "transactions/s", 1.0, false},
-    {"lookup", "3 unique-key lookups", "lookups/s", 1.5, true},
-    {"range", "4 key-range lists of 100", "lists/s", 1.5, true},
-    {"count", "5 count of the table", "counts/s", 1.0, false},
+    {"lookup", "3 unique-key lookups", "lookups/s", 3.0, true},
+    {"range", "4 key-range lists of 100", "lists/s", 2.0, true},
+    {"count", "5 count of the table", "counts/s", 2.0, false},
     {"scan", "6 natural-order scan", "records/s", 1.5, true},
     {"modify", "7 modify by key, durable", "modifies/s", 1.0, false},
     {"threads", "8a 4 threads of lookups", "lookups/s", 1.0, false},
     {"processes", "8b 2 processes of lookups", "lookups/s", 1.0, false},
+    {"contention1", "9a transactions on 2 records, 1 thread", "transactions/s", 0, false},
+    {"contention", "9b the same, 2 processes x 4 threads", "transactions/s", 0, false},
 };
 
-const std::vector<std::string> kRunOrder = {"bulk-insert", "lookup",  "range",  "count",  "scan",
-                                            "threads",     "processes", "modify", "durable"};
+const std::vector<std::string> kRunOrder = {"bulk-insert", "lookup",  "range",     "count",
+                                            "scan",        "threads", "processes", "contention1",
+                                            "contention",  "modify",  "durable"};
+constexpr int kContentionTransactions = 50;  // per thread
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,7 +72,8 @@ Measurement Lookups(BenchStore& store, int32_t records, double seconds, uint64_t
   return Timed(seconds, 1, [&] {
     for (int i = 0; i < 256; ++i) {
       int32_t id = ids.Next();
-      Expect(static_cast<uint64_t>(store.Lookup(id)), static_cast<uint64_t>(id), "amount of a looked-up record");
+      Expect(static_cast<uint64_t>(store.Lookup(id)), static_cast<uint64_t>(id),
+             "amount of a looked-up record");
     }
     return 256;
   });
@@ -112,6 +118,77 @@ Measurement ThreadedLookups(const std::string& storeName, int32_t records, const
   return total;
 }
 
+// Explicit transactions that each add 1 to records 1 and 2, from `threads`
+// connections of this process and, with `processes` 2, as many of a second
+// one started here. Every transaction commits (a timed-out lock wait is
+// tried again); the records must show every one of them: no update lost.
+Measurement Contention(const std::string& storeName, const std::string& folder, int processes, int threads) {
+  auto work = [&] {
+    std::vector<std::unique_ptr<BenchStore>> stores;
+    for (int i = 0; i < threads; ++i) stores.push_back(OpenStore(storeName, folder));
+    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+    std::latch start(threads);
+    std::vector<std::thread> running;
+    for (int i = 0; i < threads; ++i) {
+      running.emplace_back([&, i] {
+        start.arrive_and_wait();
+        try {
+          for (int done = 0; done < kContentionTransactions;)
+            done += stores[static_cast<size_t>(i)]->IncrementBoth(1, 2);
+        } catch (...) {
+          errors[static_cast<size_t>(i)] = std::current_exception();
+        }
+      });
+    }
+    for (std::thread& t : running) t.join();
+    for (auto& e : errors)
+      if (e) std::rethrow_exception(e);
+  };
+  // The second process is started before this one loads the library (a
+  // fork copies none of its threads) and begins on a byte from this one,
+  // once the records' amounts are read.
+  int go[2] = {-1, -1};
+  pid_t partner = -1;
+  if (processes > 1) {
+    if (::pipe(go) != 0) throw BenchError("pipe");
+    partner = ::fork();
+    if (partner == 0) {
+      char byte = 0;
+      int code = ::read(go[0], &byte, 1) == 1 ? 0 : 2;
+      try {
+        if (code == 0) work();
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+  }
+  int32_t before[2];
+  {
+    std::unique_ptr<BenchStore> first = OpenStore(storeName, folder);
+    before[0] = first->Lookup(1);
+    before[1] = first->Lookup(2);
+  }
+  Clock::time_point begin = Clock::now();
+  if (partner > 0 && ::write(go[1], "g", 1) != 1) throw BenchError("pipe");
+  work();
+  if (partner > 0) {
+    int status = 0;
+    ::waitpid(partner, &status, 0);
+    ::close(go[0]);
+    ::close(go[1]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      throw BenchError("the second process of the contention failed: " + std::to_string(status));
+    }
+  }
+  Measurement m{static_cast<uint64_t>(processes * threads * kContentionTransactions), Since(begin)};
+  std::unique_ptr<BenchStore> check = OpenStore(storeName, folder);
+  for (int32_t id : {1, 2})
+    Expect(static_cast<uint64_t>(check->Lookup(id) - before[id - 1]), m.ops,
+           "increments seen (lost updates)");
+  return m;
+}
+
 }  // namespace
 
 const std::vector<WorkloadInfo>& Workloads() { return kWorkloads; }
@@ -130,6 +207,8 @@ Measurement RunWorkload(const std::string& storeName, const std::string& key, in
                         const std::string& folder, double seconds, void (*ready)()) {
   if (key == "bulk-insert") return BulkInsert(storeName, records, folder);
   if (key == "threads") return ThreadedLookups(storeName, records, folder, seconds);
+  if (key == "contention1") return Contention(storeName, folder, 1, 1);
+  if (key == "contention") return Contention(storeName, folder, 2, kThreads);
 
   std::unique_ptr<BenchStore> store = OpenStore(storeName, folder);
   ready();

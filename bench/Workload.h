@@ -10,6 +10,8 @@
 //   7  modify        modify by key in random order, durable      modifies/s
 //   8a threads       4 threads of lookups, a connection each     lookups/s
 //   8b processes     2 processes of lookups at once              lookups/s
+//   9a contention1   explicit transactions on 2 records, 1 thread transactions/s
+//   9b contention    the same, 2 processes x 4 threads at once    transactions/s
 //
 // A store runs the workloads of one size in the order of kRunOrder on one
 // database: bulk-insert makes it, the writes that change it come last.
@@ -27,8 +29,8 @@ struct WorkloadInfo {
   const char* key;    // command-line name
   const char* label;  // row label of the table
   const char* unit;
-  double goal;        // qeldb / SQLite at least this
-  bool lmdb;          // LMDB runs it as well
+  double goal;  // qeldb / SQLite at least this; 0: no goal against SQLite
+  bool lmdb;    // LMDB runs it as well
 };
 
 const std::vector<WorkloadInfo>& Workloads();

@@ -218,7 +218,10 @@ uint32_t DbEngine::ReadDboFile(int32_t /*n*/, const char* name, std::vector<uint
   std::string path = PathName::MatchCase(folder + name + ".dbo");
   LockedFile file;
   if (file.Open(path.c_str(), 'r') != 0) return SrvErrFileRead;
-  uint32_t size = file.Size();
+  // A file of 4 GiB or more is no option file of ours.
+  const uint64_t wholeSize = file.Size64();
+  if (wholeSize > UINT32_MAX) return SrvErrFileRead;
+  const uint32_t size = static_cast<uint32_t>(wholeSize);
   buffer.resize(size);
   if (size != 0 && file.ReadAt(buffer.data(), size, 0) != 0) return SrvErrFileRead;
   const uint32_t records = static_cast<uint32_t>(dictHeader.recordCount < 0 ? 0 : dictHeader.recordCount);

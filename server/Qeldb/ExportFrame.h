@@ -129,9 +129,3 @@ uint32_t RunUnframed(uint32_t failStatus, Work&& work) noexcept {
 }
 
 }  // namespace qel
-
-// Runs the full frame of an export named "TEST_ThrowInExport" whose work
-// throws: kind 1 a standard exception, 2 a value of no exception class, 3 an
-// exception of the program's own family, 0 nothing (returns 0). For the
-// tests of the frame only; not part of the interface.
-QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind);

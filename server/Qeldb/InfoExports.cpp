@@ -116,7 +116,10 @@ QELDB_API uint32_t SrvGetCompanyDataFile(uint32_t user, void** data, uint32_t* s
     if (!inside) return SrvErrFileRead;
     LockedFile file;
     if (file.Open(inside->c_str(), 'r') != 0) return SrvErrFileRead;
-    const uint32_t length = file.Size();
+    // The size travels as a u32: a larger file cannot be handed out.
+    const uint64_t wholeLength = file.Size64();
+    if (wholeLength >= UINT32_MAX) return SrvErrNoMemory;
+    const uint32_t length = static_cast<uint32_t>(wholeLength);
     MallocBlock block{static_cast<uint8_t*>(std::malloc(length != 0 ? length : 1))};
     if (block.data == nullptr) {
       outSize = 0;

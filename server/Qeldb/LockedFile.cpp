@@ -46,17 +46,23 @@ int32_t LockedFile::Close() {
   return 0;
 }
 
-uint32_t LockedFile::Size() const {
+uint32_t LockedFile::Size() const { return static_cast<uint32_t>(Size64()); }
+
+uint64_t LockedFile::Size64() const {
   struct stat st {};
   if (!file_.IsValid() || ::fstat(file_.Descriptor(), &st) != 0) return 0;
-  return static_cast<uint32_t>(st.st_size);
+  return static_cast<uint64_t>(st.st_size);
 }
 
 int32_t LockedFile::Append(const void* data, uint32_t length) {
   return file_.IsValid() ? file_.Append(data, length) : -1;
 }
 
-uint32_t LockedFile::ReadAt(void* buffer, uint32_t length, uint32_t offset, uint32_t* bytesRead) {
+int64_t LockedFile::Append64(const void* data, uint32_t length) {
+  return file_.IsValid() ? file_.Append64(data, length) : -1;
+}
+
+uint32_t LockedFile::ReadAt(void* buffer, uint32_t length, uint64_t offset, uint32_t* bytesRead) {
   if (bytesRead != nullptr) *bytesRead = 0;
   if (!file_.IsValid()) return srv::kErrFileRead;
   if (length == 0) return srv::kOk;
@@ -69,7 +75,7 @@ uint32_t LockedFile::ReadAt(void* buffer, uint32_t length, uint32_t offset, uint
   return error == 0 ? srv::kOk : srv::kErrFileRead;
 }
 
-uint32_t LockedFile::WriteAt(const void* data, uint32_t length, uint32_t offset) {
+uint32_t LockedFile::WriteAt(const void* data, uint32_t length, uint64_t offset) {
   if (!file_.IsValid()) return srv::kErrFileWrite;
   if (length == 0) return srv::kOk;
   return file_.WriteAtEx(data, offset, length, nullptr, false) == 0 ? srv::kOk : srv::kErrFileWrite;

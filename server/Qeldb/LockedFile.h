@@ -6,6 +6,10 @@
 // An object is used by one thread at a time; several objects (in one or more
 // processes) may work on one file, kept apart by the byte-range locks.
 //
+// Sizes and offsets are 64-bit; Size and Append keep their described 32-bit
+// results for the callers that use them, Size64 and Append64 serve files of
+// any size.
+//
 // Statuses: 0 success; 10000 the range could not be locked; 10002 nothing
 // matches; 10006 a write or copy failed; 10011 an open, position or read
 // failed; 10058 a folder could not be created.
@@ -42,17 +46,21 @@ class LockedFile {
 
   // The size (low 32 bits); 0 when closed.
   uint32_t Size() const;
+  // The whole size; 0 when closed.
+  uint64_t Size64() const;
   // Appends at the end under a lock of the appended range; the offset at
   // which the data now lies, or -1 (nothing is written when the range cannot
-  // be locked).
+  // be locked or the offset does not fit; a failed write is cut off).
   int32_t Append(const void* data, uint32_t length);
+  // Append for a file of any size.
+  int64_t Append64(const void* data, uint32_t length);
   // Reads `length` bytes at `offset` under a lock of that range: 0, 10000 or
   // 10011. A read that meets the end of the file is no error: the bytes past
   // the end are zero-filled and `bytesRead` (when given) says how many were
   // read, so callers of fixed fields can tell a short read.
-  uint32_t ReadAt(void* buffer, uint32_t length, uint32_t offset, uint32_t* bytesRead = nullptr);
+  uint32_t ReadAt(void* buffer, uint32_t length, uint64_t offset, uint32_t* bytesRead = nullptr);
   // Writes under a lock of that range: 0 or 10006.
-  uint32_t WriteAt(const void* data, uint32_t length, uint32_t offset);
+  uint32_t WriteAt(const void* data, uint32_t length, uint64_t offset);
   // Moves the position to 0 under a lock of the whole file: 0, or -1.
   int32_t Rewind();
   // Creates the kept name anew and empty, for reading and writing.

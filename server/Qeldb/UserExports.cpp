@@ -1,8 +1,6 @@
 // Exports of the user table that need no engine.
 #include <cstdlib>
-#include <stdexcept>
 
-#include "QelUtils/QelExceptBase.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
 #include "server/Qeldb/ExportFrame.h"
@@ -30,14 +28,4 @@ QELDB_API uint32_t SrvFreePtr(void* block) {
 QELDB_API uint32_t SrvisFalse(uint32_t /*user*/) {
   ExportCall call("SrvisFalse", 32);
   return RunExport(call, [] { return srv::kOk; });
-}
-
-QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind) {
-  ExportCall call("TEST_ThrowInExport", 0);
-  return RunExport(call, [&]() -> uint32_t {
-    if (kind == 1) throw std::runtime_error("thrown on purpose");
-    if (kind == 2) throw kind;
-    if (kind == 3) throw QelExceptBase(BaseNotImplemented, QEL_LOCATION);
-    return srv::kOk;
-  });
 }

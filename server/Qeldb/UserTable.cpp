@@ -40,10 +40,10 @@ uint32_t ReadUserIni(UserSlot& slot) {
     std::string path = std::string(View(slot.dbFolder)) + "qel.ini";
     LockedFile file;
     if (file.Open(path.c_str(), 'r') != srv::kOk) return srv::kErrFileRead;
-    uint32_t size = file.Size();
+    const uint64_t size = file.Size64();
     if (size >= sizeof slot.lockManagerName) return srv::kErrNameTooLong;
     char buffer[sizeof slot.lockManagerName] = {};
-    if (uint32_t status = file.ReadAt(buffer, size, 0)) return status;
+    if (uint32_t status = file.ReadAt(buffer, static_cast<uint32_t>(size), 0)) return status;
     CopyCut(slot.lockManagerName, std::string_view(buffer, strnlen(buffer, sizeof buffer)));
     return srv::kOk;
   } catch (...) {

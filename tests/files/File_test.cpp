@@ -65,19 +65,19 @@ class FileTest : public ::testing::Test {
 TEST_F(FileTest, ModeStringsGiveTheirAccessAndDisposition) {
   struct Case {
     const char* mode;
-    bool exists;       // whether the file is there before
+    bool exists;  // whether the file is there before
     bool opens;
     bool canRead;
     bool canWrite;
     bool keepsContent;
   };
   const Case cases[] = {
-      {"W+", true, true, true, true, false},  {"W+", false, true, true, true, false},
-      {"w", false, true, false, true, false}, {"w", true, false, false, false, true},
-      {"w+", false, true, true, true, false}, {"rs+", true, true, true, false, true},
+      {"W+", true, true, true, true, false},    {"W+", false, true, true, true, false},
+      {"w", false, true, false, true, false},   {"w", true, false, false, false, true},
+      {"w+", false, true, true, true, false},   {"rs+", true, true, true, false, true},
       {"r", false, false, false, false, false}, {"r+", true, true, true, true, true},
-      {"R", false, true, true, false, false}, {"R+", true, true, true, true, true},
-      {"Ws", true, true, false, true, false}, {"s", true, false, false, false, true},
+      {"R", false, true, true, false, false},   {"R+", true, true, true, true, true},
+      {"Ws", true, true, false, true, false},   {"s", true, false, false, false, true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -262,8 +262,8 @@ TEST_F(FileTest, TwoProcessesAppendingAtOnceNeverShareAnOffset) {
 
   const std::string data = ReadAll(path);
   char sample[40];
-  const size_t recordLength =
-      static_cast<size_t>(std::snprintf(sample, sizeof sample, "%c%08d%s", 'A', 0, "-----------------------|\n"));
+  const size_t recordLength = static_cast<size_t>(
+      std::snprintf(sample, sizeof sample, "%c%08d%s", 'A', 0, "-----------------------|\n"));
   ASSERT_EQ(data.size(), recordLength * appends * 3) << "every record is there once, nothing overwritten";
   for (char who : {'A', 'B'}) {
     std::ifstream offsets(path + "." + who);
@@ -272,7 +272,8 @@ TEST_F(FileTest, TwoProcessesAppendingAtOnceNeverShareAnOffset) {
     for (; offsets >> at; ++i) {
       char expected[40];
       std::snprintf(expected, sizeof expected, "%c%08d", who, i);
-      ASSERT_EQ(data.compare(static_cast<size_t>(at), 9, expected), 0) << who << " record " << i << " at " << at;
+      ASSERT_EQ(data.compare(static_cast<size_t>(at), 9, expected), 0)
+          << who << " record " << i << " at " << at;
     }
     EXPECT_EQ(i, appends);
   }
@@ -284,25 +285,32 @@ TEST_F(FileTest, TwoProcessesAppendingAtOnceNeverShareAnOffset) {
 TEST_F(FileTest, FailedOrShortAppendIsAFailure) {
   const std::string path = Path("limited");
   WriteAll(path, std::string(50, 'a'));
-  // A file-size limit cuts the write short, then refuses it.
+  // A file-size limit cuts the write short, then refuses it: every failed
+  // form leaves the file at its old size, never with half a record.
   const pid_t child = Spawn([&] {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
     File file(path.c_str(), "r+", false, false);
-    const std::string data(200, 'b');
+    const std::string data(60, 'b');
     uint32_t count = 5;
-    if (file.Append(data.data(), 200) != -1) return 1;
-    const uint32_t error = file.AppendEx(data.data(), 200, &count, false);
-    if (error == 0 || count != 0) return 2;
+    if (file.Append(data.data(), 60) != -1) return 1;
+    if (file.GetSize(false) != 50) return 11;
+    if (file.Append64(data.data(), 60) != -1) return 2;
+    if (file.GetSize(false) != 50) return 12;
+    const uint32_t error = file.AppendEx(data.data(), 60, &count, false);
+    if (error == 0 || count != 0) return 3;
+    if (file.GetSize(false) != 50) return 13;
     try {
-      file.AppendEx(data.data(), 200, &count, true);
-      return 3;
+      file.AppendEx(data.data(), 60, &count, true);
+      return 4;
     } catch (const QelExceptSys&) {
     }
-    return file.Append("c", 1) == -1 ? 0 : 4;  // the file is at its limit
+    if (file.GetSize(false) != 50) return 14;
+    return file.Append("c", 1) == 50 ? 0 : 5;  // room is left for what fits
   });
   EXPECT_EQ(WaitFor(child), 0);
+  EXPECT_EQ(ReadAll(path), std::string(50, 'a') + "c");
 }
 
 TEST_F(FileTest, SizesBeyond32BitsFailInsteadOfWrapping) {
@@ -322,6 +330,28 @@ TEST_F(FileTest, SizesBeyond32BitsFailInsteadOfWrapping) {
   struct stat st;
   fstat(file.Descriptor(), &st);
   EXPECT_EQ(st.st_size, (5LL << 30) + 4);
+  ASSERT_EQ(ftruncate(file.Descriptor(), 0), 0);
+}
+
+TEST_F(FileTest, TheWideFormsServeFilesPastTwoAndFourGiB) {
+  const std::string path = Path("sparse64");
+  File file(path.c_str(), "W+", false, true);
+  for (const int64_t size : {(2LL << 30) + (200LL << 20), (4LL << 30) + (300LL << 20)}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(ftruncate(file.Descriptor(), size), 0);
+    EXPECT_EQ(file.GetSize64(true), size);
+    EXPECT_EQ(file.Append64("tail", 4), size);
+    EXPECT_EQ(file.GetSize64(true), size + 4);
+    uint32_t count = 0;
+    EXPECT_EQ(file.WriteAtEx("mid", static_cast<uint64_t>(size) - 3, 3, &count, true), 0u);
+    char back[8] = {};
+    EXPECT_EQ(file.ReadAt(back, 7, static_cast<uint64_t>(size) - 3), 7);
+    EXPECT_EQ(std::string(back, 7), "midtail");
+    std::memset(back, 0, sizeof back);
+    EXPECT_EQ(file.ReadAtEx(back, 4, static_cast<uint64_t>(size), &count, true), 0u);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(std::string(back, 4), "tail");
+  }
   ASSERT_EQ(ftruncate(file.Descriptor(), 0), 0);
 }
 

@@ -37,6 +37,29 @@ TEST_F(LockedFileTest, OpensExistingForReadingAndCreatesForWriting) {
   EXPECT_EQ(file.Close(), -1);
 }
 
+TEST_F(LockedFileTest, FilesPastTwoAndFourGiBAreReadWrittenAndAppended) {
+  const std::string path = dir_ + "big";
+  LockedFile file;
+  ASSERT_EQ(file.Open(path.c_str(), 'w'), srv::kOk);
+  for (const int64_t size : {(2LL << 30) + (200LL << 20), (4LL << 30) + (300LL << 20)}) {
+    SCOPED_TRACE(size);
+    // A sparse file: no disk space is taken.
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    EXPECT_EQ(file.Size64(), static_cast<uint64_t>(size));
+    EXPECT_EQ(file.Size(), static_cast<uint32_t>(size)) << "the described form keeps the low 32 bits";
+    EXPECT_EQ(file.Append64("tail", 4), size);
+    EXPECT_EQ(file.Append("more", 4), -1) << "the described form cannot return the offset";
+    EXPECT_EQ(file.Size64(), static_cast<uint64_t>(size) + 4) << "and writes nothing";
+    EXPECT_EQ(file.WriteAt("mid", 3, static_cast<uint64_t>(size) - 3), srv::kOk);
+    char back[8] = {};
+    uint32_t read = 0;
+    EXPECT_EQ(file.ReadAt(back, 8, static_cast<uint64_t>(size) - 3, &read), srv::kOk);
+    EXPECT_EQ(read, 7u);
+    EXPECT_EQ(std::string(back, 7), "midtail");
+  }
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+}
+
 TEST_F(LockedFileTest, AppendsFromTwoObjectsReturnTheirOwnOffsets) {
   std::string path = dir_ + "log.txt";
   LockedFile one(path.c_str(), 'w');
@@ -112,7 +135,8 @@ TEST_F(LockedFileTest, ConcurrentAppendsNeverOverwriteEachOther) {
   for (const auto& list : written) {
     for (const auto& w : list) {
       std::string back(w.text.size(), '?');
-      ASSERT_EQ(file.ReadAt(back.data(), static_cast<uint32_t>(back.size()), static_cast<uint32_t>(w.offset)), srv::kOk);
+      ASSERT_EQ(file.ReadAt(back.data(), static_cast<uint32_t>(back.size()), static_cast<uint32_t>(w.offset)),
+                srv::kOk);
       EXPECT_EQ(back, w.text);
       total += w.text.size();
     }

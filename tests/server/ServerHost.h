@@ -19,8 +19,10 @@ namespace qeltest {
 class ServerHost {
  public:
   // `params` becomes qelsrv.xml of the home folder when not empty.
-  // `prefix` replaces the unique mutex name prefix when given.
-  explicit ServerHost(const std::string& params = "", const std::string& prefix = "")
+  // `prefix` replaces the unique mutex name prefix when given. `library` is
+  // the shipped library unless a test needs the hooks (HooksLibraryPath()).
+  explicit ServerHost(const std::string& params = "", const std::string& prefix = "",
+                      const char* library = LibraryPath())
       : home_(MakeScratchDir()), prefix_(prefix) {
     if (!params.empty()) std::ofstream(home_ + "qelsrv.xml", std::ios::binary) << params;
     static int loads = 0;
@@ -28,7 +30,7 @@ class ServerHost {
       prefix_ = "qeltest" + std::to_string(::getpid()) + "_" + std::to_string(loads++) + "_";
     ::setenv("QELDB_HOME", home_.c_str(), 1);
     ::setenv("QELDB_IPC_PREFIX", prefix_.c_str(), 1);
-    lib_ = ::dlopen(LibraryPath(), RTLD_NOW | RTLD_LOCAL);
+    lib_ = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(lib_, nullptr) << ::dlerror();
   }
   ~ServerHost() {

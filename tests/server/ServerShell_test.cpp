@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 
+#include "hooks/TestHooks.h"
 #include "platform/CodePage.h"
-#include "server/Qeldb/ExportFrame.h"
 #include "server/ServerHost.h"
 
 namespace {
@@ -55,7 +57,7 @@ TEST(ServerShell, ExceptionInAnExportGives10064AndOneErrorLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    ServerHost host;
+    ServerHost host("", "", qeltest::HooksLibraryPath());
     auto* thrower = QELDB_EXPORT(host, TEST_ThrowInExport);
     EXPECT_EQ(thrower(c.kind), 10064u);
     std::string log = host.ServerLog();
@@ -71,14 +73,15 @@ TEST(ServerShell, ExceptionInAnExportGives10064AndOneErrorLine) {
 }
 
 TEST(ServerShell, ProgramExceptionIsReportedWithCodeAndLocation) {
-  ServerHost host;
+  ServerHost host("", "", qeltest::HooksLibraryPath());
   EXPECT_EQ(QELDB_EXPORT(host, TEST_ThrowInExport)(3), 10064u);
   std::string log = host.ServerLog();
   EXPECT_EQ(Count(log, "[E] "), 1u) << log;
   std::string details = qel::Utf8ToCp1250(
       "\n-------------------------------------------------\nKiegészítő információk:\nHibakód:\t5\nModul:\t");
   EXPECT_NE(log.find(details), std::string::npos) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(UserExports\.cpp\nElj.r.s:\tNULL\nSor:\t\d+)"))) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(TestHookExports\.cpp\nElj.r.s:\tNULL\nSor:\t\d+)")))
+      << log;
 }
 
 TEST(ServerShell, ApiMutexHeldByAnotherProcessTimesOut) {
@@ -119,7 +122,8 @@ TEST(ServerShell, ApiMutexHeldByAnotherProcessTimesOut) {
 }
 
 TEST(ServerShell, WithoutASharedMutexCallsStaySerialisedInTheProcess) {
-  ServerHost host("", "no/such/prefix");  // a prefix no shared segment can be named by
+  ServerHost host("", "no/such/prefix",
+                  qeltest::HooksLibraryPath());  // a prefix no shared segment can be named by
   std::string log = host.ServerLog();
   EXPECT_EQ(Count(log, "[W] "), 2u) << log;
   EXPECT_NE(log.find("The shared mutex qelbdsrv cannot be made"), std::string::npos) << log;
@@ -193,6 +197,20 @@ TEST(ServerShell, LogExportsRouteByUser) {
     EXPECT_TRUE(std::regex_search(log, std::regex(kStamp + line))) << line;
   }
   EXPECT_NE(log.find("\r\nraw text\n"), std::string::npos);
+}
+
+TEST(ServerShell, AServerLogPastTwoGiBTakesMoreLines) {
+  ServerHost host;
+  const std::string path = host.Home() + "qedbsrv.rdm";
+  const off_t size = (2LL << 30) + (200LL << 20);
+  // A sparse file: no disk space is taken.
+  ASSERT_EQ(::truncate(path.c_str(), size), 0);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogA)(10014, "past the mark\r\n"), 0u);
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(size);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::regex_match(tail, std::regex(kStamp + "past the mark\r\n"))) << tail;
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
 }
 
 TEST(ServerShell, ServiceNamesListTheDatabasesUpperCase) {

@@ -204,6 +204,7 @@ TEST_F(CrashRecovery, PowerLossAtEveryStepKeepsExactlyTheCommittedTransactions) 
         << "crash after change " << n << ": counter " << s.counter << "/" << s.counter2 << ", committed "
         << committed;
     ExpectSound(t);
+    if (HasFailure()) ADD_FAILURE() << "crash after change " << n;
     t.Close();
     TEST_SetEnv(nullptr);
     if (HasFailure() || !fired) {

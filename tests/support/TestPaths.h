@@ -8,6 +8,8 @@ namespace qeltest {
 
 // Absolute path of the built libqeldb.so.
 inline const char* LibraryPath() { return QELDB_LIBRARY_PATH; }
+// The same library with its TEST_* hooks exported (tests/hooks/).
+inline const char* HooksLibraryPath() { return QELDB_HOOKS_LIBRARY_PATH; }
 inline const char* SourceDir() { return QELDB_SOURCE_DIR; }
 // Folder of the built host programs and tools.
 inline const char* ToolsDir() { return QELDB_TOOLS_DIR; }
