@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "dictionary/DbDescError.h"
 #include "QelUtils/QelExcept.h"
+#include "dictionary/DbDescError.h"
 
 bool SqlEqualsNoCase(const std::string& a, const char* b) {
   const size_t n = std::strlen(b);
