@@ -4,6 +4,7 @@
 #include <new>
 
 #include "QelCliStl/RdmSqlExec.h"
+#include "QelCliStl/RdmStoreTab.h"
 #include "QelUtils/QelExcept.h"
 
 RdmFileImport::RdmFileImport() = default;
@@ -58,9 +59,11 @@ void RdmFileImport::RunSql() {
     resultText_ = executor.GetResultText();
     status_ = executor.GetStatus();
     // A statement without a table of its own leaves the last one in place.
-    try {
-      resultTable_ = executor.GetResultTable();
-    } catch (const QelExceptBase&) {
+    if (RdmStoreTab* result = executor.GetResultTable()) {
+      try {
+        KeepResult(*result);
+      } catch (const QelExceptBase&) {
+      }
     }
     if (callback_ != nullptr) {
       try {
@@ -74,4 +77,23 @@ void RdmFileImport::RunSql() {
 void RdmFileImport::ExecuteSql(const char* text) {
   PrepareSql(text);
   RunSql();
+}
+
+void RdmFileImport::KeepResult(RdmStoreTab& result) {
+  // The executor's tables die with it: the result moves onto a description
+  // of the runner's own, with a copy of its rows.
+  auto desc = std::make_unique<DbDesc>(GetDescRef(result.GetDbName()));
+  RdmTable table(desc.get(), result.GetName());
+  table.SetFieldList(result.GetFieldList());
+  std::vector<uint8_t> rows;
+  const int32_t count = result.GetListCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (!result.SetListPos(i)) break;
+    const std::vector<uint8_t>& record = result.GetDescPtr()->RecordBuffer(result.GetName());
+    rows.insert(rows.end(), record.begin(), record.end());
+  }
+  desc->SetRecordList(result.GetName(), rows.data(), static_cast<uint32_t>(rows.size()));
+  resultTable_ = RdmTable();
+  resultDesc_ = std::move(desc);
+  resultTable_ = table;
 }

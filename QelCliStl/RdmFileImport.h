@@ -18,6 +18,8 @@
 #include "QelCliStl/RdmSqlParser.h"
 #include "QelCliStl/RdmTable.h"
 
+class RdmStoreTab;
+
 class RdmFileImport : public DbDescMap {
  public:
   using Callback = void (*)(void* argument);
@@ -50,12 +52,16 @@ class RdmFileImport : public DbDescMap {
   const SqlStatementList& Statements() const { return statements_; }
 
  private:
+  void KeepResult(RdmStoreTab& result);
+
   uint32_t connection_ = DbDesc::kNoHandle;
   std::unique_ptr<char[]> text_;
   uint32_t textLength_ = 0;
   SqlStatementList statements_;
   Callback callback_ = nullptr;
   void* callbackArgument_ = nullptr;
+  // The result table's own description (the executor's go with it).
+  std::unique_ptr<DbDesc> resultDesc_;
   RdmTable resultTable_;
   std::string resultText_;
   std::string status_;

@@ -11,12 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "QelCliStl/DbDescMap.h"
 #include "QelCliStl/RdmSqlParser.h"
+#include "QelCliStl/RdmStoreTab.h"
 #include "QelCliStl/RdmTable.h"
 
 class RdmFld;
@@ -89,6 +91,26 @@ class RdmSqlBase {
   // The conditions of [start, clauseEnd) into the three condition vectors.
   void ParseConditions(SqlPosition start, SqlPosition& clauseEnd);
 
+  // Runs the key search of the main table with the value conditions on it
+  // (the first one's operator counts); failures come positioned at the
+  // clause start.
+  void ApplyConditions(SqlPosition& clauseStart);
+  // The FROM list [position, fromEnd) and the conditions [conditionStart,
+  // clauseEnd): the main table becomes the result's root, searched.
+  void ParseFrom(SqlPosition& position, SqlPosition& fromEnd, SqlPosition& conditionStart,
+                 SqlPosition& clauseEnd);
+  // The select list [position, fromPosition): the result's fields and
+  // aliases. After ParseFrom.
+  void ParseSelectList(SqlPosition& position, SqlPosition& fromPosition);
+  // The body of a SELECT from the token after SELECT: leaves the position at
+  // ORDER or at the ";", the result text "%i row selected.".
+  void ExecuteSelect(SqlPosition& position, SqlPosition& statementEnd);
+
+  // The result's main table, null when the statement has none.
+  RdmStoreTab* ResultTable() const { return target_.get(); }
+  // The number of rows of the result (0 without one).
+  int32_t ResultRowCount() const;
+
   // Value terms before a value goes into the field: SYSDATE and TO_DATE
   // (for a double field YYYYMMDDHHMMSS, for a long one seconds since 1970)
   // and NAME.nextval (the sequence's next value); other values stay.
@@ -112,8 +134,16 @@ class RdmSqlBase {
     ThrowTokenErrorText(code, text, position, end_, where);
   }
 
+  // The main table as the root of the statement's result: a stored table
+  // over the statement's own copy of the databases. Released before that
+  // copy is replaced.
+  void NewTarget(const std::string& database, const std::string& table);
+  void FindMainTable(std::vector<SqlTablePair>& work, SqlPosition& position);
+
   SqlPosition end_ = nullptr;
   DbDescMap databases_;
+  // Declared after the databases it points into, so it goes first.
+  std::unique_ptr<RdmStoreTab> target_;
   std::vector<SqlTablePair> tableList_;
   std::vector<SqlCondition> conditions_;
   std::vector<SqlCondition> linkConditions_;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "QelCliStl/RdmStoreTab.h"
 #include "QelUtils/QelExcept.h"
 #include "dictionary/DbDescError.h"
 
@@ -21,6 +22,7 @@ void RdmSqlExec::Execute(DbDescMap& databases, const SqlStatement& statement) {
   rowCount_ = 0;
   resultText_.clear();
   status_.clear();
+  target_.reset();
   statement_ = statement;
   end_ = statement_.data() + statement_.size();
   try {
@@ -50,8 +52,8 @@ void RdmSqlExec::Dispatch(SqlPosition& position) {
   static const Candidate kCandidates[] = {
       {"INSERT", "INTO", &RdmSqlExec::ExecNotBuilt},    {"DELETE", "FROM", &RdmSqlExec::ExecNotBuilt},
       {"UPDATE", nullptr, &RdmSqlExec::ExecNotBuilt},   {"COMMIT", nullptr, &RdmSqlExec::ExecCommit},
-      {"ROLLBACK", nullptr, &RdmSqlExec::ExecRollback}, {"SELECT", nullptr, &RdmSqlExec::ExecNotBuilt},
-      {"ORDER", "BY", &RdmSqlExec::ExecNotBuilt},       {"CREATE", nullptr, &RdmSqlExec::ExecCreate},
+      {"ROLLBACK", nullptr, &RdmSqlExec::ExecRollback}, {"SELECT", nullptr, &RdmSqlExec::ExecSelect},
+      {"ORDER", "BY", &RdmSqlExec::ExecOrderBy},        {"CREATE", nullptr, &RdmSqlExec::ExecCreate},
       {"ALTER", nullptr, &RdmSqlExec::ExecAlter},       {"DROP", nullptr, &RdmSqlExec::ExecDrop},
       {"DESCRIBE", nullptr, &RdmSqlExec::ExecDescribe}, {"DESC", nullptr, &RdmSqlExec::ExecDescribe},
       {"GRANT", nullptr, &RdmSqlExec::ExecNotBuilt},    {"REVOKE", nullptr, &RdmSqlExec::ExecNotBuilt},
@@ -122,17 +124,13 @@ void RdmSqlExec::ExecDescribe(SqlPosition& position) {
   resultText_ = "Invalid object name";
   Wrapped(position, [&] {
     mainTable_ = position->text;
-    tableList_.clear();
-    tableNames_.assign(1, mainTable_);
-    ResolveTable(mainTable_, mainDatabase_, mainTable_, position);
-    tableList_.emplace_back(mainDatabase_, mainTable_);
-    DbDesc& desc = databases_.GetDescRef(mainDatabase_);
-    RdmTable table(&desc, mainTable_);
+    OpenWhereView(position);
+    DbDesc& desc = *target_->GetDescPtr();
     NextToken(position);
 
     // Each name with its own entry: the entry list also holds groups and
     // compound keys, which the name list leaves out.
-    const std::vector<std::string> names = table.GetFieldList();
+    const std::vector<std::string> names = target_->GetFieldList();
     std::string text = "create table " + mainTable_ + "(\r\n";
     for (size_t i = 0; i < names.size(); ++i) {
       const DbFieldEntry entry = desc.FieldEntryByName(mainTable_, names[i]);
@@ -169,6 +167,7 @@ void RdmSqlExec::ExecDescribe(SqlPosition& position) {
 const char* RdmSqlExec::GetResultText() {
   const size_t mark = resultText_.find(kCountMark);
   if (mark == std::string::npos) return resultText_.c_str();
+  if (resultText_.find("row selected") != std::string::npos) rowCount_ = ResultRowCount();
   // The text may be the user's own (PRINT): only the first "%i" is filled in,
   // and the text is never handed to a printf-style function.
   std::string filled;
@@ -184,4 +183,41 @@ const char* RdmSqlExec::GetResultText() {
   return resultText_.c_str();
 }
 
-RdmTable RdmSqlExec::GetResultTable() { throw DbDescError(DescErrNotInitialised, QEL_LOCATION); }
+void RdmSqlExec::OpenWhereView(SqlPosition& position) {
+  target_.reset();
+  tableList_.clear();
+  tableNames_.assign(1, mainTable_);
+  ResolveTable(mainTable_, mainDatabase_, mainTable_, position);
+  tableList_.emplace_back(mainDatabase_, mainTable_);
+  NewTarget(mainDatabase_, mainTable_);
+}
+
+void RdmSqlExec::ExecSelect(SqlPosition& position) {
+  status_ = "SELECT";
+  target_.reset();
+  ExecuteSelect(position, end_);
+}
+
+void RdmSqlExec::ExecOrderBy(SqlPosition& position) {
+  try {
+    const std::string field = position->text;
+    NextToken(position);
+    bool descending = false;
+    if (position->text == ";") {
+    } else if (SqlEqualsNoCase(position->text, "ASCENDING") || SqlEqualsNoCase(position->text, "ASC")) {
+      NextToken(position);
+    } else if (SqlEqualsNoCase(position->text, "DESCENDING") || SqlEqualsNoCase(position->text, "DESC")) {
+      descending = true;
+      NextToken(position);
+    } else {
+      Fail(DescErrBadKeyword, "Following keywords required after the field name: ASCENDING, DESCENDING",
+           position, QEL_LOCATION);
+    }
+    if (!target_) throw DbDescError(DescErrNotInitialised, QEL_LOCATION);
+    target_->SortList(field, descending, 1);
+  } catch (const QelExceptBase& e) {
+    target_.reset();
+    resultText_.clear();
+    Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
+  }
+}

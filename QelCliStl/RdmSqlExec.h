@@ -30,8 +30,9 @@ class RdmSqlExec : public RdmSqlBase {
   // The result text with its first "%i" replaced by the row count (by the
   // result's record count after a SELECT); nothing else in it is read.
   const char* GetResultText();
-  // The statement's result table; 2011 when the statement left none.
-  RdmTable GetResultTable();
+  // The statement's result (its main table with its fields and records),
+  // null when it left none; valid until the next Execute.
+  RdmStoreTab* GetResultTable() const { return ResultTable(); }
 
   bool HasSqlTransaction() const { return sqlTransaction_ != 0; }
 
@@ -42,6 +43,11 @@ class RdmSqlExec : public RdmSqlBase {
   void ExecCommit(SqlPosition& position);
   void ExecRollback(SqlPosition& position);
   void ExecDescribe(SqlPosition& position);
+  void ExecSelect(SqlPosition& position);
+  void ExecOrderBy(SqlPosition& position);
+  // Resolves the main table name (set by the caller) and makes the result a
+  // one-table result over it.
+  void OpenWhereView(SqlPosition& position);
   void ExecCreate(SqlPosition& position);
   void ExecAlter(SqlPosition& position);
   void ExecDrop(SqlPosition& position);

@@ -205,3 +205,124 @@ TEST_F(SqlSequences, Failures) {
 }
 
 }  // namespace
+
+namespace {
+
+class SqlSelect : public SqlLibrary {
+ protected:
+  void SetUp() override {
+    SqlLibrary::SetUp();
+    DbDescMap writer;
+    writer.SetHandle(user_);
+    ASSERT_TRUE(writer.OpenDb("ROAD", qeltest::kDb, 0, false));
+    RdmTable customers(&writer.GetDescRef("ROAD"), "CUSTOMER");
+    const std::pair<const char*, int16_t> rows[] = {{"Cecil", 30}, {"Anna", 50}, {"Bob", 20}};
+    for (const auto& [name, age] : rows) {
+      customers.ClearRecord();
+      customers.FieldByName("NAME").SetString(name);
+      customers.FieldByName("AGE").SetShort(age);
+      customers.NewRec();
+    }
+  }
+
+  struct Result {
+    uint32_t status = 0;
+    int32_t database = -1, table = -1;
+    std::vector<qeltest::Customer> rows;
+    std::string fields;
+  };
+  Result Rows() {
+    Result r;
+    void* block = nullptr;
+    uint32_t size = 0;
+    char* fields = nullptr;
+    r.status = ServerFunctionTable.pfSqlGetResult(user_, &r.database, &r.table, &block, &size, &fields);
+    if (r.status == 0) {
+      const auto* rows = static_cast<const qeltest::Customer*>(block);
+      r.rows.assign(rows, rows + size / qeltest::kCustomerSize);
+      r.fields = fields;
+    }
+    ServerFunctionTable.pfFreePtr(block);
+    ServerFunctionTable.pfFreePtr(fields);
+    return r;
+  }
+  std::vector<std::string> RowNames() {
+    std::vector<std::string> out;
+    for (const qeltest::Customer& c : Rows().rows) out.push_back(c.name);
+    return out;
+  }
+};
+
+using NameList = std::vector<std::string>;
+
+TEST_F(SqlSelect, WholeTableAndItsResult) {
+  ASSERT_EQ(Sql("select * from customer;", 71), 0u);
+  EXPECT_EQ(ResultText(), "3 row selected.");
+  const Result r = Rows();
+  ASSERT_EQ(r.status, 0u);
+  EXPECT_EQ(r.database, qeltest::kDb);
+  EXPECT_EQ(r.table, qeltest::kCustomer);
+  EXPECT_EQ(r.fields, "ID\tNAME\tAGE\t");
+  EXPECT_EQ(r.rows.size(), 3u);
+}
+
+TEST_F(SqlSelect, ConditionsAndOrder) {
+  struct Case {
+    const char* sql;
+    NameList names;
+  } const cases[] = {
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'Bob';", {"Bob"}},
+      {"SELECT * FROM CUSTOMER WHERE 'Bob' = NAME;", {"Bob"}},
+      // The server's searches take a text as a prefix.
+      {"SELECT * FROM CUSTOMER WHERE NAME >= 'B';", {"Bob"}},
+      {"SELECT * FROM CUSTOMER WHERE NAME LIKE 'C';", {"Cecil"}},
+      {"SELECT * FROM CUSTOMER WHERE NAME <= 'B';", {"Bob"}},
+      {"SELECT * FROM CUSTOMER WHERE AGE >= 30;", {"Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE 30 >= AGE;", {"Cecil", "Anna"}},  // as written: AGE from 30 on
+      {"SELECT * FROM CUSTOMER WHERE NAME <> 'Bob';", {"Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE AGE BETWEEN 25 AND 60;", {"Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER ORDER BY AGE DESC;", {"Anna", "Cecil", "Bob"}},
+      {"SELECT * FROM CUSTOMER ORDER BY NAME;", {"Anna", "Bob", "Cecil"}},
+      {"SELECT NAME, AGE FROM ROAD.CUSTOMER WHERE AGE >= 25 ORDER BY AGE ASC;", {"Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'Bob' ORDER BY AGE DESCENDING;", {"Bob"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Sql(c.sql, 71), 0u) << c.sql;
+    EXPECT_EQ(RowNames(), c.names) << c.sql << " gave " << ResultText();
+  }
+  ASSERT_EQ(Sql("SELECT NAME AS N, AGE FROM CUSTOMER;", 71), 0u);
+  EXPECT_EQ(Rows().fields, "NAME\tAGE\t");
+}
+
+TEST_F(SqlSelect, AFollowingStatementKeepsTheRows) {
+  ASSERT_EQ(Sql("SELECT * FROM CUSTOMER WHERE NAME = 'Anna'; COMMIT; PRINT 'x';", 71), 0u);
+  EXPECT_EQ(ResultText(), "x");
+  EXPECT_EQ(RowNames(), (NameList{"Anna"}));
+}
+
+TEST_F(SqlSelect, Failures) {
+  struct Case {
+    const char* sql;
+    const char* text;
+  } const cases[] = {
+      {"SELECT * CUSTOMER;", "There are not any FROM keyword!"},
+      {"SELECT ORDER FROM CUSTOMER;", "There are not any FROM keyword!"},
+      {"SELECT NOPE FROM CUSTOMER;", "NOPE"},
+      {"SELECT * FROM CUSTOMER, ORDERS;", "Hi"},  // 2023
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'a' OR AGE = 2;",
+       "Missing link index for the following columns: NAME, AGE"},
+      {"SELECT * FROM CUSTOMER WHERE NAME LIKES 'a';", "LIKES"},
+      {"SELECT * FROM CUSTOMER WHERE 1 = 1;", "1=1"},
+      {"SELECT * FROM CUSTOMER ORDER BY NAME, AGE;", "Following keywords required after the field name"},
+      {"SELECT * FROM NOSUCH;", "NOSUCH"},
+      {"SELECT NAME AS FROM CUSTOMER;", "Missing alias after the AS keyword!"},
+      {"ORDER BY NAME;", "Az objektum nincs"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Sql(c.sql, 71), 0u) << c.sql;
+    const std::string text = ResultText();
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.sql << " gave " << text;
+  }
+}
+
+}  // namespace
