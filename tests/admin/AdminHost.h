@@ -17,11 +17,12 @@
 
 namespace qeltest {
 
-#define ADMIN_EXPORTS(X)                                                                                     \
-  X(SrvCreateDbHandler)                                                                                      \
-  X(SrvInitUserEx)                                                                                           \
-  X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) X(SrvNewRec) X(SrvFirstRec) X(SrvNextRec)     \
-      X(SrvFindRec) X(SrvDefineKey) X(SrvBeginTransaction) X(SrvEndTransaction) X(SrvNewBlob) X(SrvFindBlob) \
+#define ADMIN_EXPORTS(X)                                                                              \
+  X(SrvCreateDbHandler)                                                                               \
+  X(SrvInitUserEx)                                                                                    \
+  X(SrvLogoffUser)                                                                                    \
+  X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) X(SrvNewRec) X(SrvFirstRec) X(SrvNextRec) X(SrvFindRec) \
+      X(SrvDefineKey) X(SrvBeginTransaction) X(SrvEndTransaction) X(SrvNewBlob) X(SrvFindBlob)        \
           X(SrvArchiveDb) X(SrvRestoreArchive) X(SrvReindex)
 
 class AdminHost {
