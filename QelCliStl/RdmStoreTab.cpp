@@ -326,7 +326,7 @@ void RdmStoreTab::CountFields(int32_t& count) const {
   }
 }
 
-void RdmStoreTab::CollectTableNames(std::multimap<std::string, std::string>& out) const {
+void RdmStoreTab::CollectTableNames(std::map<std::string, std::string>& out) const {
   out.emplace(GetName(), alias_);
   for (const auto& [alias, detail] : details_) {
     if (detail->createFlag_ == 0) detail->CollectTableNames(out);

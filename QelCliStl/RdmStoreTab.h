@@ -251,6 +251,9 @@ class RdmStoreTab : public RdmTable {
 
   // --- Changes ----------------------------------------------------------------------------
   bool PostChangesOfList(uint32_t masterKey);
+  // PostChangesOfList; when it raises, every table of the tree gets back
+  // its store, write cache and positions as they were before.
+  bool PostChangesOrRestore(uint32_t masterKey);
   bool PostDetailChanges(uint32_t masterId);
   bool PostRecordChange(const WriteCacheEntry& entry);
   // keep: the changes stay in the store; else the store goes back to its
@@ -298,7 +301,7 @@ class RdmStoreTab : public RdmTable {
   void CollectFieldLists(std::vector<std::vector<std::string>>& out) const;
   void CollectFieldNames(std::vector<DbFieldEntry>& out) const;
   void CountFields(int32_t& count) const;
-  void CollectTableNames(std::multimap<std::string, std::string>& out) const;
+  void CollectTableNames(std::map<std::string, std::string>& out) const;
   void CollectAliases(std::map<std::string, std::string>& out);
   void FreeListTree();
   // A computed column (2003 when the name is taken).

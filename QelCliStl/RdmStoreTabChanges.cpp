@@ -124,6 +124,22 @@ bool RdmStoreTab::PostChanges() {
   if (byUniqueKey && !DefineUniqueKey())
     throw DbDescError(SrvErrNoUniqueKey, QEL_LOCATION, StrVector(GetName()));
 
+  bool result = false;
+  try {
+    result = PostChangesOrRestore(masterKey_);
+  } catch (...) {
+    try {
+      if (byUniqueKey) DefineKey(savedKey);
+    } catch (...) {
+    }
+    throw;
+  }
+  if (byUniqueKey) DefineKey(savedKey);
+  if (result) EndChanges(true);
+  return result;
+}
+
+bool RdmStoreTab::PostChangesOrRestore(uint32_t masterKey) {
   // A failed post leaves every store and queue of the tree as it was, so
   // that the caller can end its transaction and post again.
   std::vector<RdmStoreTab*> tables;
@@ -132,9 +148,8 @@ bool RdmStoreTab::PostChanges() {
   saved.reserve(tables.size());
   for (RdmStoreTab* table : tables)
     saved.push_back({table->store_, table->writeCache_, table->SavePositions()});
-  bool result = false;
   try {
-    result = PostChangesOfList(masterKey_);
+    return PostChangesOfList(masterKey);
   } catch (...) {
     for (size_t i = 0; i < tables.size(); ++i) {
       RdmStoreTab& table = *tables[i];
@@ -144,17 +159,8 @@ bool RdmStoreTab::PostChanges() {
       table.detailPos_ = saved[i].positions.detailPos;
       table.ReloadBufferAtPosition();
     }
-    if (byUniqueKey) {
-      try {
-        DefineKey(savedKey);
-      } catch (...) {
-      }
-    }
     throw;
   }
-  if (byUniqueKey) DefineKey(savedKey);
-  if (result) EndChanges(true);
-  return result;
 }
 
 bool RdmStoreTab::PostChangesOfList(uint32_t masterKey) {
