@@ -17,13 +17,12 @@
 
 namespace qeltest {
 
+// clang-format off
 #define ADMIN_EXPORTS(X)                                                                              \
-  X(SrvCreateDbHandler)                                                                               \
-  X(SrvInitUserEx)                                                                                    \
-  X(SrvLogoffUser)                                                                                    \
-  X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) X(SrvNewRec) X(SrvFirstRec) X(SrvNextRec) X(SrvFindRec) \
-      X(SrvDefineKey) X(SrvBeginTransaction) X(SrvEndTransaction) X(SrvNewBlob) X(SrvFindBlob)        \
-          X(SrvArchiveDb) X(SrvRestoreArchive) X(SrvReindex)
+  X(SrvCreateDbHandler) X(SrvInitUserEx) X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) \
+  X(SrvNewRec) X(SrvFirstRec) X(SrvNextRec) X(SrvFindRec) X(SrvDefineKey) X(SrvBeginTransaction)      \
+  X(SrvEndTransaction) X(SrvNewBlob) X(SrvFindBlob) X(SrvArchiveDb) X(SrvRestoreArchive) X(SrvReindex)
+// clang-format on
 
 class AdminHost {
  public:
