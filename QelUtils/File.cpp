@@ -38,7 +38,8 @@ int OpenFlags(int access) {
 int OpenFd(const char* name, int flags) {
   int fd;
   do {
-    fd = ::open(name, flags | O_CLOEXEC, 0666);
+    // As every file of the system: no one else may write it, whatever the umask.
+    fd = ::open(name, flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

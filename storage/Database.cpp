@@ -61,6 +61,11 @@ int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, st
       return kRdmBadDictionary;
     }
     if (ctx->data_path.empty()) local = local->substr(2);  // as "name", not "./name"
+    // Two entries naming one file would give it two shapes at once.
+    if (std::find(db->paths_.begin(), db->paths_.end(), *local) != db->paths_.end()) {
+      if (why) *why = "the file " + sf.name + " is named twice";
+      return kRdmBadDictionary;
+    }
     db->paths_.push_back(*local);
     db->canonical_.push_back(db->data_dir_ + local->substr(std::min(local->size(), ctx->data_path.size())));
   }

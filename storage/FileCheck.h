@@ -27,9 +27,10 @@ class FileCheck {
     uint32_t min_slot_size = 0;  // data files: the slot the longest record needs
   };
 
-  // Largest slot a data file may have: far above any record a dictionary
-  // describes, far below what would let one insert grow a file without end.
-  static constexpr uint32_t kMaxSlotSize = 1u << 20;
+  // Largest slot a data file may have: above any record a dictionary can
+  // describe (record lengths are 16-bit), so a damaged slot size can never
+  // make an insert grow a file by more than this.
+  static constexpr uint32_t kMaxSlotSize = 1u << 16;
 
   // f may be null (no file). A sound data file's slot size goes to *slotSize.
   // False only on an I/O error.

@@ -75,6 +75,10 @@ uint32_t BuildLogonValues(const Server& server, const LogonRecord& record, Logon
   values.clientComputer = record.GetText(LogonRecord::kClientComputer);
   values.rotationCode = record.GetText(LogonRecord::kRotationCode);
   values.openMode = record.GetText(LogonRecord::kOpenMode);
+  // The storage opens shared or exclusive; any other mode could only fail
+  // at the first open, long after the log-on said yes.
+  if (values.openMode->empty() || ((*values.openMode)[0] != 's' && (*values.openMode)[0] != 'x'))
+    return SrvErrBadOpenMode;
   values.dbFolder = folder;
   values.lockManagerName = lockManager;
   values.companyDataFile = folder + companyFile;
@@ -214,6 +218,7 @@ QELDB_API uint32_t SrvSetCode(uint32_t user, uint32_t length, const char* digits
     UserSlot& slot = SlotOf(user);
     if (!slot.scrambler) return SrvErrNoMemory;
     const uint32_t positions = std::min<uint32_t>(length & 0xFFFFu, INT16_MAX);
+    if (digits == nullptr && positions != 0) return SrvErrBadPointer;
     return slot.scrambler->SetKey(static_cast<int16_t>(positions), digits);
   });
 }

@@ -135,6 +135,13 @@ uint32_t DbEngine::AddLink(uint32_t linkSlot, uint32_t linkType, uint32_t linkFi
       !FieldOf(Slot(n), ownerField, rt)) {
     return SrvErrBadKey;
   }
+  // A follow looks for the owner's value in the link field: fields of two
+  // types never hold equal values, and a compound key holds no value.
+  const DbFieldEntry* linkEntry =
+      Slot(static_cast<int32_t>(linkSlot)).dict.FindFieldEntry(static_cast<int32_t>(linkField));
+  const DbFieldEntry* ownerEntry = Slot(n).dict.FindFieldEntry(static_cast<int32_t>(ownerField));
+  if (linkEntry->type != ownerEntry->type || linkEntry->IsCompoundKey() || ownerEntry->IsCompoundKey())
+    return SrvErrBadKey;
   ts = FindTableState(n, rt);
   if (ts->groups.Last() != 0) return SrvErrList;
   RelationGroup* group = ts->groups.CurrentItem();

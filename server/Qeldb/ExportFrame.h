@@ -55,7 +55,7 @@ struct ExportCall {
 };
 
 // Thrown for a null pointer argument that the call cannot do without; the
-// frame's catch-all turns it into 10064 like any other unexpected fault.
+// frames turn it into 10050, with no log line: it is the caller's fault.
 struct NullArgument {};
 
 template <class T>
@@ -107,6 +107,9 @@ uint32_t RunExport(const ExportCall& call, Work&& work) noexcept {
       if (result == srv::kOk) result = work();
       frame.End(result);
       return result;
+    } catch (const NullArgument&) {
+      frame.End(srv::kErrBadPointer);
+      return srv::kErrBadPointer;
     } catch (const QelExceptBase& e) {
       return frame.FailWithProgramException(e);
     } catch (const std::exception& e) {
@@ -123,6 +126,8 @@ template <class Work>
 uint32_t RunUnframed(uint32_t failStatus, Work&& work) noexcept {
   try {
     return work();
+  } catch (const NullArgument&) {
+    return srv::kErrBadPointer;
   } catch (...) {
     return failStatus;
   }

@@ -50,6 +50,11 @@ uint32_t SrvBookmarkObject::Operation(uint32_t operation) {
 
 uint32_t SrvCursorObject::Create(uint32_t user, int32_t database, int32_t table, int32_t keyField) {
   if (uint32_t status = Init(user, database, table)) return status;
+  // A cursor on a field that is no key of its table could never move:
+  // refused now with the key choice's own status, the table's choice kept.
+  const uint32_t previous = engine_->GetKeyField(database_, table_);
+  if (uint32_t status = engine_->DefineKey(database_, table_, static_cast<uint32_t>(keyField))) return status;
+  engine_->DefineKey(database_, table_, previous);
   keyField_ = keyField;
   return 0;
 }

@@ -21,8 +21,9 @@ namespace {
 using namespace qelfuzz;
 
 constexpr size_t kMaxInput = 1 << 18;
-// Far more than the walks below can add to the files.
-constexpr uintmax_t kMaxGrowth = 1 << 20;
+// What the writes below can add: 40 records in slots of at most 64 KiB,
+// and the key pages they need.
+constexpr uintmax_t kMaxGrowth = 4 << 20;
 constexpr int kSeedRecords = 60;
 
 std::string ReadFile(const std::string& path) {

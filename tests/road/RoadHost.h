@@ -190,6 +190,8 @@ class RoadHost {
   }
 
   const std::string& Folder() const { return folder_; }
+  // The loaded library, for exports beyond the record road.
+  ServerHost& Host() { return *host_; }
   const std::string& Home() const { return host_->Home(); }
 
 #define ROAD_MEMBER(name) decltype(&::name) name = nullptr;

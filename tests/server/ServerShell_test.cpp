@@ -132,16 +132,18 @@ TEST(ServerShell, WithoutASharedMutexCallsStaySerialisedInTheProcess) {
   EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(0), 0u);
 }
 
-TEST(ServerShell, NullArgumentsStopAtTheFrame) {
+// A null pointer a call cannot do without is the caller's fault: 10050,
+// with no error line, framed or not.
+TEST(ServerShell, NullArgumentsGiveBadPointer) {
   ServerHost host;
-  EXPECT_EQ(QELDB_EXPORT(host, SrvCreateDbHandler)(nullptr), 10064u);
-  EXPECT_NE(host.ServerLog().find("Unhandled exception in SrvCreateDbHandler function.\r\n"),
-            std::string::npos);
-  EXPECT_EQ(QELDB_EXPORT(host, SrvGetServiceNames)(10014, nullptr, nullptr, nullptr), 10064u);
-  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLog)(nullptr, 0), 10016u);
-  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogA)(10014, nullptr), 10016u);
-  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogGen)(nullptr), 10016u);
-  EXPECT_EQ(QELDB_EXPORT(host, SrvGetServerTime)(0, nullptr), 10016u);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvCreateDbHandler)(nullptr), 10050u);
+  EXPECT_EQ(host.ServerLog().find("Unhandled exception"), std::string::npos);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvGetServiceNames)(10014, nullptr, nullptr, nullptr), 10050u);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLog)(nullptr, 0), 10050u);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogA)(10014, nullptr), 10050u);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvServerLogGen)(nullptr), 10050u);
+  EXPECT_EQ(QELDB_EXPORT(host, SrvGetServerTime)(0, nullptr), 10050u);
+  EXPECT_EQ(host.ServerLog().find("[E]"), std::string::npos);
 }
 
 TEST(ServerShell, ReservesAtMostThirtyTwoSlots) {

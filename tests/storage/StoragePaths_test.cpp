@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "QelCliStl/DictionaryBuilder.h"
@@ -62,6 +63,23 @@ TEST(StoragePaths, DictionaryFileNamesStayInTheDataFolder) {
     EXPECT_FALSE(Exists(outside + "outside.dat")) << c.name;
     EXPECT_FALSE(Exists(dir + "../outside.dat")) << c.name;
     EXPECT_FALSE(Exists("/tmp/qelpaths-outside.dat")) << c.name;
+  }
+}
+
+// One file named twice (as a data and a key file, or twice as one kind)
+// would be read with two page sizes at once.
+TEST(StoragePaths, AFileNamedTwiceIsRefused) {
+  for (const char* second : {"items.dat", "./items.dat", "Items.dat"}) {
+    const std::string dir = MakeScratchDir();
+    DictionaryBuilder b("TWICE");
+    int32_t data = b.DataFile("items.dat");
+    int32_t keys = b.KeyFile(second);
+    b.Record("ITEM", data).KeyFile(keys).Field("ID", "l", KeyUnique);
+    ASSERT_EQ(0, b.WriteDbd(dir));
+    // The case is matched to an existing file, so both names find one.
+    { std::ofstream(dir + "items.dat", std::ios::binary); }
+    TestTask task(dir);
+    EXPECT_EQ(kRdmBadDictionary, RdmOpenDb("TWICE", "x", *task)) << second;
   }
 }
 
