@@ -20,40 +20,45 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-TEST(HostileFiles, ADamagedDataFileRefusesTheOpenAndIsLogged) {
-  RoadHost road;
-  uint32_t user = road.Client("ANNA");
-  Customer c = MakeCustomer(0, "kept", 40);
-  ASSERT_EQ(road.Insert(user, c), 0u);
-  ASSERT_EQ(road.SrvCloseDb(user, kDb), 0u);
-  const std::string path = road.Folder() + "ROAD/cust.dat";
+// A client of ROAD with one customer written and the database closed again.
+class HostileFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_ = road_.Client("ANNA");
+    Customer c = MakeCustomer(0, "kept", 40);
+    ASSERT_EQ(road_.Insert(user_, c), 0u);
+    ASSERT_EQ(road_.SrvCloseDb(user_, kDb), 0u);
+  }
+  void TearDown() override { road_.SrvLogoffUser(user_); }
+  RoadHost road_;
+  uint32_t user_ = 0;
+};
+
+TEST_F(HostileFilesTest, ADamagedDataFileRefusesTheOpenAndIsLogged) {
+  const std::string path = road_.Folder() + "ROAD/cust.dat";
   std::string bytes = ServerHost::ReadFile(path);
   ASSERT_GT(bytes.size(), 4096u);
   bytes[0] = 'X';
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  EXPECT_EQ(road.SrvOpenDbExA(user, kDb, "ROAD", 1), kDamaged);
+  EXPECT_EQ(road_.SrvOpenDbExA(user_, kDb, "ROAD", 1), kDamaged);
   Customer more = MakeCustomer(0, "more", 41);
-  EXPECT_NE(road.Insert(user, more), 0u);
+  EXPECT_NE(road_.Insert(user_, more), 0u);
   // Left as it was found, for whoever mends it.
   EXPECT_EQ(ServerHost::ReadFile(path), bytes);
-  const std::string log = ServerHost::ReadFile(road.Folder() + "qedbsrv.rdm");
+  const std::string log = ServerHost::ReadFile(road_.Folder() + "qedbsrv.rdm");
   EXPECT_NE(log.find("cust.dat is damaged"), std::string::npos) << log;
-  road.SrvLogoffUser(user);
 }
 
-TEST(HostileFiles, ADictionaryNamingFilesOutsideItsFolderIsRefused) {
-  RoadHost road;
-  const std::string parent = road.Folder() + "../";
+TEST_F(HostileFilesTest, ADictionaryNamingFilesOutsideItsFolderIsRefused) {
+  const std::string parent = road_.Folder() + "../";
   for (const char* name : {"../evil.dat", "..\\evil.dat", "/tmp/qelhostile-evil.dat"}) {
     DictionaryBuilder b("EVIL");
     b.Record("ITEM", b.DataFile(name)).Field("ID", "l", KeyUnique);
-    ASSERT_EQ(b.WriteDbd(road.Folder()), 0);
-    uint32_t user = road.Client("ANNA");
-    EXPECT_NE(road.SrvOpenDbExA(user, 1, "EVIL", 1), 0u) << name;
+    ASSERT_EQ(b.WriteDbd(road_.Folder()), 0);
+    EXPECT_NE(road_.SrvOpenDbExA(user_, 1, "EVIL", 1), 0u) << name;
     int32_t id = 5;
     void* p = &id;
-    EXPECT_NE(road.SrvNewRec(user, 1, 10000, sizeof id, &p), 0u) << name;
-    road.SrvLogoffUser(user);
+    EXPECT_NE(road_.SrvNewRec(user_, 1, 10000, sizeof id, &p), 0u) << name;
     EXPECT_FALSE(Exists(parent + "evil.dat")) << name;
     EXPECT_FALSE(Exists("/tmp/qelhostile-evil.dat")) << name;
   }
@@ -61,13 +66,8 @@ TEST(HostileFiles, ADictionaryNamingFilesOutsideItsFolderIsRefused) {
 
 // One wrong byte anywhere in a dictionary whose files exist: the open
 // answers, whatever it answers, and the process goes on.
-TEST(HostileFiles, EveryOneByteDamageOfADictionaryGivesAStatus) {
-  RoadHost road;
-  uint32_t user = road.Client("ANNA");
-  Customer c = MakeCustomer(0, "kept", 40);
-  ASSERT_EQ(road.Insert(user, c), 0u);
-  ASSERT_EQ(road.SrvCloseDb(user, kDb), 0u);
-  const std::string path = road.Folder() + "ROAD.dbd";
+TEST_F(HostileFilesTest, EveryOneByteDamageOfADictionaryGivesAStatus) {
+  const std::string path = road_.Folder() + "ROAD.dbd";
   const std::string sound = ServerHost::ReadFile(path);
   ASSERT_FALSE(sound.empty());
   for (size_t at = 0; at < sound.size(); ++at) {
@@ -75,16 +75,15 @@ TEST(HostileFiles, EveryOneByteDamageOfADictionaryGivesAStatus) {
       std::string bytes = sound;
       bytes[at] = static_cast<char>(bytes[at] ^ flip);
       std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-      if (road.SrvOpenDbExA(user, kDb, "ROAD", 1) == 0) {
+      if (road_.SrvOpenDbExA(user_, kDb, "ROAD", 1) == 0) {
         Customer more = MakeCustomer(0, "more", 41);
-        road.Insert(user, more);
-        road.SrvCloseDb(user, kDb);
+        road_.Insert(user_, more);
+        road_.SrvCloseDb(user_, kDb);
       }
     }
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc) << sound;
-  EXPECT_EQ(road.SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
-  road.SrvLogoffUser(user);
+  EXPECT_EQ(road_.SrvOpenDbExA(user_, kDb, "ROAD", 1), 0u);
 }
 
 }  // namespace
