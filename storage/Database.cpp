@@ -208,15 +208,41 @@ int Database::RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs) {
 
 // ---------------------------------------------------------------- commit
 
+// The byte ranges of page [from, to) in which after differs from before, as
+// journal spans at the page's file offset. Ranges closer than an extent's
+// own header are joined.
+void Database::AddChangedSpans(uint64_t pageAt, const uint8_t* before, const uint8_t* after, uint32_t from,
+                               uint32_t to, std::vector<JournalSpan>* spans) {
+  constexpr uint32_t kJoin = 16;
+  uint32_t i = from;
+  while (i < to) {
+    while (i < to && before[i] == after[i]) ++i;
+    if (i == to) break;
+    uint32_t start = i, end = i;
+    for (uint32_t same = 0; i < to && same <= kJoin; ++i) {
+      if (before[i] != after[i]) {
+        same = 0;
+        end = i + 1;
+      } else {
+        ++same;
+      }
+    }
+    spans->push_back({pageAt + start, after + start, end - start});
+    i = end;
+  }
+}
+
 // Durability rules of a commit, in the order they are kept (Task::Commit
 // runs the steps for every database of the transaction):
 //  1. Every file to change gets its commit marker before the journal record
 //     is written, so a task that later gets the file's lock can tell that
 //     its writer stopped anywhere before the marker was cleared (rule 3).
-//  2. The journal record (every changed page of every database, and the
-//     commit counter each changed file reaches) is synced before any byte of
-//     a data or key file changes. The transaction is committed once that
-//     sync returns.
+//  2. The journal record (the changed bytes of every changed page of every
+//     database, and the commit counter each changed file reaches) is synced
+//     before any byte of a data or key file changes. The transaction is
+//     committed once that sync returns. Changed bytes are enough: recovery
+//     replays every commit above a file's synced counter in counter order,
+//     and each commit's bytes are taken against the one before it.
 //  3. Then the pages are written, each file's counter raised, its marker
 //     cleared. Files are not synced at commit: the journal holds what a power
 //     loss could take. SyncFiles syncs the files, raises their synced
@@ -245,27 +271,36 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
     prep.target = prep.fresh ? FirstCounter(counter) : counter + 1;
     const bool fresh = prep.fresh;
     const auto pages = tf->SortedOverlay();
-    uint32_t extents = static_cast<uint32_t>(pages.size()) + 1;
-    if (tf->changed(0) && !fresh) ++extents;
-    rec->AddFile(canonical_[i], prep.target, extents);
+    std::vector<JournalSpan>& spans = journal_spans_;
+    spans.clear();
     uint8_t cb[8];
     Put64(cb, prep.target);
-    rec->AddExtent(kOffCounter, cb, 8);
+    spans.push_back({kOffCounter, cb, 8});
     for (const auto& [pgno, page] : pages) {
       uint8_t* d = page->data();
+      const uint64_t at = static_cast<uint64_t>(pgno) * page->size();
       if (pgno == 0) Put64(d + kOffCounter, prep.target);
-      if (pgno != 0) {
-        rec->AddExtent(static_cast<uint64_t>(pgno) * page->size(), d, page->size());
-      } else if (fresh) {
+      if (pgno == 0 && fresh) {
         // A new file: the whole header, the server's stamp bytes as zero.
         std::memset(d + kOffExternalStamp, 0, 4 + 4 + 4);
         Put64(d + kOffSyncedCounter, 0);
-        rec->AddExtent(0, d, page->size());
-      } else {
-        rec->AddExtent(0, d, 12);  // never the bytes 12..15
-        rec->AddExtent(kOffBody, d + kOffBody, page->size() - kOffBody);
+        spans.push_back({0, d, page->size()});
+        continue;
       }
+      const uint32_t from = pgno == 0 ? kOffBody : 0;
+      if (pgno == 0) spans.push_back({0, d, 12});  // never the bytes 12..15
+      if (at + page->size() > size) {
+        // A page the file does not hold whole yet goes whole, so that a
+        // replay leaves the file as long as the commit made it.
+        spans.push_back({at + from, d + from, page->size() - from});
+        continue;
+      }
+      PageRef before;
+      if (!sf->Read(pgno, &before)) return Fail(kRdmIoError);
+      AddChangedSpans(at, before->data(), d, from, page->size(), &spans);
     }
+    rec->AddFile(canonical_[i], prep.target, static_cast<uint32_t>(spans.size()));
+    for (const JournalSpan& x : spans) rec->AddExtent(x.offset, x.bytes, x.length);
   }
   return kRdmOk;
 }

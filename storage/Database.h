@@ -169,6 +169,13 @@ class Database {
   int SettleOnEntry(int32_t index, int st, int dir);
   int CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const uint8_t* newData);
   int UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData, const uint8_t* newData);
+  struct JournalSpan {
+    uint64_t offset;
+    const uint8_t* bytes;
+    uint32_t length;
+  };
+  static void AddChangedSpans(uint64_t pageAt, const uint8_t* before, const uint8_t* after, uint32_t from,
+                              uint32_t to, std::vector<JournalSpan>* spans);
   int SetFileLock(uint32_t file, int type, uint32_t timeoutMs);
   // Rule 3 of the commit for file i, under a shared lock at least (taken for
   // the call when the task holds none); with onlyBehind nothing is done for
@@ -220,7 +227,8 @@ class Database {
     bool has_magic = false;  // its header bytes 0..11 are already in place
   };
   std::vector<Prepared> prepared_;
-  std::set<uint16_t> unsynced_files_;  // committed to since the last SyncFiles
+  std::vector<JournalSpan> journal_spans_;  // scratch of PrepareCommit
+  std::set<uint16_t> unsynced_files_;       // committed to since the last SyncFiles
   std::vector<uint8_t> key_buffers_[2];
   // Key values a search or a step reads into before they become a cursor's,
   // kept so that a walk allocates nothing per step.

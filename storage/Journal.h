@@ -1,4 +1,5 @@
-// The redo journal of one task: its committed transactions as page images,
+// The redo journal of one task: its committed transactions as the byte
+// ranges they changed (whole pages where a page is new to its file),
 // appended and synced before any data or key file is touched. One record
 // holds every file a transaction changed, in every database of the task, so
 // a transaction over several databases commits with one sync and recovery

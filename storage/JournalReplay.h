@@ -6,9 +6,11 @@
 // Why every journal, live or dead, is read: a file takes the changes above
 // its synced counter in counter order, and those changes may lie in several
 // journals, some of them still in use. Commits of one file are serialised by
-// its lock, so the counters order them whichever journal holds them, and
-// page images replayed in that order end at the newest commit however much
-// of it had reached the file.
+// its lock, so the counters order them whichever journal holds them. Each
+// commit's changed bytes are taken against the commit before it, so replayed
+// in that order onto the file as last synced they end at the newest commit
+// however much of each had reached the file: bytes no commit changed since
+// the sync are the synced ones.
 //
 // A JournalReplay is used by one thread; it reads the journals once, at Load.
 #pragma once

@@ -363,6 +363,34 @@ TEST_F(CrashRecovery, WriterKilledAtEveryStepOfItsCommit) {
   ExpectSound(t);
 }
 
+// A journal record carries the bytes a commit changed, not its pages: a
+// rename of one customer among hundreds journals less than one page.
+TEST_F(CrashRecovery, AJournalRecordCarriesOnlyTheChangedBytes) {
+  Populate(dir_);
+  TestTask t(dir_);
+  OpenBoth(t);
+  ASSERT_EQ(0, RdmTransBegin("rename", *t));
+  ASSERT_EQ(0, Lock(*t, kCustomer, "w", 0));
+  int32_t id = 123;
+  Customer c{};
+  ASSERT_EQ(0, RdmKeyFind(kCustId, &id, *t, 0));
+  ASSERT_EQ(0, RdmReadCurrentData(&c, sizeof c, kCustomer, *t, 0));
+  std::snprintf(c.name, sizeof c.name, "renamed");
+  ASSERT_EQ(0, RdmWriteRecord(&c, *t, 0));
+  ASSERT_EQ(0, RdmTransEnd(*t));
+  std::vector<std::string> journals = Journal::Find(dir_ + "TRLOG/");
+  ASSERT_EQ(1u, journals.size());
+  std::vector<JournalTransaction> txs;
+  bool alive = false;
+  ASSERT_TRUE(Journal::Read(journals[0], &txs, &alive));
+  ASSERT_EQ(1u, txs.size());
+  size_t bytes = 0;
+  for (const JournalFileChange& f : txs[0].files)
+    for (const JournalExtent& x : f.extents) bytes += x.bytes.size();
+  EXPECT_EQ(2u, txs[0].files.size()) << "the customer's data file and key file";
+  EXPECT_LT(bytes, 4096u) << "whole pages would be two at least";
+}
+
 // The same while the commit creates the data and key files: a file's first
 // page is written last, so a file the writer died in is never taken for
 // whole.
