@@ -50,8 +50,8 @@ void RdmSqlExec::Dispatch(SqlPosition& position) {
     Handler handler;
   };
   static const Candidate kCandidates[] = {
-      {"INSERT", "INTO", &RdmSqlExec::ExecNotBuilt},    {"DELETE", "FROM", &RdmSqlExec::ExecNotBuilt},
-      {"UPDATE", nullptr, &RdmSqlExec::ExecNotBuilt},   {"COMMIT", nullptr, &RdmSqlExec::ExecCommit},
+      {"INSERT", "INTO", &RdmSqlExec::ExecInsert},      {"DELETE", "FROM", &RdmSqlExec::ExecDelete},
+      {"UPDATE", nullptr, &RdmSqlExec::ExecUpdate},     {"COMMIT", nullptr, &RdmSqlExec::ExecCommit},
       {"ROLLBACK", nullptr, &RdmSqlExec::ExecRollback}, {"SELECT", nullptr, &RdmSqlExec::ExecSelect},
       {"ORDER", "BY", &RdmSqlExec::ExecOrderBy},        {"CREATE", nullptr, &RdmSqlExec::ExecCreate},
       {"ALTER", nullptr, &RdmSqlExec::ExecAlter},       {"DROP", nullptr, &RdmSqlExec::ExecDrop},

@@ -44,6 +44,17 @@ class RdmSqlExec : public RdmSqlBase {
   void ExecRollback(SqlPosition& position);
   void ExecDescribe(SqlPosition& position);
   void ExecSelect(SqlPosition& position);
+  void ExecInsert(SqlPosition& position);
+  void ExecDelete(SqlPosition& position);
+  void ExecUpdate(SqlPosition& position);
+  // The SET list onto the table's record buffer; leaves the position after it.
+  bool ParseSetList(RdmTable* table, SqlPosition& position);
+  bool ClearCurrentKey(RdmTable* table);
+  // Opens the run's "SQL" transaction through the table, unless this run has
+  // one already or the connection has one of its own (10023).
+  void BeginSqlTransaction(RdmTable& target);
+  // The value token (its value terms turned into text) into the field.
+  void SetFieldFromToken(RdmTable& table, const std::string& field, SqlPosition& value);
   void ExecOrderBy(SqlPosition& position);
   // Resolves the main table name (set by the caller) and makes the result a
   // one-table result over it.
@@ -78,6 +89,10 @@ class RdmSqlExec : public RdmSqlBase {
       Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
     }
   }
+
+  // As Wrapped, after emptying the result and the result text.
+  template <class Work>
+  void WrappedData(SqlPosition& position, Work&& work);
 
   RdmFileImport* owner_;
   SqlStatement statement_;

@@ -3,6 +3,7 @@
 // SYSDB's TABLESPACE, and a log-off while a run goes on in its worker.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -323,6 +324,91 @@ TEST_F(SqlSelect, Failures) {
     const std::string text = ResultText();
     EXPECT_NE(text.find(c.text), std::string::npos) << c.sql << " gave " << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class SqlData : public SqlLibrary {
+ protected:
+  // OID, CUSTID, AMOUNT of every order, in OID order.
+  std::vector<std::array<int32_t, 3>> Orders() {
+    EXPECT_EQ(Sql("SELECT * FROM ORDERS ORDER BY OID;", 71), 0u);
+    std::vector<std::array<int32_t, 3>> out;
+    int32_t database = -1, table = -1;
+    void* block = nullptr;
+    uint32_t size = 0;
+    char* fields = nullptr;
+    if (ServerFunctionTable.pfSqlGetResult(user_, &database, &table, &block, &size, &fields) == 0) {
+      const auto* rows = static_cast<const qeltest::Order*>(block);
+      for (uint32_t i = 0; i < size / qeltest::kOrderSize; ++i) {
+        out.push_back({rows[i].id, rows[i].customer, rows[i].amount});
+      }
+    }
+    ServerFunctionTable.pfFreePtr(block);
+    ServerFunctionTable.pfFreePtr(fields);
+    return out;
+  }
+  std::string Run(const char* sql) {
+    EXPECT_EQ(Sql(sql, 71), 0u) << sql;
+    return ResultText();
+  }
+};
+
+using Rows = std::vector<std::array<int32_t, 3>>;
+
+TEST_F(SqlData, InsertUpdateDelete) {
+  EXPECT_EQ(Run("INSERT INTO ORDERS VALUES (1, 7, 100);"), "1 record inserted.");
+  EXPECT_EQ(Run("INSERT INTO road.orders (AMOUNT, OID) VALUES (5, 2);"), "1 record inserted.");
+  EXPECT_EQ(Run("insert into ORDERS values (3 8 NULL);"), "1 record inserted.");
+  // The transaction of the first run is still open: a later run's COMMIT
+  // does not end it.
+  EXPECT_EQ(Run("COMMIT;"), "");
+  EXPECT_EQ(Orders(), (Rows{{1, 7, 100}, {2, 0, 5}, {3, 8, 0}}));
+
+  EXPECT_EQ(Run("UPDATE ORDERS SET AMOUNT = 9, CUSTID = 4 WHERE OID = 2;"), "1 record updated.");
+  EXPECT_EQ(Orders(), (Rows{{1, 7, 100}, {2, 4, 9}, {3, 8, 0}}));
+  EXPECT_EQ(Run("UPDATE ORDERS SET AMOUNT = 1;"), "3 record updated.");
+  EXPECT_EQ(Orders(), (Rows{{1, 7, 1}, {2, 4, 1}, {3, 8, 1}}));
+  EXPECT_EQ(Run("DELETE FROM ORDERS WHERE OID = 1;"), "1 record deleted.");
+  EXPECT_EQ(Run("DELETE FROM ORDERS WHERE OID = 77;"), "0 record deleted.");
+  EXPECT_EQ(Run("DELETE FROM ORDERS;"), "2 record deleted.");
+  EXPECT_TRUE(Orders().empty());
+}
+
+TEST_F(SqlData, TheRunsTransaction) {
+  EXPECT_EQ(Run("INSERT INTO ORDERS VALUES (1, 1, 1); ROLLBACK;"), "Transaction aborted.");
+  EXPECT_TRUE(Orders().empty());
+  // CREATE commits the first insert; ROLLBACK undoes the second only.
+  EXPECT_EQ(
+      Run("INSERT INTO ORDERS VALUES (1, 1, 1); CREATE SEQUENCE q; INSERT INTO ORDERS VALUES (2, 2, 2); "
+          "ROLLBACK;"),
+      "Transaction aborted.");
+  EXPECT_EQ(Orders(), (Rows{{1, 1, 1}}));
+}
+
+TEST_F(SqlData, Failures) {
+  EXPECT_EQ(Run("INSERT INTO ORDERS VALUES (1, 1, 1); COMMIT;"), "Transaction commited.");
+  struct Case {
+    const char* sql;
+    const char* text;
+  } const cases[] = {
+      {"INSERT INTO ORDERS VALUES (5, 1);", "\r\nA mez"},             // 2028
+      {"INSERT INTO ORDERS VALUES (5, 1, 2, 3);", "\r\nA mez"},       // 2028
+      {"INSERT INTO ORDERS (OID, AMOUNT) VALUES (9);", "\r\nA mez"},  // 2028
+      {"INSERT INTO ORDERS OID VALUES (9);", "\r\nNincsenek megadva"},
+      {"INSERT INTO ORDERS (OID) (9);", "\r\nNincsenek megadva"},
+      {"INSERT INTO ORDERS VALUES (1, 1, 1);", "\r\nAz egyedi azonos"},  // 10005
+      {"INSERT INTO NOSUCH VALUES (1);", "\r\nT"},                       // 2002
+      {"UPDATE ORDERS AMOUNT = 1;", "\r\nAz UPDATE-ben a SET"},
+      {"UPDATE ORDERS SET AMOUNT 1;", "\r\nA mez"},  // 2031
+  };
+  for (const Case& c : cases) {
+    const std::string text = Run(c.sql);
+    EXPECT_EQ(text.find(c.text), 0u) << c.sql << " gave " << text;
+  }
+  EXPECT_EQ(Orders(), (Rows{{1, 1, 1}}));
 }
 
 }  // namespace
