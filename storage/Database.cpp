@@ -686,7 +686,7 @@ int Database::CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const
       orders_[k]->Extract(oldData, ok);
       if (orders_[k]->Compare(ok, nk) == 0) continue;
     }
-    if (EnsureHeader(key.file) != kRdmOk) return kRdmIoError;
+    if (int st = EnsureHeader(key.file)) return st;
     bool found;
     int st = trees_[k]->ContainsKey(nk, &found);
     if (st != kRdmOk) return Fail(st);

@@ -123,6 +123,9 @@ class DbEngine {
   void FreeTable(int32_t n, int32_t rt);
   // The one mapping of storage statuses onto server codes.
   static uint32_t MapStatus(int32_t status);
+  // The status a call gives for a failed storage call rc (failure), unless
+  // rc says that a file is damaged: then 10065, whatever the call.
+  static uint32_t FailureOf(int32_t rc, uint32_t failure);
   // For a timestamped record type: remembers the current record's stamp. 0;
   // 10002 when it has none; 10064 on an exception.
   uint32_t RememberStamp(int32_t n, TableState* ts);

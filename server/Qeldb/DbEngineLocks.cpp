@@ -38,6 +38,8 @@ uint32_t LockResult(int32_t status) {
 
 uint32_t DbEngine::MapStatus(int32_t status) {
   if (status == 0) return 0;
+  // A damaged data or key file: the caller can tell it from a fault of ours.
+  if (status == kRdmBadFile) return SrvErrDbDamaged;
   if (status < 0) return SrvErrServerError;
   if (status >= 10000) return static_cast<uint32_t>(status);
   switch (status) {
@@ -65,6 +67,10 @@ uint32_t DbEngine::MapStatus(int32_t status) {
 // outside the mutex (a nested call, which cannot give the mutex up, fails at
 // once). Each try checks the call's conditions again, since other calls ran
 // meanwhile.
+uint32_t DbEngine::FailureOf(int32_t rc, uint32_t failure) {
+  return rc == kRdmBadFile ? static_cast<uint32_t>(SrvErrDbDamaged) : failure;
+}
+
 uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
   uint32_t status = TryLockTable(n, rt, mode);
   if (status != SrvErrTimeout) return status;

@@ -198,7 +198,7 @@ uint32_t DbEngine::Move(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out, S
       rc = key == kNaturalOrder ? RdmPrevRecord(t, db) : RdmKeyPrev(k, t, db);
       break;
   }
-  uint32_t status = rc == 0 ? TakeCurrent(n, rt, ts, buffer.data) : static_cast<uint32_t>(SrvErrNotFound);
+  uint32_t status = rc == 0 ? TakeCurrent(n, rt, ts, buffer.data) : FailureOf(rc, SrvErrNotFound);
   FreeTable(n, rt);
   if (status == 0) *out = buffer.Release();
   return MapStatus(static_cast<int32_t>(status));
@@ -229,7 +229,7 @@ uint32_t DbEngine::FindKeyValue(int32_t n, int32_t rt, const uint8_t* keyValue, 
   int32_t rc = RdmKeyFind(key, keyValue, t, db);
   if (rc != 0 && miss == Miss::kNext) rc = RdmKeyNext(key, t, db);
   if (rc != 0 && miss == Miss::kPrev) rc = RdmKeyPrev(key, t, db);
-  uint32_t status = rc == 0 ? TakeCurrent(n, rt, ts, record) : static_cast<uint32_t>(SrvErrNotFound);
+  uint32_t status = rc == 0 ? TakeCurrent(n, rt, ts, record) : FailureOf(rc, SrvErrNotFound);
   FreeTable(n, rt);
   return MapStatus(static_cast<int32_t>(status));
 }

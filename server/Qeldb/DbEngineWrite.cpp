@@ -78,8 +78,8 @@ uint32_t DbEngine::NewRec(int32_t n, int32_t rt, uint32_t recLen, uint8_t* recor
   if (uint32_t status = BeginWrite(*this, n, rt)) return status;
   uint32_t status = ts->idField > 1 ? DrawIdentifier(n, ts, record) : 0;
   if (status == 0) {
-    if (RdmFillNew(rt, record, task.get(), Slot(n).dbNumber) != 0) {
-      status = SrvErrDuplicate;
+    if (int32_t rc = RdmFillNew(rt, record, task.get(), Slot(n).dbNumber)) {
+      status = FailureOf(rc, SrvErrDuplicate);
     } else if ((status = RememberStamp(n, ts)) == 0) {
       SavePosition(n, ts);
     }

@@ -64,6 +64,23 @@ TEST_F(HostileFilesTest, ADictionaryNamingFilesOutsideItsFolderIsRefused) {
   }
 }
 
+TEST_F(HostileFilesTest, ADamagedKeyFileOpensAndSaysDamaged) {
+  const std::string path = road_.Folder() + "ROAD/customer.key";
+  std::string bytes = ServerHost::ReadFile(path);
+  ASSERT_GT(bytes.size(), 4096u);
+  bytes[0] = 'X';
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_EQ(road_.SrvOpenDbExA(user_, kDb, "ROAD", 1), 0u);
+  ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);
+  Customer found = MakeCustomer(0, "kept", 0);
+  void* p = &found;
+  EXPECT_EQ(road_.SrvFindRec(user_, kDb, kCustomer, kCustomerSize, &p), kDamaged);
+  Customer more = MakeCustomer(0, "more", 41);
+  EXPECT_EQ(road_.Insert(user_, more), kDamaged);
+  const std::string log = ServerHost::ReadFile(road_.Folder() + "qedbsrv.rdm");
+  EXPECT_NE(log.find("customer.key is damaged"), std::string::npos) << log;
+}
+
 // One wrong byte anywhere in a dictionary whose files exist: the open
 // answers, whatever it answers, and the process goes on.
 TEST_F(HostileFilesTest, EveryOneByteDamageOfADictionaryGivesAStatus) {
