@@ -47,8 +47,13 @@ bool RdmStoreTab::RereadCurrent(bool flag) {
   }
   store_.Update(record->id, BufferData());
   if (!sortText_.empty() && FieldByName(sortText_).GetString() != sortValue) SortList(sortText_, false, 1);
-  CachedRecord* current = CurrentRecord();
-  return RefreshDetails(flag, current != nullptr ? current->id : record->id);
+  // The lists dropped were the re-read record's: they are reloaded for it,
+  // with its image in the buffer for the link values, wherever a re-sort
+  // put it.
+  PutIntoBuffer(record);
+  bool result = RefreshDetails(flag, record->id);
+  ReloadBufferAtPosition();
+  return result;
 }
 
 bool RdmStoreTab::RefreshDetails(bool flag, uint32_t masterId) {

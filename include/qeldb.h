@@ -595,6 +595,27 @@ QELDB_PUBLIC uint32_t SrvCallExtFnc(uint32_t user, const char* libraryName, cons
                                     const void* input, void** jobBlock, uint32_t* length, QelThread** thread,
                                     uint32_t* request);
 
+// ---- Services of a database's service session ---------------------------------
+
+// The next value of a sequence of SYSDB: 0; 10002 no such sequence (or no
+// service session), 10061 run out, 10066 refused.
+QELDB_PUBLIC uint32_t SrvGetNextId(uint32_t user, const char* sequenceName, uint32_t* value);
+// The record locks of the user's database: 28-byte entries (database,
+// record type, record address as u32; the holder's first 12 name characters,
+// a space and its slot number, zero-filled to 16 bytes), malloc'ed; null and
+// 0 for none. 10039 without a service session.
+QELDB_PUBLIC uint32_t SrvGetRecLocks(uint32_t user, uint32_t* byteLength, void** block);
+// Reads `length` bytes of a file blob at `position` (blobNumber: the kind
+// 0..6 for variants 0 and 1, else the FILEBLOBS id; kind: the variant),
+// unscrambled with the caller's code: 0 and a malloc'ed block; 2001 unknown
+// file, 10011 unreadable.
+QELDB_PUBLIC uint32_t SrvFindData(uint32_t user, uint32_t* size, void** data, uint32_t length,
+                                  uint32_t position, int32_t blobNumber, uint32_t kind);
+// Appends a file blob, scrambled with the caller's code: 0 and its position.
+// The caller's buffer is left as it was.
+QELDB_PUBLIC uint32_t SrvWriteData(uint32_t user, uint32_t length, const void* const* data,
+                                   uint32_t* position, int32_t blobNumber, uint32_t kind);
+
 // ---- Record-held blobs --------------------------------------------------------
 //
 // A blob store is a blob database in one slot of the user's engine; the

@@ -12,7 +12,8 @@
 //
 // WORK-FOLDER becomes the server's home folder (QELDB_HOME); the database
 // lies in its sub-folder SHOP/, which must hold the dictionary SHOP.dbd and
-// its .dbo (qeldb_dict writes them from tools/shop.qdd).
+// its .dbo (qeldb_dict writes them from tools/shop.qdd) and the system
+// dictionary SYSDB.dbd (resources/sysdb.dbd).
 #include <dlfcn.h>
 #include <qeldb.h>
 #include <unistd.h>
@@ -102,8 +103,10 @@ struct Exports {
   decltype(SrvDelBlob)* delBlob = QEL_EXPORT(SrvDelBlob);
 };
 
-// The log-on record of a client of this process on this computer.
-QeldbLogonRecord LogonFor(const char* user, const char* database) {
+// A log-on record. The client of the service names its own process: the
+// process that started the job, as a host serving remote clients sends;
+// the administrator that prepares SYSDB is this very process.
+QeldbLogonRecord LogonFor(const char* user, const char* database, const char* password, uint32_t process) {
   QeldbLogonRecord r;
   std::memset(&r, 0, sizeof r);
   r.recordSize = QELDB_LOGON_RECORD_SIZE;
@@ -114,7 +117,8 @@ QeldbLogonRecord LogonFor(const char* user, const char* database) {
   std::snprintf(r.rotationCode, sizeof r.rotationCode, "4711");
   std::snprintf(r.openMode, sizeof r.openMode, "s");
   r.openBlobDb = 1;  // BLOBDB into slot 13
-  r.processId = static_cast<uint32_t>(getpid());
+  std::snprintf(r.password, sizeof r.password, "%s", password);
+  r.processId = process;
   r.taskSetting = 10;
   r.dbPages = 20;
   r.overflowPages = 5;
@@ -274,6 +278,41 @@ bool StoreAndReadBlob(const Exports& x, uint32_t user) {
   return ok;
 }
 
+constexpr const char* kClientPassword = "anna-main-job";
+constexpr int32_t kSystemDb = 19;
+constexpr int32_t kSequences = 10003, kDbUsers = 10005;
+
+// SYSDB's rows that a client of the service needs: the user ANNA (stored
+// as given: this job's qelsrv.xml sets the scrambling key to zeros) and the
+// sequence of the audit rows. Written by an administrator connection.
+bool PrepareSystemDb(const Exports& x) {
+  uint32_t admin = 0;
+  if (!Step("reserve a slot for the administrator", x.create(&admin))) return false;
+  const QeldbLogonRecord logon = LogonFor("ADMIN", "SHOP", "", static_cast<uint32_t>(getpid()));
+  bool ok = Step("log the administrator on", x.logOn(admin, &logon)) &&
+            Step("open SYSDB into database slot 19", x.openDb(admin, kSystemDb, "SYSDB"));
+  if (ok) {
+    uint8_t user[36] = {};
+    const int32_t id = 1;
+    std::memcpy(user, &id, 4);
+    std::memcpy(user + 4, "ANNA", 4);
+    std::memcpy(user + 19, kClientPassword, std::strlen(kClientPassword));
+    user[35] = 1;  // enabled
+    void* record = user;
+    ok &= Step("write the user ANNA into SYSDB", x.newRec(admin, kSystemDb, kDbUsers, sizeof user, &record));
+    uint8_t sequence[53] = {};
+    const int32_t first = 1, step = 1;
+    std::memcpy(sequence, "SYSDB_EVENT", 11);
+    std::memcpy(sequence + 39, &first, 4);
+    std::memcpy(sequence + 43, &step, 4);
+    record = sequence;
+    ok &= Step("write the audit sequence into SYSDB",
+               x.newRec(admin, kSystemDb, kSequences, sizeof sequence, &record));
+  }
+  ok &= Step("log the administrator off", x.logOff(admin));
+  return ok;
+}
+
 bool RunClient(const Exports& x) {
   char* names = nullptr;
   uint32_t size = 0, count = 0;
@@ -286,10 +325,12 @@ bool RunClient(const Exports& x) {
   }
   x.freePtr(names);
 
+  if (!PrepareSystemDb(x)) return false;
   uint32_t user = 0;
   if (!Step("reserve a user slot", x.create(&user))) return false;
-  const QeldbLogonRecord logon = LogonFor("ANNA", "SHOP");
-  if (Step("log ANNA on to SHOP (user slot " + std::to_string(user) + ")", x.logOn(user, &logon))) {
+  const QeldbLogonRecord logon = LogonFor("ANNA", "SHOP", kClientPassword, static_cast<uint32_t>(getppid()));
+  if (Step("log ANNA on to SHOP as a client of the service (user slot " + std::to_string(user) + ")",
+           x.logOn(user, &logon))) {
     if (Step("open SHOP into database slot " + std::to_string(kShop), x.openDb(user, kShop, "SHOP"))) {
       ok &= WorkOnRecords(x, user);
       ok &= ok && RunListJobs(x, user);
@@ -308,7 +349,7 @@ bool RunClient(const Exports& x) {
 bool WriteParams(const std::string& home, const std::string& dbFolder) {
   std::ofstream out(home + "qelsrv.xml", std::ios::trunc);
   out << "<serverparams>\n"
-         "  <qelsrv synctimeout=\"5000\" debuglog=\"0\"/>\n"
+         "  <qelsrv synctimeout=\"5000\" debuglog=\"0\" scramblekey=\"00000000\"/>\n"
          "  <databases>\n"
          "    <shop regdbpath=\""
       << dbFolder << "\" reglmgrname=\"SHOPLM\" regdbpages=\"20\" regowlpages=\"5\"/>\n"

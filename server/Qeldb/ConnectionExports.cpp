@@ -14,6 +14,7 @@
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerText.h"
+#include "server/Qeldb/ServiceRegistry.h"
 
 using namespace qel;
 
@@ -89,7 +90,7 @@ uint32_t BuildLogonValues(const Server& server, const LogonRecord& record, Logon
   values.internal = EqualsNoCase(*values.clientComputer, server.ComputerName()) &&
                     record.ClientProcessId() == server.ProcessId();
   values.taskSetting = record.TaskSetting();
-  values.serviceIndex = kNoService;
+  values.serviceIndex = ServiceRegistry::Get().FindServiceByName(database);
   int32_t pages = 0;
   values.dbPages = record.DbPages();
   if (values.dbPages < kMinDbPages || values.dbPages > kMaxPages) {
@@ -100,6 +101,39 @@ uint32_t BuildLogonValues(const Server& server, const LogonRecord& record, Logon
   if (values.overflowPages < kMinOverflowPages || values.overflowPages > kMaxPages) {
     values.overflowPages = params.GetAttributeLong("regowlpages", pages) == 0 ? static_cast<uint32_t>(pages)
                                                                               : kDefaultOverflowPages;
+  }
+  return 0;
+}
+
+// The password of the log-on being served (under the API mutex), for the
+// check that precedes the connection's objects.
+std::string g_logonPassword;
+
+// The session step of a log-on: an outside client is checked against the
+// database's users first; then the connection's objects are built.
+uint32_t OpenCheckedSession(uint32_t user) {
+  UserSlot& slot = SlotOf(user);
+  if (!slot.internal) {
+    ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user);
+    if (session == nullptr) return SrvErrBadDbId;
+    int32_t userId = 0;
+    if (uint32_t status = session->CheckLogon(user, g_logonPassword, slot.userName, userId)) return status;
+    slot.userId = static_cast<uint32_t>(userId);
+  }
+  return OpenUserSession(user);
+}
+
+// The first log-on or log-off trigger of the database, when one is
+// registered: its status; else 0.
+uint32_t RunSessionTrigger(ServiceSession& session, uint32_t user, TriggerMode mode) {
+  std::vector<TriggerEntry> triggers;
+  session.FireTriggers(-1, -1, triggers);
+  for (const TriggerEntry& trigger : triggers) {
+    if (trigger.mode != mode) continue;
+    TriggerInput input{user, UINT32_MAX, UINT32_MAX, 0, 0, 0, static_cast<uint8_t>(mode)};
+    void* output = nullptr;
+    uint32_t length = sizeof input;
+    return session.CallTrigger(trigger.libraryId, trigger.functionId, input, &output, &length);
   }
   return 0;
 }
@@ -117,23 +151,37 @@ QELDB_API uint32_t SrvInitUserEx(uint32_t user, const void* logonRecord) {
     LogonRecord record(static_cast<const uint8_t*>(logonRecord));
     // The size comes first: nothing else of a record of another size is read.
     if (record.RecordSize() != LogonRecord::kSize) return SrvErrBadRecSize;
+    // The first outside client of a database starts its service session.
+    const std::string database = record.GetText(LogonRecord::kDatabaseName);
+    ServiceRegistry& services = ServiceRegistry::Get();
+    const bool internal = EqualsNoCase(record.GetText(LogonRecord::kClientComputer), server.ComputerName()) &&
+                          record.ClientProcessId() == server.ProcessId();
+    if (!internal && services.FindServiceByName(database) == kNoService) services.AddService(database);
     LogonValues values;
     if (uint32_t status = BuildLogonValues(server, record, values)) return status;
     CurrentTrace().user = user;
-    uint32_t result = server.LogonUser(user, values);
+    g_logonPassword = record.GetText(LogonRecord::kPassword);
+    uint32_t result = server.LogonUser(user, values, &OpenCheckedSession);
+    g_logonPassword.clear();
     if (result >= UserTable::kSlotCount) return result;
-    // Outside clients are refused by the session step until service
-    // sessions exist, so every slot that gets here is internal.
     SlotOf(user).loggedOn = 1;
-    return 0;
+    ServiceSession* session = services.SessionOfUser(user);
+    return values.internal || session == nullptr ? 0 : RunSessionTrigger(*session, user, kTriggerLogon);
   });
 }
 
 QELDB_API uint32_t SrvLogoffUser(uint32_t user) {
   ExportCall call("SrvLogoffUser", kLogoffOperation, FrameCheck::kUserIndex, user);
   return RunExport(call, [&]() -> uint32_t {
+    uint32_t status = 0;
+    const UserSlot* slot = RunningServer().Users().Find(user);
+    if (slot != nullptr && slot->state == SlotState::kInUse && !slot->internal) {
+      if (ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user)) {
+        status = RunSessionTrigger(*session, user, kTriggerLogoff);
+      }
+    }
     RunningServer().FreeUserSlot(user, false);
-    return 0;
+    return status;
   });
 }
 

@@ -84,7 +84,11 @@
   X(pfSqlGetResultText, SrvSqlGetResultText)             \
   X(pfOpenExtPackage, SrvOpenExtPackage)                 \
   X(pfCloseExtPackage, SrvCloseExtPackage)               \
-  X(pfCallExtFncAsync, SrvCallExtFnc)
+  X(pfCallExtFncAsync, SrvCallExtFnc)                    \
+  X(pfGetNextId, SrvGetNextId)                           \
+  X(pfGetLockList, SrvGetRecLocks)                       \
+  X(pfFindData, SrvFindData)                             \
+  X(pfWriteData, SrvWriteData)
 
 namespace {
 

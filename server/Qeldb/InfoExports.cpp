@@ -22,6 +22,7 @@
 #include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerParamFile.h"
+#include "server/Qeldb/ServiceRegistry.h"
 #include "storage/RdmApi.h"
 
 using namespace qel;
@@ -147,15 +148,18 @@ QELDB_API uint32_t SrvGetV3FileInfo(uint32_t /*unused*/, const char* databaseNam
     Server& server = RunningServer();
     ServerParamFile element(server.HomeFolder(), "databases/" + database);
     marker = 0;
-    // The journals of this process's connections to the database are
-    // emptied first, so that the file holds what they committed. An engine
-    // that a worker still scans is left alone: its task is the worker's.
+    // The journals of this process's connections to the database's service
+    // are emptied first, so that the file holds what they committed. An
+    // engine that a worker still scans is left alone: its task is the
+    // worker's.
+    const uint32_t service = ServiceRegistry::Get().FindServiceByName(database);
+    if (service == SrvErrNoService) return SrvErrNoService;
     for (uint32_t user = 0; user < UserTable::kSlotCount; ++user) {
       UserSlot* slot = server.Users().Find(user);
       if (slot == nullptr || slot->state != SlotState::kInUse || !slot->engine ||
           server.Users().CheckUserIdle(user) != 0)
         continue;
-      if (strncasecmp(slot->alias, database.c_str(), sizeof slot->alias) != 0) continue;
+      if (slot->serviceIndex != service) continue;
       if (RdmTask* task = slot->engine->GetTask()) RdmOrd134(task);
     }
     int32_t start = 0;

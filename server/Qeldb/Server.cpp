@@ -10,6 +10,7 @@
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerStatus.h"
 #include "server/Qeldb/ServerText.h"
+#include "server/Qeldb/ServiceRegistry.h"
 #include "server/Qeldb/UserSession.h"
 
 namespace qel {
@@ -72,8 +73,9 @@ void Server::ShutDown() noexcept {
   Server* server = g_server.load(std::memory_order_acquire);
   if (server == nullptr) return;
   try {
-    // The data links and the service sessions close here once they exist.
+    // Outside clients first, then the sessions with their own connections.
     server->users_.Free(true, CloseUserSession);
+    ServiceRegistry::Get().StopServices();
     server->users_.Free(false, CloseUserSession);
     server->apiMutex_.reset();
     server->dataLinkMutex_.reset();
@@ -142,12 +144,12 @@ uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpen
   return status;
 }
 
-bool Server::CheckRights(uint32_t user, int32_t /*operationCode*/, const void* /*object*/,
-                         int32_t /*database*/, int32_t /*table*/) {
+bool Server::CheckRights(uint32_t user, int32_t operationCode, const void* object, int32_t database,
+                         int32_t table) {
   const UserSlot* slot = users_.Find(user);
   if (slot != nullptr && slot->internal) return true;
-  // No service session exists yet to ask.
-  return false;
+  ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user);
+  return session != nullptr && session->CheckRights(user, operationCode, object, database, table);
 }
 
 void Server::FreeUserSlot(uint32_t user, bool keepInternal) {

@@ -14,6 +14,7 @@
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerParameters.h"
 #include "server/Qeldb/ServerText.h"
+#include "server/Qeldb/ServiceRegistry.h"
 
 using namespace qel;
 
@@ -43,8 +44,13 @@ QELDB_API uint32_t SrvGetServerParam(uint32_t user, const char* name, char** val
     char*& out = Required(value);
     if (!server.CheckRights(user, 81, name, kNone, kNone)) return srv::kErrNoRight;
     std::string text;
-    if (uint32_t status =
-            ReadServerParameter(server.HomeFolder(), server.Users().Find(user)->alias, wanted, text)) {
+    if (StartsWithNoCase(wanted, "fileblob.")) {
+      // The size of a file blob, from the user's service session.
+      ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user);
+      if (session == nullptr) return srv::kErrNotFound;
+      if (uint32_t status = session->GetFileBlobSize(std::string(wanted.substr(9)), text)) return status;
+    } else if (uint32_t status =
+                   ReadServerParameter(server.HomeFolder(), server.Users().Find(user)->alias, wanted, text)) {
       return status;
     }
     char* block = CopyForCaller(text);

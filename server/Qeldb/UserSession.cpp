@@ -6,6 +6,7 @@
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExtPackageManager.h"
 #include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServiceRegistry.h"
 
 namespace qel {
 
@@ -43,15 +44,27 @@ uint32_t OpenUserSession(uint32_t user) {
     return SrvErrNoMemory;
   }
   slot->plugins->Init(user, ExtPackageManager::ServerModule());
-  // The plug-in manager and the service session join here as their
-  // subsystems land. Until then only a client of this very process, which
-  // needs no session, can work.
-  return slot->internal ? 0 : static_cast<uint32_t>(SrvErrBadDbId);
+  ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user);
+  if (session == nullptr) return slot->internal ? 0 : static_cast<uint32_t>(SrvErrBadDbId);
+  // Clients of this very process (the sessions' own connections among them)
+  // are not refused by a damaged database, nor audited.
+  if (slot->internal) {
+    session->ReleaseUserLocks(user);
+    return 0;
+  }
+  const uint32_t status = session->AttachUser(user);
+  session->ReleaseUserLocks(user);
+  session->WriteAudit(user, slot->userName, kAuditLogon);
+  return status;
 }
 
 void CloseUserSession(uint32_t user) {
   UserSlot* slot = FindSlot(user);
   if (slot == nullptr || !slot->engine) return;
+  if (ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user)) {
+    session->ReleaseUserLocks(user);
+    if (!slot->internal) session->WriteAudit(user, slot->userName, kAuditLogoff);
+  }
   // A job still scanning this engine stops at its next record; it keeps the
   // engine alive through its lease until it ends.
   slot->engine->Cancel();

@@ -197,8 +197,10 @@ const RefusedLogon kRefusedLogons[] = {
     {"computer of 16", [](Logon& l) { l.Text(40, std::string(16, 'C')); }, 10049, false},
     {"rotation code of 16", [](Logon& l) { l.Text(136, std::string(16, '1')); }, 10049, false},
     {"open mode of 2", [](Logon& l) { l.Text(168, "ss"); }, 10049, false},
-    {"another process", [](Logon& l) { l.Word(203, qel::ProcessInfo::ProcessId() + 1); }, 10017, false},
-    {"another computer", [](Logon& l) { l.Text(40, "ELSEWHERE"); }, 10017, false},
+    // An outside client starts the database's service session, which cannot
+    // open the SYSDB that this folder lacks (10011).
+    {"another process", [](Logon& l) { l.Word(203, qel::ProcessInfo::ProcessId() + 1); }, 10011, false},
+    {"another computer", [](Logon& l) { l.Text(40, "ELSEWHERE"); }, 10011, false},
 };
 
 TEST_F(ConnectionTest, RefusedLogOnsLeaveTheSlotAsTheySay) {

@@ -14,6 +14,7 @@
 
 #include "QeldbVersion.h"
 #include "blobs/BlobHost.h"
+#include "services/OutsideClient.h"
 
 namespace qeltest {
 namespace {
@@ -124,6 +125,13 @@ TEST_F(InfoExportsTest, CompanyDataFileStaysInTheDatabaseFolder) {
 }
 
 TEST_F(InfoExportsTest, FileInfoReadsTheStampOfAFileOfTheFolder) {
+  uint32_t marker0 = 1, size0 = 1, stamp0 = 0;
+  EXPECT_EQ(QELDB_EXPORT(host_, SrvGetV3FileInfo)(0, "LISTDB", "LISTDB/item.dat", &marker0, &size0, &stamp0),
+            10039u);
+  // An outside client starts the database's service session (its log-on
+  // fails: the folder has no SYSDB, but the service stays registered).
+  uint32_t outside = 0;
+  EXPECT_NE(LogOnOutside(host_, OutsideLogon{"LISTDB", "ANNA", "pw"}, outside), 0u);
   WriteFile(folder_ + "short.bin", std::string(14, 'x'));
   const std::string data = ServerHost::ReadFile(folder_ + "LISTDB/item.dat");
   ASSERT_GE(data.size(), 16u);
@@ -142,8 +150,9 @@ TEST_F(InfoExportsTest, FileInfoReadsTheStampOfAFileOfTheFolder) {
       {"LISTDB", "short.bin", 10011, 0, 14},
       {"LISTDB", "missing.dat", 10011, 0, 0},
       {"LISTDB", "../item.dat", 10011, 0, 0},
-      {"NOFILES", "item.dat", 10059, 0, 0},  // no dbstart
-      {"UNKNOWN", "item.dat", 10059, 0, 0},
+      // Databases without a service session.
+      {"NOFILES", "item.dat", 10039, 0, 0},
+      {"UNKNOWN", "item.dat", 10039, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.database) + "/" + c.file);

@@ -193,6 +193,7 @@ class RoadHost {
   // The loaded library, for exports beyond the record road.
   ServerHost& Host() { return *host_; }
   const std::string& Home() const { return host_->Home(); }
+  const ServerHost& Server() const { return *host_; }
 
 #define ROAD_MEMBER(name) decltype(&::name) name = nullptr;
   ROAD_EXPORTS(ROAD_MEMBER)

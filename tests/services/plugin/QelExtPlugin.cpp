@@ -91,7 +91,7 @@ QEL_PLUGIN_EXPORT int32_t Slow(const void*, void** output, uint32_t* length) {
 }
 
 // A trigger: counts its calls and keeps the mode and the result so far.
-// Refuses (status 9) a record whose first byte is 'X'.
+// Refuses (status 9) a record that holds an 'X'.
 QEL_PLUGIN_EXPORT int32_t OnRecord(const void* input, void**, uint32_t* length) {
   qel::TriggerInput block;
   if (*length < sizeof block) return 8;
@@ -100,7 +100,10 @@ QEL_PLUGIN_EXPORT int32_t OnRecord(const void* input, void**, uint32_t* length) 
   lastTriggerMode = block.mode;
   lastTriggerResult = block.result;
   lastUser = block.user;
-  if (block.record != 0 && block.length > 0 && *reinterpret_cast<const char*>(block.record) == 'X') return 9;
+  if (block.record != 0 &&
+      std::memchr(reinterpret_cast<const void*>(block.record), 'X', block.length) != nullptr) {
+    return 9;
+  }
   return 0;
 }
 

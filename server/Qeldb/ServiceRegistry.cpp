@@ -1,0 +1,91 @@
+#include "server/Qeldb/ServiceRegistry.h"
+
+#include <vector>
+
+#include "dictionary/ErrorCodes.h"
+#include "platform/PathName.h"
+#include "server/Qeldb/ExtPackageManager.h"
+#include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerParamFile.h"
+#include "server/Qeldb/ServerText.h"
+
+namespace qel {
+
+namespace {
+
+RecordSession* FindSessionOfUser(uint32_t user) { return ServiceRegistry::Get().SessionOfUser(user); }
+
+// A folder as sessions compare it: local separators, one final '/'.
+std::string NormalFolder(const std::string& stored) {
+  return PathName::WithSeparator(PathName::FromStored(stored));
+}
+
+}  // namespace
+
+ServiceRegistry& ServiceRegistry::Get() {
+  static ServiceRegistry registry;
+  return registry;
+}
+
+void ServiceRegistry::RegisterService(uint32_t index, const std::string& database) {
+  Server* server = Server::Get();
+  if (server == nullptr) return;
+  std::string stored;
+  if (ServerParamFile(server->HomeFolder(), "databases/" + database).GetAttribute("regdbpath", stored) != 0)
+    return;
+  const std::string folder = NormalFolder(stored);
+  for (auto& [key, session] : sessions_) {
+    if (EqualsNoCase(session->GetDbFolder(), folder)) {
+      session->AddName(database);
+      return;
+    }
+  }
+  SetRecordSessionFinder(&FindSessionOfUser);
+  if (index >= nextIndex_) nextIndex_ = index + 1;
+  ServiceSession& session = *sessions_.emplace(index, std::make_unique<ServiceSession>()).first->second;
+  // A failed start is logged by the session and keeps it registered: it
+  // answers with its state.
+  session.Init(index, database, folder, server->ProcessId(), server->ComputerName(),
+               ExtPackageManager::ServerModule());
+}
+
+uint32_t ServiceRegistry::AddService(const std::string& database) {
+  const uint32_t index = nextIndex_;
+  RegisterService(index, database);
+  return index;
+}
+
+uint32_t ServiceRegistry::FindServiceByName(const std::string& database) const {
+  for (const auto& [index, session] : sessions_) {
+    if (session->HasName(database) == 0) return index;
+  }
+  return SrvErrNoService;
+}
+
+ServiceSession* ServiceRegistry::FindServiceByIndex(uint32_t index) const {
+  auto it = sessions_.find(index);
+  return it != sessions_.end() ? it->second.get() : nullptr;
+}
+
+ServiceSession* ServiceRegistry::SessionOfUser(uint32_t user) const {
+  Server* server = Server::Get();
+  const UserSlot* slot = server != nullptr ? server->Users().Find(user) : nullptr;
+  return slot != nullptr && slot->state != SlotState::kFree ? FindServiceByIndex(slot->serviceIndex)
+                                                            : nullptr;
+}
+
+void ServiceRegistry::RemoveService(uint32_t index) {
+  auto it = sessions_.find(index);
+  if (it == sessions_.end()) return;
+  // Closed while registered: its last writes still run as its own.
+  it->second->Close();
+  sessions_.erase(it);
+}
+
+void ServiceRegistry::StopServices() {
+  // Each close logs an internal connection off, which asks the registry.
+  while (!sessions_.empty()) RemoveService(sessions_.begin()->first);
+  SetRecordSessionFinder(nullptr);
+}
+
+}  // namespace qel
