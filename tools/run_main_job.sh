@@ -19,10 +19,6 @@ work=${1:-${TMPDIR:-/tmp}/qeldb-main-job}
 rm -rf "$work/SHOP"
 mkdir -p "$work/SHOP"
 "$build/qeldb_dict" tools/shop.qdd "$work/SHOP"
-<<<<<<< HEAD
-exec "$build/qeldb_host" "$PWD/$build/libqeldb.so" "$work"
-=======
 # Its system database, which the client of the service logs on through.
 cp resources/sysdb.dbd "$work/SHOP/SYSDB.dbd"
-exec "$build/qeldb_host" "$build/libqeldb.so" "$work"
->>>>>>> main
+exec "$build/qeldb_host" "$PWD/$build/libqeldb.so" "$work"
