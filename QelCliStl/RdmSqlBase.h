@@ -20,6 +20,7 @@
 #include "QelCliStl/RdmSqlParser.h"
 #include "QelCliStl/RdmStoreTab.h"
 #include "QelCliStl/RdmTable.h"
+#include "QelCliStl/RdmView.h"
 
 class RdmFld;
 namespace qelDate {
@@ -107,7 +108,11 @@ class RdmSqlBase {
   void ExecuteSelect(SqlPosition& position, SqlPosition& statementEnd);
 
   // The result's main table, null when the statement has none.
-  RdmStoreTab* ResultTable() const { return target_.get(); }
+  RdmStoreTab* ResultTable() const {
+    return view_ && view_->HasTable(mainTable_) ? view_->FindTable(mainTable_) : nullptr;
+  }
+  // The same; 2011 when the statement has no result view.
+  RdmStoreTab& MainTable() const;
   // The number of rows of the result (0 without one).
   int32_t ResultRowCount() const;
 
@@ -134,16 +139,24 @@ class RdmSqlBase {
     ThrowTokenErrorText(code, text, position, end_, where);
   }
 
-  // The main table as the root of the statement's result: a stored table
-  // over the statement's own copy of the databases. Released before that
-  // copy is replaced.
+  // The result view "SQLEXEC" over the statement's databases with the table
+  // as its root.
   void NewTarget(const std::string& database, const std::string& table);
   void FindMainTable(std::vector<SqlTablePair>& work, SqlPosition& position);
+  // Adds the tables that link conditions tie to the master, recursively.
+  void ResolveLinks(std::string masterDatabase, std::string masterTable, std::vector<SqlTablePair>& work);
+  // The key that links the detail: a compound key that holds the link field
+  // and the detail's condition fields, else the link field.
+  const char* FindDetailKey(std::string database, std::string table, std::string linkField,
+                            NamePairList& pairs, SqlPosition position);
+  // Key components become preset key values, other pairs the record filter.
+  void SetDetailKeyValues(std::string table, std::string key, std::string linkField, NamePairList& pairs,
+                          SqlPosition position);
 
   SqlPosition end_ = nullptr;
   DbDescMap databases_;
-  // Declared after the databases it points into, so it goes first.
-  std::unique_ptr<RdmStoreTab> target_;
+  // Declared after the databases it reads, so it goes first.
+  std::unique_ptr<RdmView> view_;
   std::vector<SqlTablePair> tableList_;
   std::vector<SqlCondition> conditions_;
   std::vector<SqlCondition> linkConditions_;

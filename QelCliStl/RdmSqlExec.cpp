@@ -22,7 +22,7 @@ void RdmSqlExec::Execute(DbDescMap& databases, const SqlStatement& statement) {
   rowCount_ = 0;
   resultText_.clear();
   status_.clear();
-  target_.reset();
+  view_.reset();
   statement_ = statement;
   end_ = statement_.data() + statement_.size();
   try {
@@ -125,12 +125,12 @@ void RdmSqlExec::ExecDescribe(SqlPosition& position) {
   Wrapped(position, [&] {
     mainTable_ = position->text;
     OpenWhereView(position);
-    DbDesc& desc = *target_->GetDescPtr();
+    DbDesc& desc = *MainTable().GetDescPtr();
     NextToken(position);
 
     // Each name with its own entry: the entry list also holds groups and
     // compound keys, which the name list leaves out.
-    const std::vector<std::string> names = target_->GetFieldList();
+    const std::vector<std::string> names = MainTable().GetFieldList();
     std::string text = "create table " + mainTable_ + "(\r\n";
     for (size_t i = 0; i < names.size(); ++i) {
       const DbFieldEntry entry = desc.FieldEntryByName(mainTable_, names[i]);
@@ -184,7 +184,7 @@ const char* RdmSqlExec::GetResultText() {
 }
 
 void RdmSqlExec::OpenWhereView(SqlPosition& position) {
-  target_.reset();
+  view_.reset();
   tableList_.clear();
   tableNames_.assign(1, mainTable_);
   ResolveTable(mainTable_, mainDatabase_, mainTable_, position);
@@ -194,7 +194,7 @@ void RdmSqlExec::OpenWhereView(SqlPosition& position) {
 
 void RdmSqlExec::ExecSelect(SqlPosition& position) {
   status_ = "SELECT";
-  target_.reset();
+  view_.reset();
   ExecuteSelect(position, end_);
 }
 
@@ -213,10 +213,9 @@ void RdmSqlExec::ExecOrderBy(SqlPosition& position) {
       Fail(DescErrBadKeyword, "Following keywords required after the field name: ASCENDING, DESCENDING",
            position, QEL_LOCATION);
     }
-    if (!target_) throw DbDescError(DescErrNotInitialised, QEL_LOCATION);
-    target_->SortList(field, descending, 1);
+    MainTable().SortList(field, descending, 1);
   } catch (const QelExceptBase& e) {
-    target_.reset();
+    view_.reset();
     resultText_.clear();
     Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
   }

@@ -19,7 +19,7 @@ void RdmSqlExec::WrappedData(SqlPosition& position, Work&& work) {
   try {
     work();
   } catch (const QelExceptBase& e) {
-    target_.reset();
+    view_.reset();
     resultText_.clear();
     Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
   }
@@ -50,7 +50,7 @@ void RdmSqlExec::ExecInsert(SqlPosition& position) {
   WrappedData(position, [&] {
     mainTable_ = position->text;
     OpenWhereView(position);
-    RdmTable table(*target_);
+    RdmTable table(MainTable());
     BeginSqlTransaction(table);
     table.ClearRecord();
     resultText_ = "%i record inserted.";
@@ -110,7 +110,7 @@ void RdmSqlExec::ExecDelete(SqlPosition& position) {
     mainTable_ = position->text;
     NextToken(position);
     OpenWhereView(position);
-    RdmStoreTab& target = *target_;
+    RdmStoreTab& target = MainTable();
     BeginSqlTransaction(target);
     resultText_ = "%i record deleted.";
     SqlPosition end = FindKeywordToken(position, end_, ";");
@@ -135,7 +135,7 @@ void RdmSqlExec::ExecUpdate(SqlPosition& position) {
   WrappedData(position, [&] {
     mainTable_ = position->text;
     OpenWhereView(position);
-    RdmStoreTab& target = *target_;
+    RdmStoreTab& target = MainTable();
     BeginSqlTransaction(target);
     NextToken(position);
     if (!AcceptKeyword(position, "SET")) Fail(DescErrNoSet, "", position, QEL_LOCATION);

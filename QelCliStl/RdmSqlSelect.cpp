@@ -1,10 +1,8 @@
 // SELECT in the statement base: the FROM list, the key search of the main
 // table, the select list and the body of the statement.
 //
-// The result is the main table as a stored table over the statement's
-// databases. Joining detail tables into it needs the multi-table view; until
-// that is built a link from the main table to another table of the FROM list
-// is refused with 10038.
+// The result is a view: the main table is its root, and every table that a
+// link condition ties to it becomes a detail.
 #include <map>
 
 #include "QelCliStl/RdmSqlBase.h"
@@ -19,11 +17,17 @@ constexpr int32_t kBeforeFirst = 5;  // list searches leave the position before 
 }  // namespace
 
 void RdmSqlBase::NewTarget(const std::string& database, const std::string& table) {
-  target_.reset();
-  target_ = std::make_unique<RdmStoreTab>(nullptr, &databases_.GetDescRef(database), table, "", 0);
+  view_.reset();
+  view_ = std::make_unique<RdmView>(&databases_, "SQLEXEC", DbDesc::DefaultTableOptions());
+  view_->AddTable("", database, table, "", "", "", "");
 }
 
-int32_t RdmSqlBase::ResultRowCount() const { return target_ ? target_->GetListCount() : 0; }
+RdmStoreTab& RdmSqlBase::MainTable() const {
+  if (!view_) throw DbDescError(DescErrNotInitialised, QEL_LOCATION);
+  return *view_->GetTable(mainTable_);
+}
+
+int32_t RdmSqlBase::ResultRowCount() const { return view_ ? view_->GetRecordCount() : 0; }
 
 void RdmSqlBase::ApplyConditions(SqlPosition& clauseStart) {
   try {
@@ -32,10 +36,10 @@ void RdmSqlBase::ApplyConditions(SqlPosition& clauseStart) {
       if (condition.left.database == mainDatabase_ && condition.left.table == mainTable_)
         main.push_back(&condition);
     }
-    if (!target_) throw DbDescError(DescErrNotInitialised, QEL_LOCATION);
-    RdmStoreTab& table = *target_;
+    RdmStoreTab& table = MainTable();
+    RdmView& view = *view_;
     if (main.empty()) {
-      table.FindList("", kBeforeFirst);
+      view.FindList("", kBeforeFirst);
       return;
     }
     // Every connector counts as AND, and the first operator serves them all.
@@ -57,20 +61,20 @@ void RdmSqlBase::ApplyConditions(SqlPosition& clauseStart) {
     }
     const std::string& op = first.op.value;
     if (op == "=") {
-      table.FindList(key, kBeforeFirst);
+      view.FindList(key, kBeforeFirst);
     } else if (op == "LIKE" || op == ">=") {
-      table.FindGreater(key, kBeforeFirst);
+      view.FindGreater(key, kBeforeFirst);
     } else if (op == "<=") {
-      table.FindLess(key, kBeforeFirst);
+      view.FindLess(key, kBeforeFirst);
     } else if (op == "<>") {
-      table.GetAllRec(key, kBeforeFirst);
+      view.GetAllRec(key, kBeforeFirst);
     } else if (op == "BETWEEN") {
       table.AppendRecordToList();
       for (const SqlCondition* condition : main) {
         table.FieldByName(condition->left.field).SetString(condition->upper.value.c_str());
       }
       table.AppendRecordToList();
-      table.FindBetween(key, kBeforeFirst);
+      view.FindBetween(key, kBeforeFirst);
     } else {
       Fail(DescErrUnknownOperator, op, first.op.position, QEL_LOCATION);
     }
@@ -127,12 +131,125 @@ void RdmSqlBase::ParseFrom(SqlPosition& position, SqlPosition& fromEnd, SqlPosit
   std::vector<SqlTablePair> work = tableList_;
   FindMainTable(work, conditionStart);
   NewTarget(mainDatabase_, mainTable_);
-  for (const SqlCondition& link : linkConditions_) {
-    if (link.right.database == mainDatabase_ && link.right.table == mainTable_) {
-      Fail(SrvErrNotSupported, link.left.table, link.left.position, QEL_LOCATION);
-    }
-  }
+  ResolveLinks(mainDatabase_, mainTable_, work);
   ApplyConditions(conditionStart);
+}
+
+void RdmSqlBase::ResolveLinks(std::string masterDatabase, std::string masterTable,
+                              std::vector<SqlTablePair>& work) {
+  while (!work.empty()) {
+    auto found = linkConditions_.begin();
+    while (found != linkConditions_.end() &&
+           !(found->right.database == masterDatabase && found->right.table == masterTable)) {
+      ++found;
+    }
+    if (found == linkConditions_.end()) return;
+    const SqlCondition link = *found;
+    const SqlOperand& detail = link.left;
+    // The detail's value conditions act as equalities, whatever their operator.
+    NamePairList pairs{{detail.field, ""}};
+    for (const SqlCondition& condition : conditions_) {
+      if (condition.kind == SqlCondition::kValue && condition.left.database == detail.database &&
+          condition.left.table == detail.table) {
+        pairs.emplace_back(condition.left.field, condition.right.value);
+      }
+    }
+    if (pairs.size() > 1) {
+      const std::string key =
+          FindDetailKey(detail.database, detail.table, detail.field, pairs, detail.position);
+      view_->AddTable("", detail.database, detail.table, detail.field, masterTable, link.right.field, key);
+      SetDetailKeyValues(detail.table, key, detail.field, pairs, detail.position);
+    } else {
+      view_->AddTable("", detail.database, detail.table, detail.field, masterTable, link.right.field, "");
+    }
+    linkConditions_.erase(found);
+    for (auto it = work.begin(); it != work.end(); ++it) {
+      if (it->first == detail.database && it->second == detail.table) {
+        work.erase(it);
+        break;
+      }
+    }
+    ResolveLinks(detail.database, detail.table, work);
+  }
+}
+
+const char* RdmSqlBase::FindDetailKey(std::string database, std::string table, std::string linkField,
+                                      NamePairList& pairs, SqlPosition position) {
+  keyName_.clear();
+  std::map<size_t, std::string> candidates;  // a count keeps its first key
+  DbDesc& desc = databases_.GetDescRef(database);
+  std::vector<DbFieldEntry> entries;
+  StrVector names;
+  desc.FieldEntriesByName(table, entries, true);
+  desc.FieldNamesByName(table, names, true);
+  const auto isPairField = [&](const std::string& name) {
+    for (const auto& pair : pairs) {
+      if (SqlEqualsNoCase(pair.first, name.c_str())) return true;
+    }
+    return false;
+  };
+  for (size_t i = 0; i < entries.size() && i < names.size(); ++i) {
+    const std::string name = names[i];
+    if (entries[i].type != 'k' || entries[i].keyKind == 'n') {
+      if (isPairField(name)) candidates.emplace(1, name);
+      continue;
+    }
+    StrVector components;
+    desc.CompoundKeyFieldNames(table, name, components);
+    if (components.size() > pairs.size()) continue;
+    size_t count = 0;
+    for (const auto& pair : pairs) {
+      bool component = false;
+      for (const std::string& c : components) component = component || SqlEqualsNoCase(pair.first, c.c_str());
+      if (!component) break;
+      ++count;
+    }
+    if (count == 0) continue;
+    if (count == components.size() && count == pairs.size()) {
+      keyName_ = name;
+      return keyName_.c_str();
+    }
+    candidates.emplace(count, name);
+  }
+  if (candidates.empty()) {
+    std::string text = "Missing link index for the following columns: ";
+    for (const auto& pair : pairs) text += pair.first + " ";
+    Fail(DescErrNoMainTable, text, position, QEL_LOCATION);
+  }
+  const auto& best = *candidates.rbegin();
+  keyName_ = best.first == 1 ? linkField : best.second;
+  return keyName_.c_str();
+}
+
+void RdmSqlBase::SetDetailKeyValues(std::string table, std::string key, std::string linkField,
+                                    NamePairList& pairs, SqlPosition position) {
+  RdmStoreTab& detail = *view_->GetTable(table);
+  DbDesc& desc = *detail.GetDescPtr();
+  std::vector<std::string> components{key};
+  if (desc.FieldEntryByName(table, key).type == 'k') {
+    StrVector parts;
+    detail.GetKeyComponents(key, parts);
+    components.assign(parts.begin(), parts.end());
+  }
+  // A one-byte character field takes a longer value as hexadecimal text.
+  const auto valueFor = [&](const std::string& field, const std::string& value) {
+    const DbFieldEntry entry = desc.FieldEntryByName(table, field);
+    if (entry.type == 'c' && entry.length == 1 && value.size() > 1) {
+      return std::string(1, static_cast<char>(DbDesc::HexToBytes(value)));
+    }
+    return value;
+  };
+  for (const std::string& component : components) {
+    auto pair = pairs.begin();
+    while (pair != pairs.end() && !SqlEqualsNoCase(pair->first, component.c_str())) ++pair;
+    if (pair == pairs.end()) Fail(DescErrBadCondition, component, position, QEL_LOCATION);
+    if (!SqlEqualsNoCase(component, linkField.c_str())) {
+      detail.SetIndexedName(component, valueFor(pair->first, pair->second));
+    }
+    pairs.erase(pair);
+  }
+  for (auto& pair : pairs) pair.second = valueFor(pair.first, pair.second);
+  detail.SetNamePairs(pairs);
 }
 
 void RdmSqlBase::ParseSelectList(SqlPosition& position, SqlPosition& fromPosition) {
@@ -161,15 +278,16 @@ void RdmSqlBase::ParseSelectList(SqlPosition& position, SqlPosition& fromPositio
     }
     byTable[table].push_back(entry);
   }
-  if (!target_) return;
-  target_->SetFieldList({});
+  if (!view_) return;
+  for (int32_t i = 0; i < view_->GetTableCount(); ++i)
+    view_->GetTableByIndex(static_cast<uint32_t>(i))->SetFieldList({});
   for (const auto& [table, entries] : byTable) {
-    if (table != target_->GetName()) continue;
+    RdmStoreTab& target = *view_->GetTable(table);
     std::vector<std::string> fields;
     for (const Entry& entry : entries) fields.push_back(entry.field);
-    target_->SetFieldList(fields);
+    target.SetFieldList(fields);
     for (const Entry& entry : entries) {
-      if (!entry.alias.empty()) target_->AddAlias(entry.alias, entry.field);
+      if (!entry.alias.empty()) target.AddAlias(entry.alias, entry.field);
     }
   }
 }

@@ -89,31 +89,41 @@ Measurement BulkInsert(const std::string& storeName, int32_t records, const std:
   return {static_cast<uint64_t>(records), Since(start)};
 }
 
-// Four connections that look up at once, each in its own thread.
-Measurement ThreadedLookups(const std::string& storeName, int32_t records, const std::string& folder,
-                            double seconds) {
+// Opens `count` connections and runs body(i, store i) for each in a thread
+// of its own, all starting at once; rethrows the first failure.
+template <class Body>
+void OnThreads(const std::string& storeName, const std::string& folder, int count, Body body) {
   std::vector<std::unique_ptr<BenchStore>> stores;
-  for (int i = 0; i < kThreads; ++i) stores.push_back(OpenStore(storeName, folder));
-  std::vector<Measurement> results(kThreads);
-  std::vector<std::exception_ptr> errors(kThreads);
-  std::latch start(kThreads);
+  for (int i = 0; i < count; ++i) stores.push_back(OpenStore(storeName, folder));
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(count));
+  std::latch start(count);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
       try {
-        results[static_cast<size_t>(i)] = Lookups(*stores[static_cast<size_t>(i)], records, seconds, 100 + i);
+        body(i, *stores[static_cast<size_t>(i)]);
       } catch (...) {
         errors[static_cast<size_t>(i)] = std::current_exception();
       }
     });
   }
   for (std::thread& t : threads) t.join();
+  for (auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// Four connections that look up at once, each in its own thread.
+Measurement ThreadedLookups(const std::string& storeName, int32_t records, const std::string& folder,
+                            double seconds) {
+  std::vector<Measurement> results(kThreads);
+  OnThreads(storeName, folder, kThreads, [&](int i, BenchStore& store) {
+    results[static_cast<size_t>(i)] = Lookups(store, records, seconds, 100 + static_cast<uint64_t>(i));
+  });
   Measurement total;
-  for (int i = 0; i < kThreads; ++i) {
-    if (errors[static_cast<size_t>(i)]) std::rethrow_exception(errors[static_cast<size_t>(i)]);
-    total.ops += results[static_cast<size_t>(i)].ops;
-    total.seconds = std::max(total.seconds, results[static_cast<size_t>(i)].seconds);
+  for (const Measurement& m : results) {
+    total.ops += m.ops;
+    total.seconds = std::max(total.seconds, m.seconds);
   }
   return total;
 }
@@ -124,25 +134,9 @@ Measurement ThreadedLookups(const std::string& storeName, int32_t records, const
 // tried again); the records must show every one of them: no update lost.
 Measurement Contention(const std::string& storeName, const std::string& folder, int processes, int threads) {
   auto work = [&] {
-    std::vector<std::unique_ptr<BenchStore>> stores;
-    for (int i = 0; i < threads; ++i) stores.push_back(OpenStore(storeName, folder));
-    std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
-    std::latch start(threads);
-    std::vector<std::thread> running;
-    for (int i = 0; i < threads; ++i) {
-      running.emplace_back([&, i] {
-        start.arrive_and_wait();
-        try {
-          for (int done = 0; done < kContentionTransactions;)
-            done += stores[static_cast<size_t>(i)]->IncrementBoth(1, 2);
-        } catch (...) {
-          errors[static_cast<size_t>(i)] = std::current_exception();
-        }
-      });
-    }
-    for (std::thread& t : running) t.join();
-    for (auto& e : errors)
-      if (e) std::rethrow_exception(e);
+    OnThreads(storeName, folder, threads, [](int, BenchStore& store) {
+      for (int done = 0; done < kContentionTransactions;) done += store.IncrementBoth(1, 2);
+    });
   };
   // The second process is started before this one loads the library (a
   // fork copies none of its threads) and begins on a byte from this one,

@@ -26,6 +26,24 @@ int RankLock(int r) { return r == 2 ? F_WRLCK : (r == 1 ? F_RDLCK : F_UNLCK); }
 
 bool HasMagic(const uint8_t* p0) { return std::memcmp(p0, kFileMagic, 8) == 0; }
 
+// The server's stamp that the data files of a database carry: that of the
+// first existing data file other than `skip`, else 0. A data file made
+// later takes it, so that the server's check of its start stamps finds
+// every file of the database matching.
+uint32_t DatabaseStamp(const std::vector<std::unique_ptr<TaskFile>>& files, size_t skip) {
+  for (size_t j = 0; j < files.size(); ++j) {
+    if (j == skip) continue;
+    SharedFile* sf = files[j]->shared();
+    uint8_t header[16];
+    size_t got = 0;
+    if (!sf->Open(false) || !sf->file()->ReadAt(0, header, sizeof header, &got) || got != sizeof header)
+      continue;
+    if (!HasMagic(header) || header[kOffKind] != 'd') continue;
+    return Get32(header + kOffExternalStamp);
+  }
+  return 0;
+}
+
 // The commit counter a file starts from when it is created or emptied: above
 // what it had, and above the counters of any older file of the same name
 // (the clock in microseconds passes any rate of commits), so that a journal
@@ -281,8 +299,10 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
       const uint64_t at = static_cast<uint64_t>(pgno) * page->size();
       if (pgno == 0) Put64(d + kOffCounter, prep.target);
       if (pgno == 0 && fresh) {
-        // A new file: the whole header, the server's stamp bytes as zero.
+        // A new file: the whole header; a data file carries its
+        // database's stamp, a key file none.
         std::memset(d + kOffExternalStamp, 0, 4 + 4 + 4);
+        if (d[kOffKind] == 'd') Put32(d + kOffExternalStamp, DatabaseStamp(files_, i));
         Put64(d + kOffSyncedCounter, 0);
         spans.push_back({0, d, page->size()});
         continue;

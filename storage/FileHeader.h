@@ -6,8 +6,9 @@
 // | 8      | 2    | format version (kFormatVersion)                           |
 // | 10     | 1    | kind: 'd' data file, 'k' key file                         |
 // | 11     | 1    | 0                                                         |
-// | 12     | 4    | external stamp: belongs to the server, written 0 only when |
-// |        |      | the file is created; the engine never writes it otherwise |
+// | 12     | 4    | external stamp: belongs to the server; a data file takes  |
+// |        |      | that of its database's other data files when created (0   |
+// |        |      | without any), a key file 0; never written otherwise       |
 // | 16     | 4    | commit-in-progress marker: nonzero while a commit writes  |
 // |        |      | the file (written directly, never from a cached page)     |
 // | 20     | 4    | 0                                                         |

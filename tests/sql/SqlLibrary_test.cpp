@@ -412,3 +412,80 @@ TEST_F(SqlData, Failures) {
 }
 
 }  // namespace
+
+namespace {
+
+// CUSTOMER joined with ORDERS: the main table is the one no link names as
+// its detail side.
+class SqlLinks : public SqlSelect {
+ protected:
+  void SetUp() override {
+    SqlSelect::SetUp();
+    ASSERT_EQ(Sql("SELECT * FROM CUSTOMER ORDER BY NAME;", 71), 0u);
+    const Result r = Rows();
+    ASSERT_EQ(r.rows.size(), 3u);
+    anna_ = r.rows[0].id;
+    bob_ = r.rows[1].id;
+    const std::string sql = "INSERT INTO ORDERS VALUES (1, " + std::to_string(anna_) +
+                            ", 5); INSERT INTO ORDERS VALUES (2, " + std::to_string(anna_) +
+                            ", 7); INSERT INTO ORDERS VALUES (3, " + std::to_string(bob_) + ", 5);";
+    ASSERT_EQ(Sql(sql.c_str(), 71), 0u);
+    ASSERT_EQ(ResultText(), "1 record inserted.");
+  }
+  int32_t anna_ = 0, bob_ = 0;
+};
+
+TEST_F(SqlLinks, DetailsFollowTheirMaster) {
+  struct Case {
+    const char* sql;
+    int32_t table;  // the record type of the result table
+    size_t rows;    // of the result table
+    const char* text;
+  } const cases[] = {
+      // Anna's two orders, Bob's one, and Cecil without any: four rows.
+      {"SELECT * FROM CUSTOMER, ORDERS WHERE ORDERS.CUSTID = CUSTOMER.ID;", qeltest::kCustomer, 3,
+       "4 row selected."},
+      {"SELECT * FROM CUSTOMER ORDERS WHERE ORDERS.CUSTID = CUSTOMER.ID;", qeltest::kCustomer, 3,
+       "4 row selected."},
+      {"SELECT * FROM ORDERS, CUSTOMER WHERE CUSTOMER.ID = ORDERS.CUSTID;", qeltest::kOrders, 3,
+       "3 row selected."},
+      // A detail's condition acts as an equality: Anna's order of amount 5.
+      {"SELECT NAME, OID FROM CUSTOMER, ORDERS WHERE ORDERS.CUSTID = CUSTOMER.ID AND ORDERS.AMOUNT > 5 AND "
+       "CUSTOMER.NAME = 'Anna';",
+       qeltest::kCustomer, 1, "1 row selected."},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Sql(c.sql, 71), 0u) << c.sql;
+    const std::string text = ResultText();
+    int32_t database = -1, table = -1;
+    void* block = nullptr;
+    uint32_t size = 0;
+    char* fields = nullptr;
+    ASSERT_EQ(ServerFunctionTable.pfSqlGetResult(user_, &database, &table, &block, &size, &fields), 0u)
+        << c.sql << " gave " << text;
+    EXPECT_EQ(table, c.table) << c.sql;
+    const uint32_t recordSize = table == qeltest::kCustomer ? qeltest::kCustomerSize : qeltest::kOrderSize;
+    EXPECT_EQ(size / recordSize, c.rows) << c.sql << " gave " << text;
+    ServerFunctionTable.pfFreePtr(block);
+    ServerFunctionTable.pfFreePtr(fields);
+    EXPECT_EQ(text, c.text) << c.sql;
+  }
+}
+
+TEST_F(SqlLinks, Failures) {
+  struct Case {
+    const char* sql;
+    const char* text;
+  } const cases[] = {
+      {"SELECT * FROM CUSTOMER, ORDERS WHERE ORDERS.CUSTID = CUSTOMER.ID AND CUSTOMER.ID = ORDERS.CUSTID;",
+       "A lek"},  // 2025: no table is free of being a detail
+      {"SELECT * FROM CUSTOMER, ORDERS WHERE CUSTOMER.NAME = 'x';", "A lek"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Sql(c.sql, 71), 0u) << c.sql;
+    const std::string text = ResultText();
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.sql << " gave " << text;
+  }
+}
+
+}  // namespace

@@ -352,10 +352,16 @@ TEST_F(CrashRecovery, WriterKilledAtEveryStepOfItsCommit) {
       ASSERT_EQ(Expected(tx), s) << "killed at step " << n << " of " << steps;
       ExpectSound(keeper);
       // The dead writers' journals go while the keeper keeps the databases
-      // open. Left are at most the last writer's, killed after its commit,
-      // and one whose removal it was killed in.
-      ASSERT_LE(Journal::Find(dir_ + "TRLOG/").size(), 2u) << "killed at step " << n << " of " << steps;
+      // open; left are the last writer's, killed after its commit, and those
+      // whose removal a writer was killed in, which the next removal takes.
+      ASSERT_LE(Journal::Find(dir_ + "TRLOG/").size(), 3u) << "killed at step " << n << " of " << steps;
     }
+  // A writer that lives to close its databases leaves no dead journal behind.
+  status = RunHelper(dir_, tx + 1, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) < 200) << status;
+  ++tx;
+  EXPECT_EQ(Expected(tx), ReadState(*keeper));
+  EXPECT_EQ(0u, Journal::Find(dir_ + "TRLOG/").size());
   keeper.Close();
   TestTask t(dir_);
   OpenBoth(t);
