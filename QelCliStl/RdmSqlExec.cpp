@@ -58,7 +58,7 @@ void RdmSqlExec::Dispatch(SqlPosition& position) {
       {"DESCRIBE", nullptr, &RdmSqlExec::ExecDescribe}, {"DESC", nullptr, &RdmSqlExec::ExecDescribe},
       {"GRANT", nullptr, &RdmSqlExec::ExecNotBuilt},    {"REVOKE", nullptr, &RdmSqlExec::ExecNotBuilt},
       {"@", nullptr, &RdmSqlExec::ExecNotBuilt},        {"PRINT", nullptr, &RdmSqlExec::ExecPrint},
-      {"TRUNCATE", "TABLE", &RdmSqlExec::ExecNotBuilt},
+      {"TRUNCATE", "TABLE", &RdmSqlExec::ExecTruncate},
   };
   for (const Candidate& c : kCandidates) {
     if (AcceptKeyword(position, c.first) && (c.second == nullptr || AcceptKeyword(position, c.second))) {
@@ -117,6 +117,20 @@ void RdmSqlExec::ExecPrint(SqlPosition& position) {
   }
   resultText_ = position->text;
   NextToken(position);
+}
+
+// TRUNCATE TABLE neither opens the SQL transaction nor commits.
+void RdmSqlExec::ExecTruncate(SqlPosition& position) {
+  status_ = "TRUNCATE";
+  resultText_ = "Invalid object name";
+  Wrapped(position, [&] {
+    mainTable_ = position->text;
+    NextToken(position);
+    OpenWhereView(position);
+    RdmTable table(MainTable());
+    table.TruncateFile();
+    resultText_ = "Table " + mainTable_ + "truncated.";
+  });
 }
 
 void RdmSqlExec::ExecDescribe(SqlPosition& position) {

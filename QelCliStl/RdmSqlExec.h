@@ -44,6 +44,7 @@ class RdmSqlExec : public RdmSqlBase {
   void ExecRollback(SqlPosition& position);
   void ExecDescribe(SqlPosition& position);
   void ExecSelect(SqlPosition& position);
+  void ExecTruncate(SqlPosition& position);
   void ExecInsert(SqlPosition& position);
   void ExecDelete(SqlPosition& position);
   void ExecUpdate(SqlPosition& position);

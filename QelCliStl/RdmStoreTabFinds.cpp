@@ -97,6 +97,8 @@ bool RdmStoreTab::SearchList(ServerListSearch step, const std::string& key, int3
   if (replace) ClearDetailStores(true);
   LoadAll();
   LoadDetails();
+  // Loading the details walked this table's records through its buffer.
+  if (!replace) ReloadBufferAtPosition();
   if (replace) {
     SetListPos(0);
     // The direction places the table; the details follow onto their first

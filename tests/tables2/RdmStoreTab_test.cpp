@@ -147,6 +147,7 @@ TEST_F(StoreTest, AppendSearchesAddToTheStore) {
   ASSERT_TRUE(head_->FindListAppend("CUST"));
   EXPECT_EQ(head_->GetListCount(), 2);
   EXPECT_EQ(head_->GetListPos(), -1);
+  EXPECT_TRUE(BufferIsZero("HEAD")) << "no record is current";
   EXPECT_EQ(line_->GetStore().Records().size(), 3u) << "details of both searches";
 }
 
