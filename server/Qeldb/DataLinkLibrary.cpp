@@ -1,0 +1,89 @@
+#include "server/Qeldb/DataLinkLibrary.h"
+
+#include <type_traits>
+
+#include "include/qeldb.h"
+#include "platform/NoDestructor.h"
+#include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerText.h"
+
+namespace qel {
+
+DataLinkLibrary& DataLinkLibrary::Process() {
+  static NoDestructor<DataLinkLibrary> library;
+  static const bool loaded = [] {
+    if (library->Load("QelDbLink.dll")) return true;
+    SrvServerLogA(kNoUserHandle,
+                  FormatString("Data-link library QelDbLink.dll not loaded, no data link starts (%s)\n",
+                               library->ErrorText().c_str())
+                      .c_str());
+    return false;
+  }();
+  (void)loaded;
+  return *library;
+}
+
+void DataLinkLibrary::Clear() {
+  library_.Unload();
+  createLink_ = nullptr;
+  destroyLink_ = nullptr;
+  beginTransaction_ = nullptr;
+  endTransaction_ = nullptr;
+  addElem_ = nullptr;
+  getTransactionList_ = nullptr;
+}
+
+bool DataLinkLibrary::Load(std::string_view storedName) {
+  Clear();
+  error_.clear();
+  if (!library_.Load(storedName)) {
+    error_ = library_.ErrorText();
+    return false;
+  }
+  auto bind = [this](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(library_.Symbol(name));
+    if (slot == nullptr && error_.empty()) error_ = std::string("missing function ") + name;
+  };
+  CreateLinkFn createLink = nullptr;
+  bind(createLink, "CreateLink");
+  bind(destroyLink_, "DestroyLink");
+  bind(beginTransaction_, "BeginTransactionLink");
+  bind(endTransaction_, "EndTransactionLink");
+  bind(addElem_, "AddElemLink");
+  bind(getTransactionList_, "GetTransactionListLink");
+  if (!error_.empty()) {
+    Clear();
+    return false;
+  }
+  createLink_ = createLink;  // marks the library usable
+  return true;
+}
+
+int32_t DataLinkLibrary::CreateLink(int32_t link, std::vector<DbLink>& links, DataLinkLogFn log) const {
+  return IsLoaded() ? createLink_(link, links, log) : 0;
+}
+
+int32_t DataLinkLibrary::DestroyLink(int32_t link) const { return IsLoaded() ? destroyLink_(link) : 0; }
+
+int32_t DataLinkLibrary::BeginTransactionLink(int32_t link, int32_t user, const char* name) const {
+  return IsLoaded() ? beginTransaction_(link, user, name) : 0;
+}
+
+int32_t DataLinkLibrary::EndTransactionLink(int32_t link, int32_t user, int32_t commit) const {
+  return IsLoaded() ? endTransaction_(link, user, commit) : 0;
+}
+
+int32_t DataLinkLibrary::AddElemLink(int32_t link, int16_t operation, int32_t user, int32_t database,
+                                     int32_t recordType, int32_t length, const void* data,
+                                     int32_t transactionState) const {
+  return IsLoaded() ? addElem_(link, operation, user, database, recordType, length, data, transactionState)
+                    : 0;
+}
+
+int32_t DataLinkLibrary::GetTransactionListLink(int32_t link, int32_t user,
+                                                std::vector<TransactionElem>& list) const {
+  list.clear();
+  return IsLoaded() ? getTransactionList_(link, user, list) : 0;
+}
+
+}  // namespace qel
