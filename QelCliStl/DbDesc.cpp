@@ -329,6 +329,9 @@ void DbDesc::DefineKey(const std::string& table, const std::string& keyName) {
     if (FieldEntry(keyField).keyKind == KeyNone) {
       throw DbDescError(DescErrNotIndex, QEL_LOCATION, StrVector(table).Append(keyName));
     }
+    // The server reads field number 1 as "no key": sent, it would switch the
+    // table to natural order without a word.
+    if (keyField == 1) throw DbDescError(DescErrBadFieldOp, QEL_LOCATION, StrVector(table).Append(keyName));
   }
   auto* defineKey = qel::ServerFunctionTable.pfDefineKey;
   if (defineKey == nullptr) throw DbDescError(SrvErrNotSupported, QEL_LOCATION, StrVector("pfDefineKey"));

@@ -272,7 +272,9 @@ class DbDesc {
 
   // --- Keys ---------------------------------------------------------------------
   // Makes the field the table's current key on the server (empty name: no
-  // key, natural order). 2002, 2003, 2009, 10038, or the server's status.
+  // key, natural order). 2002, 2003, 2009, 10038, or the server's status;
+  // 2006 for a key whose field number is 1 (the second field of the first
+  // table), which the server would take for "no key".
   void DefineKey(const std::string& table, const std::string& keyName);
   std::string CurrentKeyName(const std::string& table) const;
   std::string GetUniqueKeyName(const std::string& table) const;

@@ -51,6 +51,19 @@ std::string FormatLimited(const char* format, const SourceLocation& loc) {
 SourceLocation::SourceLocation(const char* file_, const char* function_, int32_t line_)
     : file(file_ ? file_ : ""), function(function_ ? function_ : ""), line(line_) {}
 
+SourceLocation SourceLocation::InModule(const char* sourceFile, int32_t line_) {
+  std::string_view name(sourceFile != nullptr ? sourceFile : "");
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const size_t dot = name.find('.');
+  if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+  SourceLocation location;
+  location.file.assign(name);
+  location.function = "NULL";
+  location.line = line_;
+  return location;
+}
+
 QelExceptBase::QelExceptBase(int32_t code_) : code(code_) {}
 
 QelExceptBase::QelExceptBase(int32_t code_, const SourceLocation& location_)

@@ -17,10 +17,14 @@ struct SourceLocation {
 
   SourceLocation() = default;
   SourceLocation(const char* file, const char* function, int32_t line);
+  // The location of a throw site: the module named as the reports show it
+  // (the source file's name without folder and extension, so that a report
+  // never depends on where the tree was built), "NULL" as the function.
+  static SourceLocation InModule(const char* sourceFile, int32_t line);
 };
 
-// Every throw site records its file and line; the function is always "NULL".
-#define QEL_LOCATION (::SourceLocation(__FILE__, "NULL", __LINE__))
+// Every throw site records its module and line; the function is always "NULL".
+#define QEL_LOCATION (::SourceLocation::InModule(__FILE__, __LINE__))
 
 // Codes of QelExceptBase. Stored in logs and returned to callers: never renumber.
 enum BaseErrorCode : int32_t {

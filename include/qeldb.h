@@ -547,9 +547,9 @@ QELDB_PUBLIC uint32_t SrvGetAllRec(uint32_t user, int32_t database, int32_t tabl
 // The number of records, in word 5.
 QELDB_PUBLIC uint32_t SrvGetCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
                                   QelThread** thread, uint32_t* request);
-// The number of records along the table's defined key: mode 0 equal to
-// low's key, 1 from low up to high, 2 from low down to high (records of
-// recordLength bytes); in word 5.
+// The number of records along the table's defined key: mode 0 from the
+// first record equal to low's key (none: 10002) up to high, 1 from low up to
+// high, 2 from low down to high (records of recordLength bytes); in word 5.
 QELDB_PUBLIC uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, int32_t table, void** jobBlock,
                                              uint32_t recordLength, const void* low, const void* high,
                                              uint32_t mode, QelThread** thread, uint32_t* request);

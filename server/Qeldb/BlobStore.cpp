@@ -63,7 +63,7 @@ BlobStore::BlobStore(std::shared_ptr<DbEngine> engine, int32_t database, const c
     openStatus_ = SrvErrNameTooLong;
   } else {
     std::memcpy(name_.data(), name, std::strlen(name) + 1);
-    openStatus_ = CreateDatabase();
+    openStatus_ = CreateMissingDefault();
     if (openStatus_ == 0) openStatus_ = engine_->OpenDatabase(database_, name_.data(), 1);
   }
   // A store that did not open leaves the slot as it found it.
@@ -123,19 +123,26 @@ void BlobStore::BlobDictionary(DictionaryBuilder& b) {
   }
 }
 
-// A blob database that is missing from the folder is made here: its
-// dictionary, its .dbo and the one counter record. Callers hold the API
-// mutex, which every process shares, so no two make it at once.
-uint32_t BlobStore::CreateDatabase() const {
-  if (!IsPlainName(name_.data())) return SrvErrFileRead;
-  const std::string& folder = engine_->Folder();
-  std::optional<std::string> path = PathName::ResolveInside(folder, std::string(name_.data()) + ".dbd");
+// Only the conventional blob database is ours to make: any other name
+// without a dictionary is a name the client got wrong, and opening it then
+// fails as any missing database does.
+uint32_t BlobStore::CreateMissingDefault() const {
+  if (strcasecmp(name_.data(), kDefaultName) != 0) return 0;
+  return CreateDatabase(engine_->Folder(), name_.data());
+}
+
+// Callers hold the API mutex, which every process shares, so no two make a
+// database at once.
+uint32_t BlobStore::CreateDatabase(const std::string& folder, const char* name) {
+  if (name == nullptr) return SrvErrBadPointer;
+  if (!IsPlainName(name)) return SrvErrFileRead;
+  std::optional<std::string> path = PathName::ResolveInside(folder, std::string(name) + ".dbd");
   if (!path) return SrvErrFileRead;
   if (PathName::FindExisting(*path)) return 0;
   // Its file names ("<name>\nn.dat") must fit the dictionary's file table.
-  if (std::strlen(name_.data()) > kMaxCreatedName) return SrvErrNameTooLong;
+  if (std::strlen(name) > kMaxCreatedName) return SrvErrNameTooLong;
   try {
-    DictionaryBuilder builder(name_.data());
+    DictionaryBuilder builder(name);
     BlobDictionary(builder);
     if (builder.WriteDbd(folder) != 0 || builder.WriteDbo(folder) != 0) return SrvErrFileWrite;
   } catch (const DbDescError&) {
@@ -146,7 +153,7 @@ uint32_t BlobStore::CreateDatabase() const {
   RdmSetDictPath(folder.c_str(), &task);
   RdmSetDataPath(folder.c_str(), &task);
   RdmSetLogPath((folder + "TRLOG/").c_str(), &task);
-  int32_t status = RdmOpenDb(name_.data(), "x", &task);
+  int32_t status = RdmOpenDb(name, "x", &task);
   if (status == 0) {
     uint8_t counters[8];
     StoreUnaligned<uint32_t>(counters, kFirstId);

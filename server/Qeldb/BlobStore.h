@@ -11,9 +11,9 @@
 //   10002 + c    4 + 10*2^(c-1) chunk id, data                          (c + 2) * 1000
 //
 // Record 10000 is a protected single-record table; the engine's inserts draw
-// the blob and chunk ids from it. When the blob database's dictionary is
-// missing from the user's folder, opening the store creates the database
-// with this layout (BlobDictionary).
+// the blob and chunk ids from it. When the dictionary of BLOBDB is missing
+// from the user's folder, opening its store creates the database with this
+// layout (BlobDictionary); a store of any other name needs its dictionary.
 //
 // Statuses are server codes; nothing throws but memory exhaustion. A store
 // belongs to its user's slot and is used under the API mutex only; it shares
@@ -50,11 +50,12 @@ class BlobStore {
   static constexpr int32_t kLastChunkType = 10014;
   static constexpr uint32_t kClassCount = 12;
 
-  // Opens `name` into slot `database` of the engine, creating the blob
-  // database first when its dictionary is missing. OpenStatus(): 0; 10049
-  // for a name of 100 characters or more (nothing opened); 10050 a null
-  // name, or, when the database must be made, one over 36 characters; else
-  // the status of the open (10011, 10004, ...).
+  // Opens `name` into slot `database` of the engine, creating BLOBDB first
+  // when its dictionary is missing (any other missing name: 10011, nothing
+  // made). OpenStatus(): 0; 10049
+  // for a name of 100 characters or more (nothing opened), or, when BLOBDB
+  // must be made, one over 36 characters; 10050 a null name; else the status
+  // of the open (10011 for a name without its dictionary, 10004, ...).
   BlobStore(std::shared_ptr<DbEngine> engine, int32_t database, const char* name);
   // Closes the slot unless the store was detached.
   ~BlobStore();
@@ -91,6 +92,11 @@ class BlobStore {
   void AddLockRequests(std::vector<LockRequest>& list, uint8_t mode) const;
   // Adds the blob database's records to the builder, which names it.
   static void BlobDictionary(DictionaryBuilder& builder);
+  // Makes the blob database `name` in `folder` (its dictionary, .dbo and
+  // counter record) unless its dictionary is there: 0; 10011 for a name that
+  // is no plain file name, 10049 for one over 36 characters, 10006 when its
+  // files cannot be written.
+  static uint32_t CreateDatabase(const std::string& folder, const char* name);
 
  private:
   uint32_t DefineKeys();
@@ -98,7 +104,8 @@ class BlobStore {
   // none is active; committed on 0, aborted otherwise.
   template <class Work>
   uint32_t InOwnTransaction(const char* idText, uint8_t lockMode, uint32_t failure, Work&& work);
-  uint32_t CreateDatabase() const;
+  // Makes BLOBDB when its dictionary is missing; nothing for another name.
+  uint32_t CreateMissingDefault() const;
   uint32_t FindIndex(uint32_t blobId, uint16_t sequence, uint16_t& chunkClass, uint32_t& chunkId);
   uint8_t* Buffer(int32_t recordType) {
     return buffers_[static_cast<size_t>(recordType - kHeaderType)].data();

@@ -156,7 +156,8 @@ class DbEngine {
   // group is active, refreshes the linked tables' lists.
   //
   // Navigation key of rt: 1 natural order; else a key field of rt itself
-  // (10013 otherwise).
+  // (10013 for a field that is no key of rt; 2003, with its exception report
+  // in the server log, for a field number the dictionary lacks).
   uint32_t DefineKey(int32_t n, int32_t rt, uint32_t keyField);
   // The navigation key, 1 when rt names no table.
   uint32_t GetKeyField(int32_t n, int32_t rt);
@@ -300,10 +301,13 @@ class DbEngine {
   // <= field <= high. *len as for FindGreater.
   uint32_t FindBetween(int32_t n, int32_t rt, const uint8_t* low, const uint8_t* high, uint8_t** out,
                        int32_t field, uint32_t* len);
-  // Every record of rt in natural order.
+  // Every record of rt in natural order; 10010 for a record type without
+  // table state.
   uint32_t GetAllRec(int32_t n, int32_t rt, uint32_t* len, uint8_t** out);
-  // Along the table's defined key (10013 without one): mode 0 the records
-  // whose key equals low's; mode 1 those with low <= key <= high; mode 2
+  // Along the table's defined key (10013 without one): mode 0 from the first
+  // record whose key equals low's (10002 when none does) up to high, so that
+  // equal low and high count the duplicates of that key; mode 1 those with
+  // low <= key <= high; mode 2
   // those with high <= key <= low, counted downwards. 10002 (count 0) when
   // none lies in the range, the range being empty included; 10027 for
   // another mode.

@@ -309,6 +309,9 @@ uint32_t DbEngine::FindBetween(int32_t n, int32_t rt, const uint8_t* low, const 
 
 uint32_t DbEngine::GetAllRec(int32_t n, int32_t rt, uint32_t* len, uint8_t** out) {
   *out = nullptr;
+  // The whole table is read by its own state: a type without one is no
+  // table of the open database.
+  if (IsSlotFree(n) == 0 && FindTableState(n, rt) == nullptr) return SrvErrList;
   Scan scan;
   uint32_t status = BeginScan(n, rt, kOpGetAllRec, kAnyLength, kNoField, scan);
   ResultList found(scan.recSize);
@@ -346,10 +349,11 @@ uint32_t DbEngine::ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint
       return scan.field.CompareKeys(a.data(), b.data(), scan.chars);
     };
     // The range as key values: from `first` to `last` in the walk's
-    // direction. An empty range counts nothing.
+    // direction, both ends with all their duplicates. An empty range counts
+    // nothing; mode 0 must start on a record equal to low.
     const bool down = mode == kCountDown;
     const std::vector<uint8_t>& first = lowKey;
-    const std::vector<uint8_t>& last = mode == kCountEqual ? lowKey : highKey;
+    const std::vector<uint8_t>& last = highKey;
     const int32_t direction = down ? -1 : 1;
     auto beyond = [&](const std::vector<uint8_t>& k) { return order(k, last) * direction > 0; };
     auto readKey = [&]() {
@@ -360,6 +364,9 @@ uint32_t DbEngine::ConditionedCount(int32_t n, int32_t rt, uint32_t* count, uint
     int32_t walk = kRdmNotFound;
     if (order(first, last) * direction <= 0) {
       walk = PositionOnKey(scan, low, !down);
+      if (walk == 0 && mode == kCountEqual && (walk = readKey()) == 0 && order(key, first) != 0) {
+        walk = kRdmNotFound;
+      }
       if (walk == 0 && down) {
         // Downwards from the last of the keys equal to low.
         bool passedLow = false;

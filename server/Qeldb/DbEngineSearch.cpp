@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "QelCliStl/ServerFunctionTable.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/FieldCompare.h"
 #include "server/Qeldb/DbEngine.h"
@@ -92,12 +93,22 @@ uint32_t DbEngine::DefineKey(int32_t n, int32_t rt, uint32_t keyField) {
   if (ts == nullptr) return SrvErrBadTable;
   if (keyField != kNaturalOrder) {
     // A key of another record type would walk that type's records.
-    if (keyField > static_cast<uint32_t>(INT32_MAX) ||
+    if (keyField <= static_cast<uint32_t>(INT32_MAX) &&
         static_cast<int32_t>(keyField) / kFieldsPerRecord + kFirstRecordType != rt) {
       return SrvErrBadKey;
     }
     const DbFieldEntry* entry = Slot(n).dict.FindFieldEntry(static_cast<int32_t>(keyField));
-    if (entry == nullptr || !entry->IsKey()) return SrvErrBadKey;
+    if (entry == nullptr) {
+      // A field the dictionary lacks is the caller's mistake: it is reported
+      // as the table classes would have reported it.
+      const DbDescError missing(DescErrNoField, QEL_LOCATION, StrVector(std::to_string(keyField)));
+      if (ServerFunctionTable.pfServerLog != nullptr) {
+        const std::string report = FormatExceptionReport(missing) + "\n";
+        ServerFunctionTable.pfServerLog(report.c_str(), static_cast<uint32_t>(report.size()));
+      }
+      return DescErrNoField;
+    }
+    if (!entry->IsKey()) return SrvErrBadKey;
   }
   ts->keyField = keyField;
   return 0;

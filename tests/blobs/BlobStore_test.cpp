@@ -1,5 +1,7 @@
 // Record-held blobs through the exports: round trips across the chunk
 // classes, damaged blobs, the chunk padding, names, and two clients.
+#include "server/Qeldb/BlobStore.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -128,7 +130,9 @@ TEST_F(BlobStoreTest, LastChunkCarriesNothingOfAnEarlierBlob) {
 TEST_F(BlobStoreTest, StoreNamesAreCheckedBeforeUse) {
   EXPECT_EQ(QELDB_EXPORT(Host(), SrvOpenBlob)(user_, 14, std::string(100, 'B').c_str()), 10049u);
   // A new blob database's files carry its name, which must leave them room.
-  EXPECT_EQ(QELDB_EXPORT(Host(), SrvOpenBlob)(user_, 14, std::string(37, 'B').c_str()), 10049u);
+  const std::string folder = lists_.DbFolder();
+  EXPECT_EQ(qel::BlobStore::CreateDatabase(folder, std::string(37, 'B').c_str()), 10049u);
+  ASSERT_EQ(qel::BlobStore::CreateDatabase(folder, std::string(36, 'B').c_str()), 0u);
   EXPECT_EQ(QELDB_EXPORT(Host(), SrvOpenBlob)(user_, 15, std::string(36, 'B').c_str()), 0u);
   EXPECT_EQ(QELDB_EXPORT(Host(), SrvOpenBlob)(user_, 14, "../BLOBDB"), 10011u);
   EXPECT_EQ(QELDB_EXPORT(Host(), SrvOpenBlob)(user_, 14, nullptr), 10050u);
@@ -141,7 +145,24 @@ TEST_F(BlobStoreTest, StoreNamesAreCheckedBeforeUse) {
   EXPECT_EQ(QELDB_EXPORT(Host(), SrvNewBlobEx)(user_, 14, &id, 0, nullptr), 10004u);
 }
 
+TEST_F(BlobStoreTest, OnlyTheConventionalBlobDatabaseIsMadeWhenMissing) {
+  // The fixture's log-on made BLOBDB; a name the client got wrong makes
+  // nothing.
+  const std::string folder = lists_.DbFolder();
+  EXPECT_TRUE(std::filesystem::exists(folder + "BLOBDB.dbd"));
+  for (const std::string& name : {std::string("TYPO"), std::string("BLOBD"), std::string(37, 'B')}) {
+    EXPECT_EQ(QELDB_EXPORT(Host(), SrvOpenBlob)(user_, 7, name.c_str()), 10011u) << name;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_TRUE(file.rfind("BLOBDB", 0) == 0 || file.rfind("LISTDB", 0) == 0 ||
+                file.rfind("qedbsrv", 0) == 0 || file == "TRLOG")
+        << file;
+  }
+}
+
 TEST_F(BlobStoreTest, SecondStoreInAnotherSlotKeepsItsOwnBlobs) {
+  ASSERT_EQ(qel::BlobStore::CreateDatabase(lists_.DbFolder(), "PICTURES"), 0u);
   ASSERT_EQ(QELDB_EXPORT(Host(), SrvOpenBlob)(user_, 14, "PICTURES"), 0u);
   std::vector<uint8_t> picture = Pattern(3000, 1);
   int32_t id = -1;

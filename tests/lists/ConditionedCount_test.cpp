@@ -47,6 +47,10 @@ TEST(ConditionedCount, CountsTheRecordsOfTheRangeInEachMode) {
       {"down: from beyond the end", kItemId, 1000, 90, 2, 0, 2},
       {"equal: duplicates", kItemName, 1, 1, 0, 0, 3},
       {"equal: missing value", kItemId, 35, 35, 0, 10002, 0},
+      {"equal: a range from a record on", kItemId, 20, 50, 0, 0, 4},
+      {"equal: a range to a gap", kItemId, 20, 55, 0, 0, 4},
+      {"equal: a range from a gap", kItemId, 15, 50, 0, 10002, 0},
+      {"equal: every duplicate of both ends", kItemName, 0, 1, 0, 0, 6},
       {"unknown mode", kItemId, 10, 20, 3, 10027, 0},
   };
   for (const CountCase& c : cases) {

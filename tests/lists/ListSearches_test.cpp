@@ -194,6 +194,19 @@ TEST_F(ListSearches, CountAndAllRecordsCoverEveryRecord) {
   EXPECT_EQ(IdsOf(all.items), IdsWhere([](const Item&) { return true; }));
 }
 
+TEST_F(ListSearches, AllRecordsOfATypeWithoutTableStateIsAListError) {
+  void* block = nullptr;
+  QelThread* thread = nullptr;
+  uint32_t request = 0, length = 0;
+  // LISTDB has one record type: 10001 has no table state.
+  uint32_t status =
+      QELDB_EXPORT(host_, SrvGetAllRec)(user_, kDb, kItem + 1, &length, &block, &thread, &request);
+  JobResult all = FinishJob(host_, status, block, thread, 8, 7);
+  EXPECT_EQ(all.exportStatus, 0u);
+  EXPECT_EQ(all.workerStatus, 10010u);
+  EXPECT_FALSE(all.hadResult);
+}
+
 TEST_F(ListSearches, BlockCarriesItsInputsAndSuccessiveRequestsAreNumberedOnward) {
   std::vector<Item> values = {Id(30)};
   void* keys = values.data();

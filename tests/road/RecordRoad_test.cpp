@@ -11,6 +11,12 @@ namespace {
 
 using namespace qeltest;
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 class RecordRoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,6 +218,25 @@ TEST_F(RecordRoadTest, RefusesBadArgumentsWithTheirCodes) {
   };
   for (const Case& k : cases) EXPECT_EQ(k.status, k.expected) << k.what;
   EXPECT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kNaturalOrder), 0u);
+}
+
+TEST_F(RecordRoadTest, AKeyFieldTheDictionaryLacksIsReportedInTheLog) {
+  ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);
+  for (uint32_t field : {static_cast<uint32_t>(kCustId + 50), 0xFFFFFFF0u}) {
+    EXPECT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, field), 2003u) << field;
+  }
+  const std::string log = qeltest::ServerHost::ReadFile(road_.Folder() + "qedbsrv.rdm") +
+                          qeltest::ServerHost::ReadFile(road_.Home() + "qedbsrv.rdm");
+  EXPECT_EQ(Count(log,
+                  "Hibak\xf3"
+                  "d:\t2003\n"),
+            2u)
+      << log;
+  EXPECT_NE(log.find("Modul:\t"), std::string::npos) << log;
+  // The key stays what it was.
+  Customer c = MakeCustomer(0, "EMIL", 0);
+  void* p = &c;
+  EXPECT_EQ(road_.SrvFindRec(user_, kDb, kCustomer, kCustomerSize, &p), 0u);
 }
 
 TEST_F(RecordRoadTest, ATableWithoutRecordsHasNoEnds) {

@@ -80,7 +80,7 @@ TEST(ServerShell, ProgramExceptionIsReportedWithCodeAndLocation) {
   std::string details = qel::Utf8ToCp1250(
       "\n-------------------------------------------------\nKiegészítő információk:\nHibakód:\t5\nModul:\t");
   EXPECT_NE(log.find(details), std::string::npos) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(TestHookExports\.cpp\nElj.r.s:\tNULL\nSor:\t\d+)")))
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\nModul:\tTestHookExports\nElj.r.s:\tNULL\nSor:\t\d+)")))
       << log;
 }
 

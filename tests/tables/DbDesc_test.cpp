@@ -305,8 +305,12 @@ TEST_F(TableTest, DefineKeyTellsTheServerAndRemembersTheKey) {
   EXPECT_EQ(lastDefineKey.keyField, 0);
   EXPECT_EQ(desc_.CurrentKeyName("ITEM"), "ID");
   EXPECT_EQ(ErrorCode([&] { desc_.DefineKey("ITEM", "QTY"); }), DescErrNotIndex);
+  // NAME is field number 1, which the server reads as "no key".
+  lastDefineKey = {};
+  EXPECT_EQ(ErrorCode([&] { desc_.DefineKey("ITEM", "NAME"); }), DescErrBadFieldOp);
+  EXPECT_EQ(lastDefineKey.handle, 0u) << "nothing was sent";
   defineKeyStatus = 10002;
-  EXPECT_EQ(ErrorCode([&] { desc_.DefineKey("ITEM", "NAME"); }), SrvErrNotFound);
+  EXPECT_EQ(ErrorCode([&] { desc_.DefineKey("ITEM", "ID"); }), SrvErrNotFound);
   EXPECT_EQ(desc_.CurrentKeyName("ITEM"), "ID");
   defineKeyStatus = 0;
   desc_.DefineKey("ITEM", "");

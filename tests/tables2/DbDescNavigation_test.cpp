@@ -56,6 +56,23 @@ TEST_F(ShopTest, OtherServerStatusRaisesWithoutArguments) {
   EXPECT_TRUE(args.empty());
 }
 
+TEST_F(ShopTest, AKeyWhoseNumberMeansNoKeyIsRefusedNotSent) {
+  DictionaryBuilder b("sysdb");
+  b.Record("TABLESPACE").Field("NAME", "c33", KeyUnique).Field("DBID", "l", KeyUnique);
+  const std::vector<uint8_t> image = b.Image();
+  DbStruct dict;
+  DbDesc desc;
+  desc.SetDbStruct(&dict);
+  ASSERT_EQ(desc.SetDescription(image.data(), static_cast<uint32_t>(image.size()), "sysdb", 4), 0);
+  desc.SetHandle(kHandle);
+  ASSERT_EQ(desc.FieldNumberByName("TABLESPACE", "DBID"), 1);
+  StrVector args;
+  EXPECT_EQ(ErrorCode([&] { desc.DefineKey("TABLESPACE", "DBID"); }, &args), DescErrBadFieldOp);
+  EXPECT_EQ(args, Names({"TABLESPACE", "DBID"}));
+  EXPECT_TRUE(server_.CallsOf("pfDefineKey").empty());
+  EXPECT_EQ(desc.CurrentKeyName("TABLESPACE"), "");
+}
+
 TEST_F(ShopTest, DefineKeyOfNoNameSendsOneAndCurrentKeyNameIsEmpty) {
   desc_.DefineKey("ITEM", "NAME");
   EXPECT_EQ(desc_.CurrentKeyName("ITEM"), "NAME");

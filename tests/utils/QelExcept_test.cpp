@@ -104,10 +104,21 @@ TEST(QelExceptBase, ThrowSiteRecordsFileAndLine) {
   } catch (const QelExceptBase& e) {
     SourceLocation loc;
     e.GetLocation(loc);
-    EXPECT_NE(loc.file.find("QelExcept_test.cpp"), std::string::npos);
+    // The module alone, whatever folder the tree was built in.
+    EXPECT_EQ(loc.file, "QelExcept_test");
     EXPECT_EQ(loc.function, "NULL");
-    EXPECT_EQ(loc.line, __LINE__ - 6);
+    EXPECT_EQ(loc.line, __LINE__ - 7);
   }
+}
+
+TEST(QelExceptBase, ModuleNamesCarryNoFolderOrExtension) {
+  const std::pair<const char*, const char*> cases[] = {{"/build/tree/QelCliStl/DbDesc.cpp", "DbDesc"},
+                                                       {"../../QelCliStl/RdmFld.cpp", "RdmFld"},
+                                                       {"RdmFld.h", "RdmFld"},
+                                                       {"C:\\src\\Server.cpp", "Server"},
+                                                       {"NoExtension", "NoExtension"},
+                                                       {"", ""}};
+  for (const auto& [file, module] : cases) EXPECT_EQ(SourceLocation::InModule(file, 1).file, module) << file;
 }
 
 TEST(QelExceptBase, Report) {
