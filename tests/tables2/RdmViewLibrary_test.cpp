@@ -5,37 +5,22 @@
 
 #include "QelCliStl/RdmView.h"
 #include "StoreLibraryFixture.h"
+#include "ViewHelpers.h"
 #include "tables/TableFixture.h"
 
 namespace {
+
+using viewtest::AddDetail;
+using viewtest::JoinedRows;
 
 using Texts = std::vector<std::string>;
 
 class ViewLibrary : public StoreLibrary {
  protected:
-  // A detail whose link field has the master's name is reached as
-  // ALIAS_FIELD: field aliases are unique in a view.
-  static void AddDetail(RdmView& view, const std::string& alias, const std::string& table,
-                        const std::string& master, const std::string& field) {
-    view.AddTable(alias, "orders", table, field, master, field, "");
-    RdmStoreTab* detail = view.GetTable(alias);
-    detail->AddAlias(alias + "_" + field, field);
-    detail->SetLinkPairs({{field, alias + "_" + field}}, field);
-  }
   void BuildView(RdmView& view) {
     view.AddTable("H", "orders", "HEAD", "", "", "", "");
     AddDetail(view, "L", "LINE", "H", "HID");
     AddDetail(view, "N", "NOTE", "L", "LID");
-  }
-  static Texts Rows(RdmView& view, const Texts& fields) {
-    Texts rows;
-    while (view.NextRow() && rows.size() < 20) {
-      std::string row;
-      for (const std::string& field : fields)
-        row += (row.empty() ? "" : "/") + view.FieldByName(field)->GetString();
-      rows.push_back(row);
-    }
-    return rows;
   }
 };
 
@@ -44,7 +29,7 @@ TEST_F(ViewLibrary, FoundWalkedSortedSummedEditedAndPosted) {
   BuildView(view);
   ASSERT_TRUE(view.FindList("", DbDesc::kFirst));
   EXPECT_EQ(view.GetRecordCount(), 4);
-  EXPECT_EQ(Rows(view, {"HID", "LID", "NID"}), (Texts{"1/10/100", "1/10/101", "1/11/0", "2/20/0"}));
+  EXPECT_EQ(JoinedRows(view, {"HID", "LID", "NID"}), (Texts{"1/10/100", "1/10/101", "1/11/0", "2/20/0"}));
   view.EndWalk();
 
   RdmStoreTab* lines = view.GetTable("L");
@@ -94,13 +79,13 @@ TEST_F(ViewLibrary, ASubViewIsCopiedAndAssigned) {
   lines.GetTable("L")->AddAlias("L_HID", "HID");
   ASSERT_TRUE(view.AddView(lines, "L_HID", "H", "HID", "HID", "SUB", true));
   ASSERT_TRUE(view.FindList("", DbDesc::kFirst));
-  EXPECT_EQ(Rows(view, {"HID", "LID"}), (Texts{"1/10", "1/11", "2/20"}));
+  EXPECT_EQ(JoinedRows(view, {"HID", "LID"}), (Texts{"1/10", "1/11", "2/20"}));
   ASSERT_TRUE(view.BeginEdit(-1, 0, RdmView::DefaultEditOptions()));
   {
     RdmView copy(view);
     EXPECT_EQ(copy.GetTableCount(), 2);
     copy.EndWalk();
-    EXPECT_EQ(Rows(copy, {"HID", "LID"}), (Texts{"1/10", "1/11", "2/20"}));
+    EXPECT_EQ(JoinedRows(copy, {"HID", "LID"}), (Texts{"1/10", "1/11", "2/20"}));
     RdmView target(&map_, "target", {});
     target.AddTable("H", "orders", "HEAD", "", "", "", "");
     ASSERT_TRUE(target.FindList("", DbDesc::kFirst));

@@ -7,8 +7,12 @@
 
 #include "QelUtils/TextUtils.h"
 #include "StoreFixture.h"
+#include "ViewHelpers.h"
 
 namespace {
+
+using viewtest::AddDetail;
+using viewtest::JoinedRows;
 
 class ViewTest : public StoreTest {
  protected:
@@ -18,31 +22,11 @@ class ViewTest : public StoreTest {
     ASSERT_TRUE(registry_.Register(image_.data(), static_cast<uint32_t>(image_.size()), "ORDERS", kOrdersDb));
     view_.Init(&registry_, "orders", DbDesc::DefaultTableOptions());
   }
-  // A detail linked by a field of the master's name: the detail's field
-  // is reached as ALIAS_FIELD, since field aliases are unique in a view.
-  static void AddDetail(RdmView& view, const std::string& alias, const std::string& table,
-                        const std::string& master, const std::string& field) {
-    view.AddTable(alias, "orders", table, field, master, field, "");
-    RdmStoreTab* detail = view.GetTable(alias);
-    std::string own = ToUpperCopy(alias) + "_" + field;
-    detail->AddAlias(own, field);
-    detail->SetLinkPairs({{field, own}}, field);
-  }
   // head H <- line L (HID as L_HID) <- note N (LID as N_LID).
   void BuildView(RdmView& view) {
     view.AddTable("h", "orders", "HEAD", "", "", "", "");
     AddDetail(view, "l", "LINE", "h", "HID");
     AddDetail(view, "n", "NOTE", "l", "LID");
-  }
-  std::vector<std::string> Rows(RdmView& view, const std::vector<std::string>& fields) {
-    std::vector<std::string> rows;
-    while (view.NextRow() && rows.size() < 20) {
-      std::string row;
-      for (const std::string& field : fields)
-        row += (row.empty() ? "" : "/") + view.FieldByName(field)->GetString();
-      rows.push_back(row);
-    }
-    return rows;
   }
 
   DbDescMap registry_;
@@ -145,7 +129,7 @@ TEST_F(ViewTest, AJoinedViewIsReachedByIndexAndByName) {
   EXPECT_EQ(ErrorCode([&] { view_.GetSubView("nope"); }), DescErrBadView);
 
   ASSERT_TRUE(view_.FindList("", 0));
-  EXPECT_EQ(Rows(view_, {"HID", "LID", "NID"}), (Texts{"1/10/100", "1/10/101", "1/11/110", "2/20/0"}));
+  EXPECT_EQ(JoinedRows(view_, {"HID", "LID", "NID"}), (Texts{"1/10/100", "1/10/101", "1/11/110", "2/20/0"}));
 }
 
 TEST_F(ViewTest, ALinkedViewChecksItsPairAgainstTheMaster) {
@@ -185,7 +169,7 @@ TEST_F(ViewTest, RowsAreCountedWithoutMovingAnything) {
   EXPECT_EQ(view_.FieldByName("NID")->GetString(), "101");
   EXPECT_EQ(view_.GetRecordCount(), 4);
   EXPECT_EQ(view_.GetRecordCount(), 4);
-  EXPECT_EQ(Rows(view_, {"LID", "NID"}), (Texts{"11/110", "20/0"})) << "the open walk resumes";
+  EXPECT_EQ(JoinedRows(view_, {"LID", "NID"}), (Texts{"11/110", "20/0"})) << "the open walk resumes";
   view_.SetOption(RdmStoreTab::kOptionSkipEmptyRows);
   EXPECT_EQ(view_.GetRecordCount(), 3) << "line 20 has no note, so head 2 has no row";
   ASSERT_TRUE(view_.FindRec());
@@ -316,12 +300,12 @@ TEST_F(ViewTest, PerTableSettingsReachTheirTables) {
   EXPECT_EQ(view_.GetNamePairValue("l", "ITEM"), "pear");
   EXPECT_EQ(view_.GetNamePairValue("l", "QTY"), "");
   ASSERT_TRUE(view_.FindList("", 0));
-  EXPECT_EQ(Rows(view_, {"HID", "LID"}), (Texts{"1/11", "2/0"}));
+  EXPECT_EQ(JoinedRows(view_, {"HID", "LID"}), (Texts{"1/11", "2/0"}));
   view_.SetIndexedName("h", "CUST", "bela");
   view_.ClearNamePairs("l");
   ASSERT_TRUE(view_.FindList("CUST", 0));
   view_.EndWalk();  // a list search leaves the finished walk open
-  EXPECT_EQ(Rows(view_, {"HID", "LID"}), (Texts{"2/20"}));
+  EXPECT_EQ(JoinedRows(view_, {"HID", "LID"}), (Texts{"2/20"}));
   view_.ClearIndexedNamesTree();
   EXPECT_TRUE(view_.GetTable("h")->GetIndexedNames().empty());
   EXPECT_TRUE(view_.IsLinkField("n", "HID", false));

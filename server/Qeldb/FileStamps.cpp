@@ -1,0 +1,85 @@
+#include "server/Qeldb/FileStamps.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "QelCliStl/DbDesc.h"
+#include "dictionary/DbDescError.h"
+#include "dictionary/DbStruct.h"
+#include "platform/PathName.h"
+#include "server/Qeldb/LockedFile.h"
+#include "server/Qeldb/ServerParamFile.h"
+#include "server/Qeldb/ServerStatus.h"
+
+namespace qel {
+namespace {
+
+void EncodeStamp(const char* stamp, unsigned char (&bytes)[4]) {
+  const auto value = static_cast<uint32_t>(std::atol(stamp));
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+}  // namespace
+
+bool FileStamps::FileStampMatches(const std::string& path, const char* stamp) {
+  LockedFile file;
+  if (file.Open(path.c_str(), 'r') != 0) return false;
+  unsigned char read[4] = {};
+  uint32_t count = 0;
+  if (file.ReadAt(read, sizeof read, kStampOffset, &count) != 0 || count != sizeof read) return false;
+  unsigned char expected[4];
+  EncodeStamp(stamp, expected);
+  return std::memcmp(read, expected, sizeof read) == 0;
+}
+
+bool FileStamps::WriteFileStamp(const std::string& path, const char* stamp) {
+  if (!PathName::FindExisting(path)) return false;
+  LockedFile file;
+  if (file.Open(path.c_str(), 'w') != 0) return false;
+  unsigned char bytes[4];
+  EncodeStamp(stamp, bytes);
+  return file.WriteAt(bytes, sizeof bytes, kStampOffset) == 0;
+}
+
+void FileStamps::ForEachFile(
+    const std::string& folder,
+    const std::function<void(const std::string& path, const DbFileEntry& file)>& visit) {
+  std::vector<std::string> names;
+  LockedFile::ListFiles((folder + "*.dbd").c_str(), names);
+  for (const std::string& name : names) {
+    DbStruct dict;
+    DbDesc desc;
+    desc.SetDbStruct(&dict);
+    const std::string dbd = folder + name + ".dbd";
+    if (int32_t status = desc.LoadDescriptionFile(dbd.c_str(), name.c_str(), -1))
+      throw DbDescError(status, QEL_LOCATION, {dbd});
+    std::vector<DbFileEntry> files;
+    desc.GetFileTable(files);
+    for (const DbFileEntry& file : files) {
+      const std::string member(file.name, strnlen(file.name, sizeof file.name));
+      const std::string path = folder + PathName::ToSlashes(member);
+      visit(PathName::FindExisting(path).value_or(path), file);
+    }
+  }
+}
+
+uint32_t FileStamps::RestoreTimestamps(ServerParamFile& element, const std::string& folder,
+                                       uint32_t& errorState) {
+  const std::string now = std::to_string(static_cast<uint32_t>(std::time(nullptr)));
+  if (element.SetAttribute("dbstart", now) != 0) return srv::kErrNoParam;
+  errorState = 0;
+  uint32_t status = 0;
+  ForEachFile(folder, [&](const std::string& path, const DbFileEntry& file) {
+    if (file.kind != 'd' || !PathName::FindExisting(path)) return;
+    if (!WriteFileStamp(path, now.c_str())) {
+      errorState = SrvErrDbDamaged;
+      status = srv::kErrFileWrite;  // the walk goes on: stamp what can be stamped
+    }
+  });
+  return status;
+}
+
+}  // namespace qel
