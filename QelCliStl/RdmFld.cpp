@@ -4,6 +4,7 @@
 #include <locale>
 
 #include "QelCliStl/DbDesc.h"
+#include "QelCliStl/RdmTable.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
@@ -50,6 +51,17 @@ RdmFld::RdmFld(DbDesc* desc, const std::string& table, const std::string& field,
   fieldNumber_ = desc != nullptr ? desc->FieldNumberByName(table, field) : -1;
   if (fieldNumber_ == -1) throw DbDescError(DescErrNoField, QEL_LOCATION, StrVector(table).Append(field));
   entry_ = desc->FieldEntry(fieldNumber_);
+}
+
+RdmFld::RdmFld(RdmTable* table, const std::string& field, bool detached)
+    : RdmFld(table != nullptr ? table->GetDescPtr() : nullptr,
+             table != nullptr ? ToUpperCopy(table->GetName()) : std::string(), field, detached) {}
+
+bool RdmFld::Save() {
+  if (detached_ || desc_ == nullptr) {
+    throw DbDescError(DescErrNotSavable, QEL_LOCATION, StrVector(tableName_).Append(fieldName_));
+  }
+  return desc_->ModRec(tableName_, false);
 }
 
 // --- Refusals ------------------------------------------------------------------

@@ -16,6 +16,8 @@
 
 #include "dictionary/DbStruct.h"
 
+class RdmTable;
+
 class DbDesc;
 
 class RdmFld {
@@ -28,6 +30,9 @@ class RdmFld {
   RdmFld(const std::string& table, const std::string& field, char type, int16_t length, bool isUnsigned);
   // The field of a table of desc; 2003 when unknown. The value starts empty.
   RdmFld(DbDesc* desc, const std::string& table, const std::string& field, bool detached);
+  // The field of a table object: its description and its upper-case name;
+  // 2003 when unknown.
+  RdmFld(RdmTable* table, const std::string& field, bool detached);
   RdmFld(const RdmFld&) = default;
   RdmFld(RdmFld&&) = default;
   RdmFld& operator=(const RdmFld&) = default;
@@ -47,6 +52,7 @@ class RdmFld {
   // Valid until the next change of the object; 2006 for 'g' and 'k'.
   const char* AsString() const;
   std::string GetString() const;
+  explicit operator long() const { return AsLong(); }
   explicit operator int() const { return AsInt(); }
   explicit operator short() const { return AsShort(); }
   explicit operator double() const { return AsDouble(); }
@@ -81,6 +87,9 @@ class RdmFld {
   }
 
   // --- Other members ---------------------------------------------------------
+  // Writes the table's record buffer over its current record (DbDesc::ModRec):
+  // false when the record is gone. A detached field has nothing to save: 2010.
+  bool Save();
   // There is no way back to bound.
   void Detach() { detached_ = true; }
   bool IsDetached() const { return detached_; }

@@ -23,7 +23,7 @@ MallocBlock Allocate(size_t size) {
 }
 
 [[noreturn]] void Throw(int32_t code, int line, const StrVector& args = StrVector()) {
-  throw QelZLibExcept(code, SourceLocation(__FILE__, "NULL", line), args);
+  throw QelZLibExcept(code, SourceLocation::InModule(__FILE__, line), args);
 }
 
 // zlib's message, kept within 259 characters; empty when it gives none.

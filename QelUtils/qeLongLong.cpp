@@ -5,7 +5,7 @@
 namespace {
 
 [[noreturn]] void ThrowNotAllowed(int line, const StrVector& args) {
-  throw QelExceptBaseArg(BaseValueNotAllowed, SourceLocation(__FILE__, "NULL", line), args);
+  throw QelExceptBaseArg(BaseValueNotAllowed, SourceLocation::InModule(__FILE__, line), args);
 }
 
 StrVector Args(uint32_t a, uint32_t b) {

@@ -29,8 +29,9 @@ class qeLongLong {
   uint32_t Low() const { return low; }
   uint32_t High() const { return high; }
 
-  // On an error the value is left as it stands at the failed check: a carry
-  // or borrow that fails leaves the high word already changed by b's.
+  // On an error the value is left as it was: a step is stored only when it
+  // succeeded whole. The error's arguments of a failed carry or
+  // borrow name the high word as the step had already moved it.
   qeLongLong& operator+=(const qeLongLong& b);
   qeLongLong& operator-=(const qeLongLong& b);
   qeLongLong& operator+=(uint32_t n);

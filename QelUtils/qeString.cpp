@@ -38,6 +38,16 @@ qeString::qeString(const std::locale* loc, unsigned int value, int radix) {
   SetNumber(value, radix);
 }
 
+qeString::qeString(const std::locale* loc, long value, int radix) {
+  SetLocale(loc);
+  SetNumber(value, radix);
+}
+
+qeString::qeString(const std::locale* loc, unsigned long value, int radix) {
+  SetLocale(loc);
+  SetNumber(value, radix);
+}
+
 qeString::qeString(const std::locale* loc, double value, int digits) {
   SetLocale(loc);
   SetNumber(value, digits);

@@ -37,6 +37,8 @@ class qeString : public std::string {
   qeString(const std::locale* loc, unsigned short value, int radix);
   qeString(const std::locale* loc, int value, int radix);
   qeString(const std::locale* loc, unsigned int value, int radix);
+  qeString(const std::locale* loc, long value, int radix);
+  qeString(const std::locale* loc, unsigned long value, int radix);
   qeString(const std::locale* loc, double value, int digits);
   virtual ~qeString();
 

@@ -185,6 +185,26 @@ TEST_F(TableObjectTest, GoToPosAndIsListEmptyGoThroughTheVirtualTable) {
   EXPECT_TRUE(table.IsListEmpty());
 }
 
+TEST_F(TableObjectTest, AFieldOfTheTableObjectSavesItsRecord) {
+  RdmFld name(&items_, "NAME", false);
+  EXPECT_EQ(name.GetTableName(), "ITEM");
+  EXPECT_EQ(name.GetFieldNumber(), desc_.FieldNumberByName("ITEM", "NAME"));
+  EXPECT_EQ(ErrorCode([&] { RdmFld(&items_, "NOPE", false); }), DescErrNoField);
+  items_.FieldByName("ID").SetLong(8);
+  items_.NewRec();
+  items_.SetOption(0);
+  name.SetString("renamed");
+  EXPECT_EQ(static_cast<long>(RdmFld(&items_, "ID", false)), 8L);
+  const size_t before = server_.CallsOf("pfModRec").size();
+  EXPECT_TRUE(name.Save());
+  EXPECT_EQ(server_.CallsOf("pfModRec").size(), before + 1);
+  RdmFld copy = name;
+  copy.Detach();
+  StrVector args;
+  EXPECT_EQ(ErrorCode([&] { copy.Save(); }, &args), DescErrNotSavable);
+  EXPECT_EQ(args, Names({"ITEM", "NAME"}));
+}
+
 TEST_F(TableObjectTest, RecordWritesForward) {
   items_.FieldByName("ID").SetLong(8);
   items_.NewRec();

@@ -93,6 +93,12 @@ TEST(qeString, Numbers) {
   EXPECT_EQ(Text(qeString(nullptr, -255, 16)), "ffffff01");
   EXPECT_EQ(Text(qeString(nullptr, static_cast<short>(-3), 10)), "-3");
   EXPECT_EQ(Text(qeString(nullptr, 10u, 2)), "1010");
+  // A long picks its own form (it was ambiguous), written as SetNumber does.
+  const long negative = -255;
+  const unsigned long positive = 255;
+  EXPECT_EQ(Text(qeString(nullptr, negative, 16)), "ffffffffffffff01");
+  EXPECT_EQ(Text(qeString(nullptr, negative, 10)), "-255");
+  EXPECT_EQ(Text(qeString(nullptr, positive, 2)), "11111111");
   EXPECT_EQ(Text(qeString(nullptr, 2.5, 2)), "2.50");
   EXPECT_EQ(Text(s.SetNumber(-1L, 16)), "ffffffffffffffff");
 }
