@@ -114,7 +114,7 @@ inline constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
   WRAPPED(pfSqlOperation, SyncSqlOperation, uint32_t, (uint32_t user, const char* sql, uint32_t subOperation)) \
   WRAPPED(pfFindListOr, SyncFindList, uint32_t, (uint32_t user, uint32_t* length, void** keys, void** result, int32_t database, int32_t table, int32_t keyField)) \
   BY_NAME(pfGetLockList, "_SrvGetRecLocks@12", uint32_t, (uint32_t user, uint32_t* byteLength, void** block)) \
-  BY_NAME(pfRestoreTimestamps, "_SrvRestoreTimestamps@16", uint32_t, (uint32_t user, const char* databaseName, uint32_t word1, uint32_t word2)) \
+  BY_NAME(pfRestoreTimestamps, "_SrvRestoreTimestamps@16", uint32_t, (uint32_t user, const char* databaseName, const char* userText, uint32_t reserved)) \
   BY_NAME(pfGetV3FileInfo, "_SrvGetV3FileInfo@24", uint32_t, (uint32_t unused, const char* databaseName, const char* fileName, uint32_t* startMarker, uint32_t* fileSize, uint32_t* stamp)) \
   BY_NAME(pfGetAllBinaryDescriptor, "_SrvGetAllBinaryDescriptor@16", uint32_t, (uint32_t unused, const char* databaseName, void** block, uint32_t* size)) \
   BY_NAME(pfRestructure, "_SrvRestructure@16", uint32_t, (uint32_t user, const char* text, uint32_t word1, uint32_t word2)) \

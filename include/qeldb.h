@@ -616,6 +616,14 @@ QELDB_PUBLIC uint32_t SrvFindData(uint32_t user, uint32_t* size, void** data, ui
 QELDB_PUBLIC uint32_t SrvWriteData(uint32_t user, uint32_t length, const void* const* data,
                                    uint32_t* position, int32_t blobNumber, uint32_t kind);
 
+// Writes a new start stamp (dbstart) into the database's parameters and
+// every existing data file of its folder, with its users' databases closed
+// meanwhile; audit row 101 with `userText`. 0; 10066 refused, 10023 a user
+// is in a transaction, 10059 dbstart not writable, 10006 a stamp not
+// written, 10039 no service for the name.
+QELDB_PUBLIC uint32_t SrvRestoreTimestamps(uint32_t user, const char* databaseName, const char* userText,
+                                           uint32_t reserved);
+
 // ---- Record-held blobs --------------------------------------------------------
 //
 // A blob store is a blob database in one slot of the user's engine; the

@@ -88,7 +88,8 @@
   X(pfGetNextId, SrvGetNextId)                           \
   X(pfGetLockList, SrvGetRecLocks)                       \
   X(pfFindData, SrvFindData)                             \
-  X(pfWriteData, SrvWriteData)
+  X(pfWriteData, SrvWriteData)                           \
+  X(pfRestoreTimestamps, SrvRestoreTimestamps)
 
 namespace {
 

@@ -20,6 +20,7 @@ constexpr int16_t kFindDataOperation = 58;
 constexpr int16_t kWriteDataOperation = 59;
 constexpr int16_t kNextIdOperation = 79;
 constexpr int16_t kLockListOperation = 99;
+constexpr int16_t kRestampOperation = 101;
 
 ServiceSession* SessionOf(uint32_t user) { return ServiceRegistry::Get().SessionOfUser(user); }
 
@@ -88,5 +89,19 @@ QELDB_API uint32_t SrvWriteData(uint32_t user, uint32_t length, const void* cons
     std::vector<uint8_t> copy(bytes, bytes + length);
     return session->WriteFileBlob(length, copy.data(), position, static_cast<uint32_t>(blobNumber),
                                   static_cast<uint8_t>(kind));
+  });
+}
+
+QELDB_API uint32_t SrvRestoreTimestamps(uint32_t user, const char* databaseName, const char* userText,
+                                        uint32_t /*reserved*/) {
+  ExportCall call("SrvRestoreTimestamps", kRestampOperation, FrameCheck::kNone, user);
+  return RunExport(call, [&]() -> uint32_t {
+    if (databaseName == nullptr) return SrvErrBadPointer;
+    ServiceRegistry& services = ServiceRegistry::Get();
+    uint32_t index = services.FindServiceByName(databaseName);
+    if (index == SrvErrNoService) index = services.AddService(databaseName);
+    ServiceSession* session = services.FindServiceByIndex(index);
+    if (session == nullptr) return SrvErrNoService;
+    return session->RestoreDatabaseStamps(user, userText != nullptr ? userText : "", false);
   });
 }

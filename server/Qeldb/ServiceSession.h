@@ -100,6 +100,20 @@ class ServiceSession final : public RecordSession {
   // The lock list: 28-byte entries, malloc'ed (null for none): 0 or 10016.
   uint32_t GetRecordLocks(uint32_t& size, void*& entries) const;
 
+  // ---- start stamps ----
+  // Whether the data file holds the stamp (false when it cannot be read or
+  // is too short to hold one).
+  static bool FileStampMatches(const std::string& path, uint32_t stamp);
+  // Writes the stamp into an existing file: true when written.
+  static bool WriteFileStamp(const std::string& path, uint32_t stamp);
+  // Writes dbstart = now and that stamp into every existing data file of
+  // the folder's dictionaries: 0; 10059 when dbstart cannot be written;
+  // 10006 when a stamp could not be (the error state is then 10065).
+  uint32_t RestoreTimestamps(const std::string& folder, const std::string& database);
+  // SrvRestoreTimestamps: rights, audit 101, the database's users suspended
+  // around RestoreTimestamps. Its status, or a failure's code (logged).
+  uint32_t RestoreDatabaseStamps(uint32_t user, const std::string& userText, bool rightsChecked);
+
   // ---- sequences ----
   // The next value; throws DbDescError (10002 no such sequence, 10061 run
   // out).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -278,6 +279,42 @@ TEST_F(ServiceSessionTest, AClientWithTheRightThrowsAnotherOut) {
   uint8_t info[98] = {};
   Export<decltype(SrvGetUserInfo)>("SrvGetUserInfo")(cecil, info);
   EXPECT_EQ(info[96], 0) << "cecil's slot is free";
+}
+
+TEST_F(ServiceSessionTest, RestampingWritesOneStampIntoEveryDataFile) {
+  uint32_t anna = Outside("anna", "secret");
+  Customer c = MakeCustomer(0, "Olga", 30);
+  ASSERT_EQ(road_.Insert(anna, c), 0u);
+  auto* restamp = Export<decltype(SrvRestoreTimestamps)>("SrvRestoreTimestamps");
+  // Not while a user of the database is inside a transaction.
+  ASSERT_EQ(road_.SrvBeginTransaction(anna, "T", 0, nullptr), 0u);
+  EXPECT_EQ(restamp(anna, "ROAD", "anna", 0), 10023u);
+  ASSERT_EQ(road_.SrvEndTransaction(anna, 1), 0u);
+
+  const auto before = static_cast<uint32_t>(std::time(nullptr));
+  ASSERT_EQ(restamp(anna, "road", "anna", 0), 0u);
+  const auto after = static_cast<uint32_t>(std::time(nullptr));
+  auto stampOf = [](const std::string& path) {
+    const std::string bytes = ServerHost::ReadFile(path);
+    uint32_t stamp = 0;
+    if (bytes.size() >= 16) std::memcpy(&stamp, bytes.data() + 12, 4);
+    return stamp;
+  };
+  const uint32_t stamp = stampOf(road_.Folder() + "ROAD/cust.dat");
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  EXPECT_EQ(stampOf(road_.Folder() + "ROAD/counter.dat"), stamp);
+  EXPECT_NE(
+      ServerHost::ReadFile(road_.Home() + "qelsrv.xml").find("dbstart=\"" + std::to_string(stamp) + "\""),
+      std::string::npos);
+  // The users were resumed: anna works on.
+  Customer back{};
+  EXPECT_EQ(road_.MoveTo(road_.SrvFirstRec, anna, back), 0u);
+  EXPECT_STREQ(back.name, "Olga");
+  const auto events = Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (std::pair<int32_t, std::string>{101, "anna"}));
+  EXPECT_EQ(restamp(anna, "NOSUCH", "anna", 0), 10039u);
 }
 
 }  // namespace
