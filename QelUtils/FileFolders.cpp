@@ -164,15 +164,15 @@ std::string TargetName(const std::string& folder, const std::string& name, const
 
 // The folder an entry goes to: below destination as below source, or
 // destination itself.
-std::string EntryTargetFolder(const DirEntry& entry, const std::string& source, const std::string& destination,
-                              bool recursive) {
+std::string EntryTargetFolder(const DirEntry& entry, const std::string& source,
+                              const std::string& destination, bool recursive) {
   return recursive ? File::RebasePath(source, destination, entry.fullPath) : File::WithBackslash(destination);
 }
 
 }  // namespace
 
-bool File::ListDirectory(const std::string& folder, const std::string& mask, DirEntryList& list, bool recursive,
-                         bool includeFolders) {
+bool File::ListDirectory(const std::string& folder, const std::string& mask, DirEntryList& list,
+                         bool recursive, bool includeFolders) {
   if (folder.empty()) return false;
   return ListTree(WithoutBackslash(folder), mask, list, recursive, includeFolders, true);
 }
@@ -182,7 +182,8 @@ bool File::ListSubdirectories(const std::string& folder, const std::string& mask
   return ListOneFolder(WithoutBackslash(folder), mask, list, false, true, true);
 }
 
-bool File::ListEntries(const std::string& folder, const std::string& mask, DirEntryList& list, bool recursive) {
+bool File::ListEntries(const std::string& folder, const std::string& mask, DirEntryList& list,
+                       bool recursive) {
   return ListDirectory(folder, mask, list, recursive, false);
 }
 
@@ -350,18 +351,20 @@ bool File::TransferFileTo(TreeAction action, const std::string& source, const st
   return ClearTarget(target, mode, false) && CopyFileData(source, target);
 }
 
-bool File::CopyFileTo(const std::string& source, const std::string& targetFolder, const std::string& newExtension,
-                      int mode) {
-  return TransferFileTo(TreeAction::Copy, source, TargetName(targetFolder, FileNameOf(source), newExtension), mode);
+bool File::CopyFileTo(const std::string& source, const std::string& targetFolder,
+                      const std::string& newExtension, int mode) {
+  return TransferFileTo(TreeAction::Copy, source, TargetName(targetFolder, FileNameOf(source), newExtension),
+                        mode);
 }
 
-bool File::MoveFileTo(const std::string& source, const std::string& targetFolder, const std::string& newExtension,
-                      int mode) {
-  return TransferFileTo(TreeAction::Move, source, TargetName(targetFolder, FileNameOf(source), newExtension), mode);
+bool File::MoveFileTo(const std::string& source, const std::string& targetFolder,
+                      const std::string& newExtension, int mode) {
+  return TransferFileTo(TreeAction::Move, source, TargetName(targetFolder, FileNameOf(source), newExtension),
+                        mode);
 }
 
-bool File::CopyFileAsTo(const std::string& source, const std::string& targetFolder, const std::string& newName,
-                        int mode) {
+bool File::CopyFileAsTo(const std::string& source, const std::string& targetFolder,
+                        const std::string& newName, int mode) {
   return TransferFileTo(TreeAction::Copy, source, TargetName(targetFolder, newName, std::string()), mode);
 }
 
@@ -370,14 +373,14 @@ bool File::CheckAndMove(const std::string& source, const std::string& target, in
   return MoveFileAs(source, target, mode, throwFlag);
 }
 
-bool File::CopyFileInto(const std::string& source, const std::string& targetFolder, const std::string& newExtension,
-                        int mode) {
+bool File::CopyFileInto(const std::string& source, const std::string& targetFolder,
+                        const std::string& newExtension, int mode) {
   const std::string target = TargetName(targetFolder, FileNameOf(source), newExtension);
   return ClearTarget(target, mode, false) && CopyFileData(source, target);
 }
 
-bool File::MoveFileInto(const std::string& source, const std::string& targetFolder, const std::string& newExtension,
-                        int mode) {
+bool File::MoveFileInto(const std::string& source, const std::string& targetFolder,
+                        const std::string& newExtension, int mode) {
   return MoveFileAs(source, TargetName(targetFolder, FileNameOf(source), newExtension), mode, false);
 }
 
@@ -391,8 +394,9 @@ bool File::MoveFileAs(const std::string& source, const std::string& target, int 
   return ClearTarget(target, mode, throwFlag) && MoveEntry(source, target);
 }
 
-bool File::AnyTargetExists(const DirEntryList& list, const std::string& source, const std::string& destination,
-                           const std::string& newExtension, bool recursive, std::string& existing) {
+bool File::AnyTargetExists(const DirEntryList& list, const std::string& source,
+                           const std::string& destination, const std::string& newExtension, bool recursive,
+                           std::string& existing) {
   for (const DirEntry& entry : list) {
     const std::string target =
         TargetName(EntryTargetFolder(entry, source, destination, recursive), entry.name, newExtension);
@@ -456,11 +460,13 @@ bool File::TransferDirectory(TreeAction action, const std::string& source, const
   return all;
 }
 
-bool File::CopyDirectory(const std::string& source, const std::string& targetFolder, bool recursive, int mode) {
+bool File::CopyDirectory(const std::string& source, const std::string& targetFolder, bool recursive,
+                         int mode) {
   return TransferDirectory(TreeAction::Copy, source, targetFolder, recursive, mode);
 }
 
-bool File::MoveDirectory(const std::string& source, const std::string& targetFolder, bool recursive, int mode) {
+bool File::MoveDirectory(const std::string& source, const std::string& targetFolder, bool recursive,
+                         int mode) {
   return TransferDirectory(TreeAction::Move, source, targetFolder, recursive, mode);
 }
 
@@ -490,7 +496,8 @@ bool File::RemoveTree(const std::string& folder, bool recursive, bool clearReadO
   return removed;
 }
 
-bool File::DeleteContents(const std::string& folder, const std::string& mask, bool clearReadOnly, bool recursive) {
+bool File::DeleteContents(const std::string& folder, const std::string& mask, bool clearReadOnly,
+                          bool recursive) {
   MustExist(folder);
   DirEntryList list;
   if (!ListDirectory(folder, mask, list, false, true)) return true;

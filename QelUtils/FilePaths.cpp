@@ -132,8 +132,8 @@ qelDate::QelDateTime File::FileTimeToDateTime(const struct statx_timestamp& time
   const time_t seconds = static_cast<time_t>(time.tv_sec);
   struct tm local;
   if (::localtime_r(&seconds, &local) == nullptr) ThrowSystemError(EOVERFLOW, std::string(), QEL_LOCATION);
-  return qelDate::QelDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                              local.tm_sec, true);
+  return qelDate::QelDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                              local.tm_min, local.tm_sec, true);
 }
 
 struct timespec File::DateTimeToFileTime(const qelDate::QelDateTime& dateTime) {
@@ -161,7 +161,8 @@ std::string File::FullPath(const std::string& path, bool throwFlag) {
   } else {
     std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), std::free);
     if (!cwd) {
-      if (throwFlag) ThrowFileError(kFileMissing, DirectoryOf(qel::ProcessInfo::ExecutablePath(), true, true) + path);
+      if (throwFlag)
+        ThrowFileError(kFileMissing, DirectoryOf(qel::ProcessInfo::ExecutablePath(), true, true) + path);
       return path;
     }
     absolute = std::string(cwd.get()) + "/" + path;
@@ -214,14 +215,19 @@ std::string File::ReplaceExtension(const std::string& path, const std::string& e
   return path.substr(0, path.size() - current.size()) + dotted;
 }
 
-bool File::IsAbsolutePath(const std::string& path, bool /*throwFlag*/) { return !path.empty() && path[0] == '/'; }
+bool File::IsAbsolutePath(const std::string& path, bool /*throwFlag*/) {
+  return !path.empty() && path[0] == '/';
+}
 
-bool File::IsRelativePath(const std::string& path, bool throwFlag) { return !IsAbsolutePath(path, throwFlag); }
+bool File::IsRelativePath(const std::string& path, bool throwFlag) {
+  return !IsAbsolutePath(path, throwFlag);
+}
 
 std::string File::ResolvePath(const std::string& base, const std::string& name) {
   std::string folder = base;
   struct stat st;
-  if (!base.empty() && ::stat(base.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) folder = DirectoryOf(base, false);
+  if (!base.empty() && ::stat(base.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    folder = DirectoryOf(base, false);
   if (folder.empty() || !IsRelativePath(name)) return name;
   return WithBackslash(folder) + name;
 }

@@ -61,7 +61,8 @@ void HexDump(const uint8_t* data, uint32_t count, std::string& out, uint32_t lin
 
 void HexText(const QelBuf& buf, std::string& out) { HexText(buf.Data(), buf.Size(), out); }
 
-void HexDump(const QelBuf& buf, std::string& out, uint32_t lineWidth, const std::string& sep, uint32_t indent) {
+void HexDump(const QelBuf& buf, std::string& out, uint32_t lineWidth, const std::string& sep,
+             uint32_t indent) {
   HexDump(buf.Data(), buf.Size(), out, lineWidth, sep, indent);
 }
 

@@ -165,7 +165,8 @@ class QelDateTime {
   QelDateTime& ApplySpan(const QelDateTime& span, int sign);
   int16_t Part(int32_t (*field)(const DateTimeValue&), bool local) const;
   template <class Result, class Parts>
-  static Result Between(const QelDateTime& a, const QelDateTime& b, Result (*measure)(const Parts&, const Parts&));
+  static Result Between(const QelDateTime& a, const QelDateTime& b,
+                        Result (*measure)(const Parts&, const Parts&));
 };
 
 QelDateTime operator+(QelDateTime a, const QelDateTime& span);

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <type_traits>
 
-static_assert(std::endian::native == std::endian::little, "stored formats are read in place as little-endian");
+static_assert(std::endian::native == std::endian::little,
+              "stored formats are read in place as little-endian");
 
 // The T whose bytes start at p.
 template <class T>

@@ -31,16 +31,16 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {EPIPE, 109},  // broken pipe
     {ENOSPC, kWinDiskFull},
     {ENOTEMPTY, kWinDirNotEmpty},
-    {EBUSY, 170},          // resource in use
-    {ENAMETOOLONG, 206},   // file name too long
-    {EFBIG, 223},          // file too large
+    {EBUSY, 170},         // resource in use
+    {ENAMETOOLONG, 206},  // file name too long
+    {EFBIG, 223},         // file too large
     {EOVERFLOW, kWinArithmeticOverflow},
     {ENOMSG, kWinMessageNotFound},
-    {EIO, 1117},           // device I/O error
-    {EDEADLK, 1131},       // possible deadlock
-    {ETIMEDOUT, 1460},     // time-out
-    {ELOOP, 1921},         // name cannot be resolved
-    {ENOSYS, 50},          // not supported
+    {EIO, 1117},        // device I/O error
+    {EDEADLK, 1131},    // possible deadlock
+    {ETIMEDOUT, 1460},  // time-out
+    {ELOOP, 1921},      // name cannot be resolved
+    {ENOSYS, 50},       // not supported
     {EOPNOTSUPP, 50},
 };
 

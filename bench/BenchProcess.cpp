@@ -79,7 +79,8 @@ std::string BenchProcess::ReadLine() {
 
 void BenchProcess::Signal() {
   char go = 'g';
-  if (::write(signalFd_, &go, 1) != 1) throw BenchError(std::string("signal a child: ") + std::strerror(errno));
+  if (::write(signalFd_, &go, 1) != 1)
+    throw BenchError(std::string("signal a child: ") + std::strerror(errno));
 }
 
 BenchProcess::Exit BenchProcess::Wait() {

@@ -34,8 +34,8 @@ class BenchProcess {
   void Signal();
 
   struct Exit {
-    int status = -1;       // as waitpid gives it
-    long peakRssKiB = 0;   // ru_maxrss of the child
+    int status = -1;      // as waitpid gives it
+    long peakRssKiB = 0;  // ru_maxrss of the child
   };
   Exit Wait();
 

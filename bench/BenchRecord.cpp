@@ -13,7 +13,8 @@ namespace {
 void PutText(char* out, const char* prefix, int32_t value, int digits) {
   size_t length = std::strlen(prefix);
   std::memcpy(out, prefix, length);
-  for (int i = digits - 1; i >= 0; --i, value /= 10) out[length + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+  for (int i = digits - 1; i >= 0; --i, value /= 10)
+    out[length + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ std::vector<int32_t> LoadOrder(int32_t n) {
   // permutation of 0..n-1 for every size the benchmark runs.
   constexpr uint64_t kStep = 1000003;
   std::vector<int32_t> ids(static_cast<size_t>(n));
-  for (uint64_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int32_t>(i * kStep % static_cast<uint64_t>(n)) + 1;
+  for (uint64_t i = 0; i < ids.size(); ++i)
+    ids[i] = static_cast<int32_t>(i * kStep % static_cast<uint64_t>(n)) + 1;
   return ids;
 }
 

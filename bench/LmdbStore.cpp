@@ -120,7 +120,8 @@ uint32_t LmdbStore::RangeList(int32_t low, int32_t high) {
   uint32_t key = static_cast<uint32_t>(low);
   MDB_val k = Bytes(&key, sizeof key), v;
   uint32_t found = 0;
-  for (int status = cursor.Get(&k, &v, MDB_SET_RANGE); status == MDB_SUCCESS; status = cursor.Get(&k, &v, MDB_NEXT)) {
+  for (int status = cursor.Get(&k, &v, MDB_SET_RANGE); status == MDB_SUCCESS;
+       status = cursor.Get(&k, &v, MDB_NEXT)) {
     if (ToRecord(v).id > high) break;
     ++found;
   }
@@ -132,7 +133,8 @@ uint64_t LmdbStore::Scan() {
   Cursor cursor(txn.get(), items_);
   MDB_val k, v;
   uint64_t seen = 0;
-  for (int status = cursor.Get(&k, &v, MDB_FIRST); status == MDB_SUCCESS; status = cursor.Get(&k, &v, MDB_NEXT)) {
+  for (int status = cursor.Get(&k, &v, MDB_FIRST); status == MDB_SUCCESS;
+       status = cursor.Get(&k, &v, MDB_NEXT)) {
     seen += ToRecord(v).id != 0;
   }
   return seen;

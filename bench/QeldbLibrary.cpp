@@ -24,7 +24,8 @@ QeldbLibrary& QeldbLibrary::Load(const std::string& home) {
   // The library reads its home folder once, while it loads.
   ::setenv("QELDB_HOME", home.c_str(), 1);
   void* handle = ::dlopen(QELDB_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) throw BenchError(std::string("qeldb: cannot load ") + QELDB_LIBRARY_PATH + ": " + ::dlerror());
+  if (handle == nullptr)
+    throw BenchError(std::string("qeldb: cannot load ") + QELDB_LIBRARY_PATH + ": " + ::dlerror());
   g_library.reset(new QeldbLibrary(home, handle));
   return *g_library;
 }
@@ -55,6 +56,8 @@ QeldbLibrary::QeldbLibrary(const std::string& home, void* handle) : home_(home),
 
 QeldbLibrary::~QeldbLibrary() { ::dlclose(handle_); }
 
-void QeldbLibrary::Missing(const char* name) { throw BenchUnsupported(std::string("libqeldb.so has no ") + name); }
+void QeldbLibrary::Missing(const char* name) {
+  throw BenchUnsupported(std::string("libqeldb.so has no ") + name);
+}
 
 }  // namespace bench

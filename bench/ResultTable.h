@@ -15,9 +15,9 @@ namespace bench {
 
 struct Cell {
   enum class State { kMeasured, kUnsupported, kFailed } state = State::kFailed;
-  double rate = 0;       // operations per second
-  double peakMiB = 0;    // of the store's process (the larger of two)
-  std::string note;      // why there is no rate
+  double rate = 0;     // operations per second
+  double peakMiB = 0;  // of the store's process (the larger of two)
+  std::string note;    // why there is no rate
 };
 
 class ResultTable {

@@ -128,7 +128,8 @@ int RunChild(int argc, char** argv) {
   int32_t records = std::atoi(argv[4]);
   double seconds = std::atof(argv[6]);
   try {
-    Measurement m = RunWorkload(store, key, records, folder, seconds, ProcessCount(key) > 1 ? ReadyAndWait : NoWait);
+    Measurement m =
+        RunWorkload(store, key, records, folder, seconds, ProcessCount(key) > 1 ? ReadyAndWait : NoWait);
     char line[64];
     std::snprintf(line, sizeof line, "ok %llu %.6f", static_cast<unsigned long long>(m.ops), m.seconds);
     Report(line);
@@ -181,7 +182,8 @@ Cell RunCell(const std::string& store, const std::string& key, int32_t records, 
   std::vector<std::string> first(static_cast<size_t>(count));
   if (count > 1) {
     // All open before any starts: the processes work at the same time.
-    for (int i = 0; i < count; ++i) first[static_cast<size_t>(i)] = children[static_cast<size_t>(i)]->ReadLine();
+    for (int i = 0; i < count; ++i)
+      first[static_cast<size_t>(i)] = children[static_cast<size_t>(i)]->ReadLine();
     for (int i = 0; i < count; ++i) {
       if (first[static_cast<size_t>(i)] == "ready") children[static_cast<size_t>(i)]->Signal();
     }
@@ -190,7 +192,7 @@ Cell RunCell(const std::string& store, const std::string& key, int32_t records, 
   for (int i = 0; i < count; ++i) {
     BenchProcess& child = *children[static_cast<size_t>(i)];
     std::string line = count > 1 && first[static_cast<size_t>(i)] != "ready" ? first[static_cast<size_t>(i)]
-                                                                            : child.ReadLine();
+                                                                             : child.ReadLine();
     BenchProcess::Exit exit = child.Wait();
     if (line.empty() && !(WIFEXITED(exit.status) && WEXITSTATUS(exit.status) == 0)) {
       line = "fail the process ended with status " + std::to_string(exit.status);
@@ -238,10 +240,12 @@ std::string Machine(const Options& o, const std::string& startLoad) {
   std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&now));
   std::ostringstream text;
   text << "Machine: " << FirstLineWith("/proc/cpuinfo", "model name") << ", "
-       << std::thread::hardware_concurrency() << " logical CPUs, " << GiB(FirstLineWith("/proc/meminfo", "MemTotal"))
-       << " RAM, Linux " << u.release << "; SQLite " << sqlite3_libversion() << ", LMDB " << MDB_VERSION_MAJOR << "."
-       << MDB_VERSION_MINOR << "." << MDB_VERSION_PATCH << ". Run " << date << ", about " << o.seconds
-       << " s per timed loop, load average " << startLoad << " at the start and " << LoadAverage() << " at the end.";
+       << std::thread::hardware_concurrency() << " logical CPUs, "
+       << GiB(FirstLineWith("/proc/meminfo", "MemTotal")) << " RAM, Linux " << u.release << "; SQLite "
+       << sqlite3_libversion() << ", LMDB " << MDB_VERSION_MAJOR << "." << MDB_VERSION_MINOR << "."
+       << MDB_VERSION_PATCH << ". Run " << date << ", about " << o.seconds
+       << " s per timed loop, load average " << startLoad << " at the start and " << LoadAverage()
+       << " at the end.";
   return text.str();
 }
 
@@ -285,8 +289,9 @@ int RunAll(const Options& o) {
         // The other workloads work on the records the bulk insert wrote.
         if (key == "bulk-insert") loaded = cell.state == Cell::State::kMeasured;
         std::fprintf(stderr, "%-7s %8d  %-12s %14s %-15s %6.0f MiB  %s\n", store.c_str(), n, key.c_str(),
-                     cell.state == Cell::State::kMeasured ? std::to_string(static_cast<long long>(cell.rate)).c_str()
-                                                          : "-",
+                     cell.state == Cell::State::kMeasured
+                         ? std::to_string(static_cast<long long>(cell.rate)).c_str()
+                         : "-",
                      w.unit, cell.peakMiB, cell.note.c_str());
         table.Set(key, n, store, std::move(cell));
       }

@@ -106,7 +106,8 @@ struct Lite {
   void Fill(int64_t n, int64_t perTx) {
     for (int64_t i = 0; i < n;) {
       Exec("BEGIN");
-      for (int64_t j = 0; j < perTx && i < n; ++j, ++i) Insert(MakeRow(static_cast<int32_t>(Scramble(static_cast<uint32_t>(i)))));
+      for (int64_t j = 0; j < perTx && i < n; ++j, ++i)
+        Insert(MakeRow(static_cast<int32_t>(Scramble(static_cast<uint32_t>(i)))));
       Exec("COMMIT");
     }
   }
@@ -258,13 +259,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-#define PAIR(name, ...)                          \
-  BENCHMARK(Engine_##name) __VA_ARGS__;          \
+#define PAIR(name, ...)                 \
+  BENCHMARK(Engine_##name) __VA_ARGS__; \
   BENCHMARK(SQLite_##name) __VA_ARGS__
 
 // Loads repeat more often when small: a single run of 10^4 records is over
 // in a few syncs' time.
-#define LOAD(name, n, times) PAIR(name, ->Arg(n)->Iterations(times)->UseRealTime()->Unit(benchmark::kMillisecond))
+#define LOAD(name, n, times) \
+  PAIR(name, ->Arg(n)->Iterations(times)->UseRealTime()->Unit(benchmark::kMillisecond))
 LOAD(Insert, 10000, 10);
 LOAD(Insert, 100000, 3);
 LOAD(Insert, 1000000, 1);

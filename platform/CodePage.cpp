@@ -20,7 +20,8 @@ std::string Convert(std::string_view in, const char* to, const char* from) {
   int err = errno;
   iconv_close(cd);
   if (rc == static_cast<size_t>(-1)) {
-    throw std::runtime_error(std::string("text conversion failed: ") + (err == EILSEQ ? "no such character" : "bad input"));
+    throw std::runtime_error(std::string("text conversion failed: ") +
+                             (err == EILSEQ ? "no such character" : "bad input"));
   }
   out.resize(out.size() - dstLeft);
   return out;

@@ -48,7 +48,8 @@ std::string MatchCaseFrom(std::string base, std::string_view rest) {
     size_t end = rest.find('/', pos);
     if (end == std::string_view::npos) end = rest.size();
     std::string_view component = rest.substr(pos, end - pos);
-    if (!component.empty() && component != "." && component != ".." && !Exists(result + std::string(component))) {
+    if (!component.empty() && component != "." && component != ".." &&
+        !Exists(result + std::string(component))) {
       std::optional<std::string> found = FindFolded(result, component);
       if (!found) {
         result.append(rest.substr(pos));
@@ -72,8 +73,8 @@ std::optional<std::string> RealPath(const std::string& path) {
 
 bool IsWithin(const std::string& path, const std::string& root) {
   if (root == "/") return true;
-  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                          path[root.size()] == '/');
+  return path == root ||
+         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
 }
 
 // The components of relative with "." and empty ones dropped and ".." applied;

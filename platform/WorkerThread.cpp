@@ -2,10 +2,9 @@
 
 #include <pthread.h>
 
-#include <cerrno>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -92,10 +91,10 @@ class WorkerPool {
 
   std::mutex mu_;
   std::condition_variable allFinished_;
-  std::vector<Worker*> parked_;     // guarded by mu_; the last parked is the first woken
-  std::vector<Worker*> finished_;   // guarded by mu_; exited or exiting, not joined
-  uint32_t live_ = 0;               // guarded by mu_; started and not finished
-  bool stopping_ = false;           // guarded by mu_
+  std::vector<Worker*> parked_;    // guarded by mu_; the last parked is the first woken
+  std::vector<Worker*> finished_;  // guarded by mu_; exited or exiting, not joined
+  uint32_t live_ = 0;              // guarded by mu_; started and not finished
+  bool stopping_ = false;          // guarded by mu_
 };
 
 // Running work that outlasts this at exit or unload is left running: a
@@ -301,6 +300,8 @@ uint32_t WorkerThread::TEST_ParkedThreads() { return WorkerPool::Get()->ParkedTh
 
 }  // namespace qel
 
-uint32_t QelWaitThread(QelThread* handle, uint32_t milliseconds) { return qel::WorkerThread::Wait(handle, milliseconds); }
+uint32_t QelWaitThread(QelThread* handle, uint32_t milliseconds) {
+  return qel::WorkerThread::Wait(handle, milliseconds);
+}
 
 int32_t QelCloseThread(QelThread* handle) { return qel::WorkerThread::Close(handle); }

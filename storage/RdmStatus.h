@@ -11,30 +11,30 @@ namespace qel::storage {
 enum RdmStatus : int32_t {
   kRdmOk = 0,
   kRdmEndOfWalk = 1,
-  kRdmNotFound = 2,       // no such record or key, or a walk ran off an end
-  kRdmDuplicate = 3,      // a unique key already holds an equal value
-  kRdmLockTimeout = 5,    // a lock was not granted within the task's time-out
-  kRdmDeleted = 6,        // the record was deleted since its stamp was set
-  kRdmChanged = 7,        // the record was written since its stamp was set
+  kRdmNotFound = 2,     // no such record or key, or a walk ran off an end
+  kRdmDuplicate = 3,    // a unique key already holds an equal value
+  kRdmLockTimeout = 5,  // a lock was not granted within the task's time-out
+  kRdmDeleted = 6,      // the record was deleted since its stamp was set
+  kRdmChanged = 7,      // the record was written since its stamp was set
 
   kRdmBadRecordType = -3,
   kRdmBadField = -4,
-  kRdmBadDatabase = -5,   // no open database of that number
-  kRdmBadArgument = -6,   // null pointer, short buffer, wrong type
-  kRdmNoCurrent = -7,     // the operation needs a current record
+  kRdmBadDatabase = -5,  // no open database of that number
+  kRdmBadArgument = -6,  // null pointer, short buffer, wrong type
+  kRdmNoCurrent = -7,    // the operation needs a current record
   kRdmBadLockMode = -11,
   kRdmAlreadyLocked = -23,
   kRdmTransActive = -26,
   kRdmNoTransaction = -27,
-  kRdmNotLocked = -31,    // a write in shared mode outside a transaction or without a 'w' lock
+  kRdmNotLocked = -31,  // a write in shared mode outside a transaction or without a 'w' lock
   kRdmNotTimestamped = -41,
   kRdmBadTask = -50,      // the task is not open
   kRdmOpenRefused = -51,  // another task holds the database in a conflicting mode
   kRdmBadDictionary = -52,
-  kRdmIoError = -53,      // the task's database is in the error state until reopened
-  kRdmBadFile = -54,      // a data or key file is damaged or of another format
+  kRdmIoError = -53,  // the task's database is in the error state until reopened
+  kRdmBadFile = -54,  // a data or key file is damaged or of another format
   kRdmNoMemory = -55,
-  kRdmTooLarge = -56,     // a file ran out of record addresses
+  kRdmTooLarge = -56,       // a file ran out of record addresses
   kRdmNeedsRecovery = -57,  // a writer died mid-commit; reopen after every task closed
   kRdmExclusiveNeeded = -58,
 };

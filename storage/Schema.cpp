@@ -35,8 +35,9 @@ int Schema::Load(const DbStruct& dict) {
   const auto& recordTable = dict.Records();
   for (size_t r = 0; r < recordTable.size(); ++r) {
     const DbRecordEntry& re = recordTable[r];
-    if (re.fileIndex < 0 || static_cast<size_t>(re.fileIndex) >= files.size() || files[re.fileIndex].kind != 'd' ||
-        re.length <= re.dataOffset || re.dataOffset < 0 || re.firstField < 0 || re.fieldCount < 0 ||
+    if (re.fileIndex < 0 || static_cast<size_t>(re.fileIndex) >= files.size() ||
+        files[re.fileIndex].kind != 'd' || re.length <= re.dataOffset || re.dataOffset < 0 ||
+        re.firstField < 0 || re.fieldCount < 0 ||
         static_cast<size_t>(re.firstField) + re.fieldCount > fieldTable.size())
       return kRdmBadDictionary;
     SchemaRecord rec;
@@ -67,7 +68,8 @@ int Schema::Load(const DbStruct& dict) {
         }
       }
       if (fe.IsKey()) {
-        if (fe.keyFile < 0 || static_cast<size_t>(fe.keyFile) >= files.size() || files[fe.keyFile].kind != 'k')
+        if (fe.keyFile < 0 || static_cast<size_t>(fe.keyFile) >= files.size() ||
+            files[fe.keyFile].kind != 'k')
           return kRdmBadDictionary;
         SchemaKey k;
         k.field = static_cast<int32_t>(r * 1000 + p);

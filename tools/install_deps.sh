@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev zlib1g-dev libtinyxml2-dev
-          libsqlite3-dev libbenchmark-dev liblmdb-dev locales clang libclang-rt-dev)
+          libsqlite3-dev libbenchmark-dev liblmdb-dev locales clang clang-format libclang-rt-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

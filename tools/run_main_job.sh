@@ -21,4 +21,4 @@ mkdir -p "$work/SHOP"
 "$build/qeldb_dict" tools/shop.qdd "$work/SHOP"
 # Its system database, which the client of the service logs on through.
 cp resources/sysdb.dbd "$work/SHOP/SYSDB.dbd"
-exec "$build/qeldb_host" "$build/libqeldb.so" "$work"
+exec "$build/qeldb_host" "$PWD/$build/libqeldb.so" "$work"

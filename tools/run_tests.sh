@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
+# Unformatted code fails the test command before anything is built.
+bash tools/check_format.sh
 build=build/sanitize
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Sanitize >/dev/null
 cmake --build "$build" -j "$(nproc)"

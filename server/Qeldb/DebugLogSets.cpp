@@ -22,10 +22,13 @@ constexpr int32_t kExtraText[] = {15, 24, 25, 70, 79, 81, 82, 87, 88, 89};
 
 // Index k holds the set of bit value 2 << k; the last (512) is empty.
 constexpr std::array<std::span<const int32_t>, 9> kCategories = {
-    kWrites, kTransactions, kConnections, kReads, kInformation, kSqlCursorsBookmarks, kRecordLocks, kAdministration,
-    std::span<const int32_t>()};
+    kWrites,      kTransactions,   kConnections,
+    kReads,       kInformation,    kSqlCursorsBookmarks,
+    kRecordLocks, kAdministration, std::span<const int32_t>()};
 
-bool Contains(std::span<const int32_t> set, int32_t code) { return std::binary_search(set.begin(), set.end(), code); }
+bool Contains(std::span<const int32_t> set, int32_t code) {
+  return std::binary_search(set.begin(), set.end(), code);
+}
 
 }  // namespace
 

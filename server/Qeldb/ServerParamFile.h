@@ -12,11 +12,11 @@
 // own: callers run under the server's API mutex.
 #pragma once
 
+#include <tinyxml2.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <tinyxml2.h>
 
 namespace qel {
 

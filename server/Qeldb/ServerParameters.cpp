@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "QelUtils/NumberText.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerStatus.h"
-#include "QelUtils/NumberText.h"
 #include "server/Qeldb/ServerText.h"
 
 namespace qel {

@@ -5,7 +5,8 @@
 namespace qel::texts {
 
 const std::string& LockManagerClash() {
-  static const std::string text = Utf8ToCp1250("RegLmgrName paraméterek ütköznek:\r\n\t%s a(z) %s\r\n\t%s a(z) %s\r\n");
+  static const std::string text =
+      Utf8ToCp1250("RegLmgrName paraméterek ütköznek:\r\n\t%s a(z) %s\r\n\t%s a(z) %s\r\n");
   return text;
 }
 

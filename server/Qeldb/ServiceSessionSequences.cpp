@@ -10,8 +10,8 @@
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
-#include "server/Qeldb/LockRequest.h"
 #include "include/qeldb.h"
+#include "server/Qeldb/LockRequest.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServiceSession.h"
 

@@ -17,13 +17,13 @@
 
 namespace qeltest {
 
-#define ADMIN_EXPORTS(X)                                                                                     \
-  X(SrvCreateDbHandler)                                                                                      \
-  X(SrvInitUserEx)                                                                                           \
-  X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) X(SrvNewRec) X(SrvFirstRec) X(SrvNextRec)     \
-      X(SrvFindRec) X(SrvDefineKey) X(SrvBeginTransaction) X(SrvEndTransaction) X(SrvNewBlob) X(SrvFindBlob) \
-          X(SrvArchiveDb) X(SrvRestoreArchive) X(SrvReindex) X(SrvTruncateFile) X(SrvCreateTablespace)       \
-              X(SrvRestructure)
+// clang-format off
+#define ADMIN_EXPORTS(X)                                                                              \
+  X(SrvCreateDbHandler) X(SrvInitUserEx) X(SrvLogoffUser) X(SrvOpenDbExA) X(SrvCloseDb) X(SrvFreePtr) \
+  X(SrvNewRec) X(SrvFirstRec) X(SrvNextRec) X(SrvFindRec) X(SrvDefineKey) X(SrvBeginTransaction)      \
+  X(SrvEndTransaction) X(SrvNewBlob) X(SrvFindBlob) X(SrvArchiveDb) X(SrvRestoreArchive) X(SrvReindex) \
+  X(SrvTruncateFile) X(SrvCreateTablespace) X(SrvRestructure)
+// clang-format on
 
 class AdminHost {
  public:

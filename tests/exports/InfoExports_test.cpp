@@ -118,7 +118,9 @@ TEST_F(InfoExportsTest, CompanyDataFileStaysInTheDatabaseFolder) {
     void* data = nullptr;
     uint32_t size = 0;
     EXPECT_EQ(QELDB_EXPORT(host_, SrvGetCompanyDataFile)(user, &data, &size), c.status) << c.name;
-    if (c.status == 0) EXPECT_EQ(std::string(static_cast<const char*>(data), size), "inside") << c.name;
+    if (c.status == 0) {
+      EXPECT_EQ(std::string(static_cast<const char*>(data), size), "inside") << c.name;
+    }
     QELDB_EXPORT(host_, SrvFreePtr)(data);
     QELDB_EXPORT(host_, SrvLogoffUser)(user);
   }

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-
-#include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "QelUtils/File.h"
@@ -35,10 +35,10 @@ TEST(WildcardMask, MatchesAsStoredMasksExpect) {
     bool matches;
   };
   const Case cases[] = {
-      {"data.dbd", "*.*", true},    {"README", "*.*", true},       {"data.dbd", "*.DBD", true},
+      {"data.dbd", "*.*", true},      {"README", "*.*", true},      {"data.dbd", "*.DBD", true},
       {"DATA.DBD", "data.dbd", true}, {"data.dbo", "*.dbd", false}, {"a1.txt", "a?.txt", true},
-      {"a12.txt", "a?.txt", false}, {"db", "db.*", true},          {"db.x.y", "*.y", true},
-      {"abc", "a*c*", true},        {"abd", "a*c", false},         {"", "*", true},
+      {"a12.txt", "a?.txt", false},   {"db", "db.*", true},         {"db.x.y", "*.y", true},
+      {"abc", "a*c*", true},          {"abd", "a*c", false},        {"", "*", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " ~ " + c.mask);
@@ -66,8 +66,9 @@ TEST(FilePaths, ReplaceExtension) {
     const char* expected;
   };
   const Case cases[] = {
-      {"f.txt", "bak", "f.bak"}, {"f.txt", ".bak", "f.bak"}, {"f.txt", ".", "f"}, {"f.txt", "", "f"},
-      {"f", "bak", "f.bak"},     {"f", "", "f"},             {"/d.x/f", "y", "/d.x/f.y"},
+      {"f.txt", "bak", "f.bak"},   {"f.txt", ".bak", "f.bak"}, {"f.txt", ".", "f"},
+      {"f.txt", "", "f"},          {"f", "bak", "f.bak"},      {"f", "", "f"},
+      {"/d.x/f", "y", "/d.x/f.y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -172,8 +173,10 @@ TEST(QelFileExcept, TextsFillTheirArguments) {
   StrVector args("/p");
   args.Append("3 Kb").Append("1 Kb");
   QelFileExcept e(706, args);
-  EXPECT_EQ(qel::Cp1250ToUtf8(e.what()), "A /p útvonalon nincs elég hely!\nSzükséges: 3 Kb; Rendelkezésre áll: 1 Kb");
-  EXPECT_EQ(qel::Cp1250ToUtf8(QelFileExcept(705, StrVector("/q")).what()), "A /q fájl vagy könyvtár nem létezik!");
+  EXPECT_EQ(qel::Cp1250ToUtf8(e.what()),
+            "A /p útvonalon nincs elég hely!\nSzükséges: 3 Kb; Rendelkezésre áll: 1 Kb");
+  EXPECT_EQ(qel::Cp1250ToUtf8(QelFileExcept(705, StrVector("/q")).what()),
+            "A /q fájl vagy könyvtár nem létezik!");
   EXPECT_EQ(QelFileExcept(715, StrVector()).GetMessageText(), nullptr);
   EXPECT_EQ(QelFileExcept(699, StrVector()).GetMessageText(), nullptr);
 }

@@ -27,7 +27,7 @@ TEST(WinError, CommonErrnoValuesMapToTheirWindowsCodesAndBack) {
     int error;
     uint32_t code;
   };
-  const Case cases[] = {{ENOENT, 2}, {EACCES, 5},  {EAGAIN, 33},    {EEXIST, 80},
+  const Case cases[] = {{ENOENT, 2},   {EACCES, 5},  {EAGAIN, 33},     {EEXIST, 80},
                         {ENOSPC, 112}, {EINVAL, 87}, {ENOTEMPTY, 145}, {EXDEV, 17}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -77,8 +77,8 @@ TEST(ModuleName, StoredDllNameFindsTheLoadedLibrary) {
   {
     qel::DynamicLibrary lib;
     ASSERT_TRUE(lib.Load("QelExt.dll")) << lib.ErrorText();
-    for (const std::string& name : {std::string("QelExt.dll"), std::string("QELEXT.DLL"), home + "QelExt.Dll",
-                                    home + "qelext.so"}) {
+    for (const std::string& name :
+         {std::string("QelExt.dll"), std::string("QELEXT.DLL"), home + "QelExt.Dll", home + "qelext.so"}) {
       SCOPED_TRACE(name);
       void* handle = ModuleHandle(name);
       ASSERT_NE(handle, nullptr);
@@ -111,7 +111,8 @@ TEST(ModuleName, LongPathsAreNotCut) {
   close(pipeFds[1]);
   std::string all;
   char buffer[1024];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    all.append(buffer, static_cast<size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(child, &status, 0);

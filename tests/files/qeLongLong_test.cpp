@@ -62,20 +62,45 @@ TEST(qeLongLong, ErrorsCarryTheirArguments) {
     StrVector args;
   };
   const Case cases[] = {
-      {"below zero", [] { qeLongLong a; a -= 1; }, Strs({"0", "1"})},
-      {"above the top", [] { qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFFu); a += 1; },
+      {"below zero",
+       [] {
+         qeLongLong a;
+         a -= 1;
+       },
+       Strs({"0", "1"})},
+      {"above the top",
+       [] {
+         qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFFu);
+         a += 1;
+       },
        Strs({"4294967295", "1"})},
-      {"carry at the top", [] { qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFFu); a += qeLongLong(1u, 0u); },
+      {"carry at the top",
+       [] {
+         qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFFu);
+         a += qeLongLong(1u, 0u);
+       },
        Strs({"4294967295", "0"})},
-      {"carry after the high words", [] { qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFEu); a += qeLongLong(1u, 1u); },
+      {"carry after the high words",
+       [] {
+         qeLongLong a(0xFFFFFFFFu, 0xFFFFFFFEu);
+         a += qeLongLong(1u, 1u);
+       },
        Strs({"4294967295", "1"})},
-      {"borrow after the high words", [] { qeLongLong a(0u, 1u); a -= qeLongLong(1u, 1u); }, Strs({"0", "1"})},
-      {"high word overflows", [] { qeLongLong a(0u, 0xFFFFFFF0u); a += qeLongLong(0u, 0x20u); },
+      {"borrow after the high words",
+       [] {
+         qeLongLong a(0u, 1u);
+         a -= qeLongLong(1u, 1u);
+       },
+       Strs({"0", "1"})},
+      {"high word overflows",
+       [] {
+         qeLongLong a(0u, 0xFFFFFFF0u);
+         a += qeLongLong(0u, 0x20u);
+       },
        Strs({"4294967280", "32"})},
       {"negative i32", [] { qeLongLong a(int32_t{-1}); }, Strs({"0", "-1"})},
       {"ToU32 with a high word", [] { (void)qeLongLong(5u, 1u).ToU32(); }, Strs({"1"})},
-      {"ToI32 above 2^31-1", [] { (void)qeLongLong(0x80000000u, 0u).ToI32(); },
-       Strs({"0", "2147483648"})},
+      {"ToI32 above 2^31-1", [] { (void)qeLongLong(0x80000000u, 0u).ToI32(); }, Strs({"0", "2147483648"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,7 +29,10 @@ void Ask(F&& call) {
 void ParseEverywhere(const std::string& text, const std::string& mask, bool throwErrors) {
   uint16_t y = 1, mo = 1, d = 1, h = 0, mi = 0, s = 0;
   Ask([&] { qelDate::ParseByMask(text.c_str(), mask.c_str(), &y, &mo, &d, &h, &mi, &s, throwErrors); });
-  Ask([&] { qelDate::ParseByMask(text.c_str(), mask.c_str(), nullptr, &mo, nullptr, &h, nullptr, nullptr, throwErrors); });
+  Ask([&] {
+    qelDate::ParseByMask(text.c_str(), mask.c_str(), nullptr, &mo, nullptr, &h, nullptr, nullptr,
+                         throwErrors);
+  });
   Ask([&] { qelDate::ParseDateByMask(text.c_str(), mask.c_str(), &y, &mo, &d, throwErrors); });
   qelDate::QelDate date(20000101);
   Ask([&] { date.Parse(text.c_str(), mask.c_str(), throwErrors); });
@@ -45,9 +48,10 @@ void ParseEverywhere(const std::string& text, const std::string& mask, bool thro
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   const bool throwErrors = input.ConsumeBool();
-  const int32_t parts[6] = {input.ConsumeIntegralInRange<int32_t>(-1, 10000), input.ConsumeIntegralInRange<int32_t>(-1, 13),
-                            input.ConsumeIntegralInRange<int32_t>(-1, 32),    input.ConsumeIntegralInRange<int32_t>(-1, 24),
-                            input.ConsumeIntegralInRange<int32_t>(-1, 60),    input.ConsumeIntegralInRange<int32_t>(-1, 60)};
+  const int32_t parts[6] = {
+      input.ConsumeIntegralInRange<int32_t>(-1, 10000), input.ConsumeIntegralInRange<int32_t>(-1, 13),
+      input.ConsumeIntegralInRange<int32_t>(-1, 32),    input.ConsumeIntegralInRange<int32_t>(-1, 24),
+      input.ConsumeIntegralInRange<int32_t>(-1, 60),    input.ConsumeIntegralInRange<int32_t>(-1, 60)};
   const std::string mask = input.ConsumeRandomLengthString(64);
   const std::string text = input.ConsumeRemainingBytesAsString();
 

@@ -15,9 +15,10 @@ inline const std::string& ScratchFolder() {
   // Never destroyed: the exit handler that removes the folder still needs it.
   static const std::string& folder = *new std::string([] {
     const char* tmp = std::getenv("TMPDIR");
-    std::string base = tmp != nullptr && *tmp != '\0'               ? std::string(tmp)
-                       : std::filesystem::is_directory("/dev/shm") ? std::string("/dev/shm")
-                                                                   : std::filesystem::temp_directory_path().string();
+    std::string base = tmp != nullptr && *tmp != '\0' ? std::string(tmp)
+                       : std::filesystem::is_directory("/dev/shm")
+                           ? std::string("/dev/shm")
+                           : std::filesystem::temp_directory_path().string();
     std::string pattern = base + "/qelfuzz.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) abort();
     std::atexit([] {

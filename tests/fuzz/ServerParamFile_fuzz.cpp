@@ -12,10 +12,10 @@
 
 namespace {
 
-constexpr const char* kServerNames[] = {"synctimeout", "debuglog", "allowsameuid", "clientchecktimeout",
-                                        "dbhome",      "archivehome", "state",    "archiveprocstate"};
-constexpr const char* kDatabaseNames[] = {"regdbpath", "reglmgrname", "regcompdatafname", "regdbpages",
-                                          "regowlpages", "archivepath", "dbstart",        "dbstartcheck"};
+constexpr const char* kServerNames[] = {"synctimeout", "debuglog",    "allowsameuid", "clientchecktimeout",
+                                        "dbhome",      "archivehome", "state",        "archiveprocstate"};
+constexpr const char* kDatabaseNames[] = {"regdbpath",   "reglmgrname", "regcompdatafname", "regdbpages",
+                                          "regowlpages", "archivepath", "dbstart",          "dbstartcheck"};
 
 // Every answer of one section: status and text of each attribute.
 template <size_t N>

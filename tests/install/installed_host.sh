@@ -28,6 +28,14 @@ case "$loaded" in
 esac
 # The soname link and the versioned file are installed.
 [ -L "$libdir/libqeldb.so" ] && ls "$libdir"/libqeldb.so.0 >/dev/null
+# The installed library exports exactly what the installed header declares.
+exported=$(nm -D --defined-only "$libdir/libqeldb.so" | awk '{print $3}' | sort -u)
+declared=$(grep -o '^QELDB_PUBLIC [^(]*(' "$prefix/include/qeldb.h" | sed 's/.*[ *]\([A-Za-z_0-9]*\)($/\1/' | sort -u)
+if [ "$exported" != "$declared" ]; then
+  echo "exports (>) against the header's declarations (<):"
+  diff <(echo "$declared") <(echo "$exported") || true
+  exit 1
+fi
 
 # A home folder with qelsrv.xml serving SHOP, made by the installed tool.
 make_home() {

@@ -48,7 +48,8 @@ TEST(RecordLockRegistry, WalksByDatabaseTableAndRecordAsSignedNumbers) {
   ASSERT_EQ(locks.Add("C", "U", -1, 5, 5), 0u);
   ASSERT_EQ(locks.Add("C", "U", 0, 0, -7), 0u);
   std::vector<std::vector<int32_t>> order;
-  for (const RecordLock& lock : locks) order.push_back({lock.GetDatabase(), lock.GetTable(), lock.GetRecord()});
+  for (const RecordLock& lock : locks)
+    order.push_back({lock.GetDatabase(), lock.GetTable(), lock.GetRecord()});
   EXPECT_EQ(order, (std::vector<std::vector<int32_t>>{{-1, 5, 5}, {0, -1, 4}, {0, 0, -7}, {0, 0, 0}}));
 }
 

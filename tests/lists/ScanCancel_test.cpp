@@ -28,7 +28,8 @@ TEST(ScanCancel, ReleasingTheUserStopsItsScan) {
   QelThread* thread = nullptr;
   uint32_t request = 0;
   // A full scan (QTY has no key) that keeps every record.
-  ASSERT_EQ(QELDB_EXPORT(host, SrvFindGreater)(user, &length, &keys, &block, kDb, kItem, kItemQty, &thread, &request),
+  ASSERT_EQ(QELDB_EXPORT(host, SrvFindGreater)(user, &length, &keys, &block, kDb, kItem, kItemQty, &thread,
+                                               &request),
             0u);
   ASSERT_EQ(QELDB_EXPORT(host, SrvLogoffUser)(user), 0u);
   // The slot's log-on is gone: a new client gets another slot or, once the

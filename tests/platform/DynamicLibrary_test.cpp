@@ -24,8 +24,8 @@ TEST(DynamicLibraryName, DllEndingBecomesSo) {
     const char* local;
   };
   const Case cases[] = {
-      {"Plugin.dll", "Plugin.so"},     {"PLUGIN.DLL", "PLUGIN.so"},   {"plug\\in\\Ext.Dll", "plug/in/Ext.so"},
-      {"libext.so", "libext.so"},      {"ext.dllx", "ext.dllx"},      {"dll", "dll"},
+      {"Plugin.dll", "Plugin.so"},       {"PLUGIN.DLL", "PLUGIN.so"}, {"plug\\in\\Ext.Dll", "plug/in/Ext.so"},
+      {"libext.so", "libext.so"},        {"ext.dllx", "ext.dllx"},    {"dll", "dll"},
       {"C:\\qel\\x.dll", "C:/qel/x.so"},
   };
   for (const Case& c : cases) EXPECT_EQ(DynamicLibrary::LocalName(c.stored), c.local) << c.stored;

@@ -35,7 +35,8 @@ bool IsEmbedded(const std::string& name) {
 
 TEST(EmbeddedResource, EveryResourceFileIsEmbeddedByteForByte) {
   size_t files = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(qeltest::SourceDir()) / "resources")) {
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(fs::path(qeltest::SourceDir()) / "resources")) {
     std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || !IsEmbedded(name)) continue;
     ++files;
@@ -52,7 +53,8 @@ TEST(EmbeddedResource, EveryResourceFileIsEmbeddedByteForByte) {
 }
 
 TEST(EmbeddedResource, MissingNameGivesNull) {
-  for (const char* name : {"README.md", "no-such-file.dbd", ""}) EXPECT_EQ(FindEmbeddedResource(name), nullptr) << name;
+  for (const char* name : {"README.md", "no-such-file.dbd", ""})
+    EXPECT_EQ(FindEmbeddedResource(name), nullptr) << name;
 }
 
 int RunProgram(std::vector<std::string> args) {
@@ -68,7 +70,8 @@ int RunProgram(std::vector<std::string> args) {
 
 // The text between open and close that follows from in source, moving from
 // past it; empty when there is none.
-std::string Between(const std::string& source, size_t& from, const std::string& open, const std::string& close) {
+std::string Between(const std::string& source, size_t& from, const std::string& open,
+                    const std::string& close) {
   size_t begin = source.find(open, from);
   if (begin == std::string::npos) return from = std::string::npos, std::string();
   begin += open.size();
@@ -122,7 +125,7 @@ TEST(EmbeddedResource, GeneratorKeepsEveryByteValue) {
   }
   std::string out = dir + "generated.cpp";
   ASSERT_EQ(RunProgram({"cmake", "-DOUT=" + out, "-DFILES=" + fileList, "-P",
-                 std::string(qeltest::SourceDir()) + "/cmake/EmbedResources.cmake"}),
+                        std::string(qeltest::SourceDir()) + "/cmake/EmbedResources.cmake"}),
             0);
   EXPECT_EQ(ParseGenerated(ReadFile(out)), fixtures);
 }

@@ -49,7 +49,8 @@ TEST_F(FileRangeLockTest, SecondDescriptorOfTheSameFileConflicts) {
       {"exclusive over shared", Kind::Shared, 0, 100, Kind::Exclusive, 0, 1, EAGAIN},
       {"shared beside shared", Kind::Shared, 0, 100, Kind::Shared, 0, 100, 0},
       {"touching ranges", Kind::Exclusive, 0, 100, Kind::Exclusive, 100, 5, 0},
-      {"beyond the end of the file", Kind::Exclusive, 1u << 30, 8, Kind::Exclusive, (1u << 30) + 7, 1, EAGAIN},
+      {"beyond the end of the file", Kind::Exclusive, 1u << 30, 8, Kind::Exclusive, (1u << 30) + 7, 1,
+       EAGAIN},
       {"empty range locks nothing", Kind::Exclusive, 0, 100, Kind::Exclusive, 10, 0, 0},
   };
   for (const ConflictCase& c : cases) {

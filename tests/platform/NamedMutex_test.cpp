@@ -129,7 +129,8 @@ TEST_F(NamedMutexTest, WaiterGetsTheMutexWhenTheHolderDies) {
   Child holder([](Child& self) {
     std::unique_ptr<NamedMutex> mutex = NamedMutex::Open("qelbdsrv");
     // Held twice over: the death must release every hold.
-    if (!mutex || mutex->Lock(1000) != MutexWait::Acquired || mutex->Lock(1000) != MutexWait::Acquired) return 1;
+    if (!mutex || mutex->Lock(1000) != MutexWait::Acquired || mutex->Lock(1000) != MutexWait::Acquired)
+      return 1;
     self.TellParent();
     ::pause();
     return 0;

@@ -62,7 +62,7 @@ TEST_F(PathNameTest, MatchCaseFindsExistingComponents) {
       {"Data/Sub/File.TXT", "Data/Sub/File.TXT"},
       {"abc", "abc"},  // an exact match wins
       {"ABC", "ABC"},
-      {"Abc", "ABC"},  // several folded matches: the first in byte order
+      {"Abc", "ABC"},                              // several folded matches: the first in byte order
       {"data/NEW/File.txt", "Data/NEW/File.txt"},  // the rest stays as given
       {"data/./sub//file.txt", "Data/./Sub//File.TXT"},
   };

@@ -58,7 +58,9 @@ TEST(ProcessInfo, HomeFolderFromTheEnvironment) {
   EXPECT_EQ(ProcessInfo::HomeFolder() + program_invocation_short_name, ProcessInfo::ExecutablePath());
 }
 
-TEST(ProcessInfo, ProcessIdIsThisProcess) { EXPECT_EQ(ProcessInfo::ProcessId(), static_cast<uint32_t>(getpid())); }
+TEST(ProcessInfo, ProcessIdIsThisProcess) {
+  EXPECT_EQ(ProcessInfo::ProcessId(), static_cast<uint32_t>(getpid()));
+}
 
 // Runs check in a child with a host name of its own; the child's exit status
 // is 0 when the check held, 77 when the system refuses a private host name.

@@ -3,6 +3,8 @@
 // before, instead of and after the native write, the data-link hand-off, the
 // system database's caches, and the link's side of transactions. Also the
 // rewriting of lock lists for blob databases.
+#include "server/Qeldb/RecordDispatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "road/InProcessServer.h"
 #include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/RecordDispatcher.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ class FakeSession final : public qel::RecordSession {
     EXPECT_EQ(*length, sizeof(TriggerInput));
     return static_cast<uint32_t>(functionId);  // each stand-in trigger answers its function id
   }
-  uint32_t AddLinkElem(uint32_t mode, uint32_t, int32_t database, int32_t table, uint32_t, const void*) override {
+  uint32_t AddLinkElem(uint32_t mode, uint32_t, int32_t database, int32_t table, uint32_t,
+                       const void*) override {
     linked.push_back({mode, database, table});
     return linkStatus;
   }

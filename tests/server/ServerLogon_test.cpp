@@ -72,7 +72,8 @@ TEST_F(ServerLogonTest, ConflictIsLoggedForTheSlotAndFreesIt) {
   EXPECT_EQ(Server::Get()->Users().Find(second)->state, SlotState::kFree);
   std::string log = ReadFile(home_ + "b/qedbsrv.rdm");
   EXPECT_NE(log.find("] "), std::string::npos);
-  EXPECT_NE(log.find("\tLM1 a(z) " + home_ + "a/\r\n\tLM1 a(z) " + home_ + "b/\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("\tLM1 a(z) " + home_ + "a/\r\n\tLM1 a(z) " + home_ + "b/\r\n"), std::string::npos)
+      << log;
 }
 
 TEST_F(ServerLogonTest, OutsideClientWithoutServiceSessionIsRefused) {

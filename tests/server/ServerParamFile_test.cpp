@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,10 +73,10 @@ TEST_F(ServerParamFileTest, MissingOrEmptyValuesAreMissingParameters) {
 
 TEST_F(ServerParamFileTest, DamagedFilesGiveMissingParameters) {
   const char* const damaged[] = {
-      "",                                                           // empty
-      "<serverparams><qelsrv/><databases>",                         // cut short
-      "<other><qelsrv/><databases/></other>",                       // wrong root
-      "<serverparams><databases/></serverparams>",                  // no qelsrv
+      "",                                                          // empty
+      "<serverparams><qelsrv/><databases>",                        // cut short
+      "<other><qelsrv/><databases/></other>",                      // wrong root
+      "<serverparams><databases/></serverparams>",                 // no qelsrv
       "<serverparams><qelsrv synctimeout=\"1\"/></serverparams>",  // no databases
   };
   for (const char* text : damaged) {

@@ -85,10 +85,13 @@ TEST_F(UserTableTest, TextsMustFitTheirFields) {
       {"user name of 15", [](LogonValues& v) { v.userName = std::string(15, 'U'); }, srv::kOk},
       {"user name of 16", [](LogonValues& v) { v.userName = std::string(16, 'U'); }, srv::kErrNameTooLong},
       {"null user name", [](LogonValues& v) { v.userName.reset(); }, srv::kErrBadPointer},
-      {"computer of 16", [](LogonValues& v) { v.clientComputer = std::string(16, 'C'); }, srv::kErrNameTooLong},
-      {"rotation code of 16", [](LogonValues& v) { v.rotationCode = std::string(16, '1'); }, srv::kErrNameTooLong},
+      {"computer of 16", [](LogonValues& v) { v.clientComputer = std::string(16, 'C'); },
+       srv::kErrNameTooLong},
+      {"rotation code of 16", [](LogonValues& v) { v.rotationCode = std::string(16, '1'); },
+       srv::kErrNameTooLong},
       {"folder of 259", [](LogonValues& v) { v.dbFolder = std::string(258, 'f') + "/"; }, srv::kOk},
-      {"folder of 260", [](LogonValues& v) { v.dbFolder = std::string(259, 'f') + "/"; }, srv::kErrNameTooLong},
+      {"folder of 260", [](LogonValues& v) { v.dbFolder = std::string(259, 'f') + "/"; },
+       srv::kErrNameTooLong},
       {"company file of 260", [](LogonValues& v) { v.companyDataFile = std::string(260, 'c'); },
        srv::kErrNameTooLong},
       {"open mode of 2", [](LogonValues& v) { v.openMode = "sx"; }, srv::kErrNameTooLong},
@@ -155,7 +158,8 @@ TEST_F(UserTableTest, LogonConflicts) {
     bool logged;
   };
   const Case cases[] = {
-      {"one manager, two folders", Values("BELA", "/db/other/", "lm1"), false, srv::kErrTransTableClash, true},
+      {"one manager, two folders", Values("BELA", "/db/other/", "lm1"), false, srv::kErrTransTableClash,
+       true},
       {"two managers, one folder", Values("BELA", "/DB/MAIN/", "LM2"), false, srv::kErrTransTables, true},
       {"same user, same folder", Values("anna", "/db/main/", "LM1"), false, srv::kErrUserClash, false},
       {"same user allowed", Values("ANNA", "/db/main/", "LM1"), true, srv::kOk, false},
@@ -168,7 +172,8 @@ TEST_F(UserTableTest, LogonConflicts) {
     uint32_t a = 0, b = 0;
     std::string conflict;
     ASSERT_EQ(table.Reserve(a), srv::kOk);
-    ASSERT_EQ(table.Fill(a, "IDBU_0", Values("ANNA", "/db/main/", "LM1"), c.allowSameUid, conflict), srv::kOk);
+    ASSERT_EQ(table.Fill(a, "IDBU_0", Values("ANNA", "/db/main/", "LM1"), c.allowSameUid, conflict),
+              srv::kOk);
     ASSERT_EQ(table.Reserve(b), srv::kOk);
     EXPECT_EQ(table.Fill(b, "IDBU_1", c.second, c.allowSameUid, conflict), c.status) << c.what;
     EXPECT_EQ(!conflict.empty(), c.logged) << c.what;

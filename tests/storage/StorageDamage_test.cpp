@@ -116,13 +116,17 @@ TEST_P(StorageDamage, GivesAStatusAndLosesNothingSilently) {
       EXPECT_EQ(0, RdmLockRecType(kCustomer, "w", *task, 0));
       Customer more = MakeCustomer(kRecords + 1, "extra", "Gyor", 1);
       int inserted = RdmFillNew(kCustomer, &more, *task, 0);
-      if (headerDamaged) EXPECT_NE(0, inserted);
+      if (headerDamaged) {
+        EXPECT_NE(0, inserted);
+      }
       if (inserted == 0 && RdmTransEnd(*task) == 0) extra = 1;
       RdmTransAbort(*task);
     }
   }
   // The data file is never re-initialised or grown by a damaged database.
-  if (extra == 0) EXPECT_EQ(dataDamaged ? bytes : data, ReadAll(dir_ + kDataFile));
+  if (extra == 0) {
+    EXPECT_EQ(dataDamaged ? bytes : data, ReadAll(dir_ + kDataFile));
+  }
   if (dataDamaged) return;
   // Every record is still there once the keys are rebuilt.
   TestTask task(dir_);

@@ -12,7 +12,8 @@ namespace qeltest {
 std::string MakeScratchDir() {
   static std::atomic<int> counter{0};
   const char* base = std::getenv("QELDB_TEST_TMP");
-  std::filesystem::path root = base != nullptr ? base : std::filesystem::temp_directory_path() / "qeldb-tests";
+  std::filesystem::path root =
+      base != nullptr ? base : std::filesystem::temp_directory_path() / "qeldb-tests";
   std::string name = "scratch";
   if (const auto* info = testing::UnitTest::GetInstance()->current_test_info()) {
     name = std::string(info->test_suite_name()) + "." + info->name();
@@ -20,7 +21,8 @@ std::string MakeScratchDir() {
       if (c == '/') c = '_';
     }
   }
-  std::filesystem::path dir = root / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::path dir =
+      root / (name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir.string() + "/";
