@@ -15,17 +15,11 @@
 #include "QelCliStl/RdmTable.h"
 #include "QelCliStl/ServerFunctionTable.h"
 #include "include/qeldb.h"
+#include "services/plugin/QelExtPluginCounts.h"
 #include "tables2/LibraryHost.h"
 
 namespace qeltest {
 namespace {
-
-struct QelTestCounts {
-  int loads, inits, deinits, deletes, triggers;
-  uint32_t lastUser, lastTriggerMode, lastTriggerResult;
-  uintptr_t lastHost;
-  bool slowEntered;
-};
 
 constexpr size_t kCallStatusWord = 4;
 constexpr size_t kCallLengthWord = 22;

@@ -15,17 +15,11 @@
 #include "include/qeldb.h"
 #include "services/OutsideClient.h"
 #include "services/SysDbRows.h"
+#include "services/plugin/QelExtPluginCounts.h"
 #include "tables2/LibraryHost.h"
 
 namespace qeltest {
 namespace {
-
-struct QelTestCounts {
-  int loads, inits, deinits, deletes, triggers;
-  uint32_t lastUser, lastTriggerMode, lastTriggerResult;
-  uintptr_t lastHost;
-  bool slowEntered;
-};
 
 constexpr int32_t kOnRecord = 20;
 constexpr int32_t kCustomerTableId = 500;

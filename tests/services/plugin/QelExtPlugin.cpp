@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "QelExtPluginCounts.h"
 #include "server/Qeldb/PluginInterface.h"
 #include "server/Qeldb/RecordSession.h"
 
@@ -106,13 +107,6 @@ QEL_PLUGIN_EXPORT int32_t OnRecord(const void* input, void**, uint32_t* length) 
   }
   return 0;
 }
-
-struct QelTestCounts {
-  int loads, inits, deinits, deletes, triggers;
-  uint32_t lastUser, lastTriggerMode, lastTriggerResult;
-  uintptr_t lastHost;
-  bool slowEntered;
-};
 
 QEL_PLUGIN_EXPORT QelTestCounts QelTestGetCounts() {
   return QelTestCounts{loads,    inits,           deinits,           deletes,  triggers,
