@@ -5,6 +5,7 @@
 #include "dictionary/ErrorCodes.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/AdminSession.h"
+#include "server/Qeldb/DataLinks.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/ExtPackageManager.h"
 #include "server/Qeldb/FileStamps.h"
@@ -80,6 +81,9 @@ uint32_t ServiceRegistry::RegisterService(uint32_t index, const std::string& dat
   // answers with its state.
   session.Init(index, database, folder, server->ProcessId(), server->ComputerName(),
                ExtPackageManager::ServerModule());
+  // Sessions mostly start with their first client, after the host started
+  // the links: a late one starts its own.
+  if (DataLinksStarted()) session.InitDataLink();
   return index;
 }
 
