@@ -18,7 +18,8 @@ constexpr int32_t kSystemDb = 19;
 constexpr int32_t kUsers = 10005, kLinks = 10006;
 
 std::string Scrambled(std::string text) {
-  qel::DigitKeyScrambler().Scramble(static_cast<uint32_t>(text.size()), reinterpret_cast<uint8_t*>(text.data()));
+  qel::DigitKeyScrambler().Scramble(static_cast<uint32_t>(text.size()),
+                                    reinterpret_cast<uint8_t*>(text.data()));
   return text;
 }
 
@@ -91,14 +92,16 @@ TEST_F(RdmSqlUsers, FailuresBeforeAnythingIsWritten) {
   } const cases[] = {
       {"CREATE USER ;", "CREATE USER:ERROR:2018", "Missing User or Role name!"},
       {"CREATE USER b IDENTIFIED x;", "CREATE USER:ERROR:2032", "Cannot create user: b\r\n"},
-      {"CREATE USER b ACCOUNT;", "CREATE USER:ERROR:2018", "Missing LOCK or UNLOCK keyword after the ACCOUNT!"},
+      {"CREATE USER b ACCOUNT;", "CREATE USER:ERROR:2018",
+       "Missing LOCK or UNLOCK keyword after the ACCOUNT!"},
       {"DROP ROLE ;", "DROP ROLE:ERROR:2018", "Cannot drop role: \r\n"},
       {"GRANT ALL dba;", "GRANT:ERROR:2018", "TO keyword is missing!"},
       {"GRANT ALL TO fourteen_chars;", "GRANT:ERROR:2021", "Username to long: fourteen_chars"},
       {"GRANT ALL TO thirteenchars;", "GRANT:ERROR:2021", "Missing username: thirteenchars"},
       {"GRANT ALL TO dba WITH GRANT;", "GRANT:ERROR:2018", "Missing 'OPTION' after 'GRANT'!"},
       {"GRANT ALL ON TO dba;", "GRANT:ERROR:2018", "Object name not found after ON clausure."},
-      {"GRANT nothing TO dba;", "GRANT:ERROR:2021", "Following system-privilege or role not found: nothing\n"},
+      {"GRANT nothing TO dba;", "GRANT:ERROR:2021",
+       "Following system-privilege or role not found: nothing\n"},
       {"REVOKE dba FROM dba;", "REVOKE:ERROR:10002", "User have not role: dba. Can't revoke.\n"},
   };
   for (const Case& c : cases) {
