@@ -364,7 +364,8 @@ bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
             Step("open SYSDB into database slot 19", x.openDb(admin, kSystemDb, "SYSDB"));
   if (ok) {
     uint8_t user[36] = {};
-    const int32_t id = 1;
+    // Above the ids of the users that the database's creation made.
+    const int32_t id = 1000;
     std::memcpy(user, &id, 4);
     std::memcpy(user + 4, "ANNA", 4);
     std::memcpy(user + 19, kClientPassword, std::strlen(kClientPassword));
