@@ -72,6 +72,18 @@ class AdminHost {
     return user;
   }
 
+  // A client of ROAD's service (made a user of ROAD first) with ROAD in
+  // slot kDb.
+  uint32_t ServiceClient(const std::string& name) {
+    users_.Add(*host_, road_, "ROAD", name, "secret");
+    uint32_t user = 99;
+    EXPECT_EQ(SrvCreateDbHandler(&user), 0u);
+    std::vector<uint8_t> logon = ServiceLogonRecord("ROAD", name, "secret", 1, 1);
+    EXPECT_EQ(SrvInitUserEx(user, logon.data()), 0u);
+    EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
+    return user;
+  }
+
   // The ids of the archives made so far, oldest first.
   std::vector<std::string> Archives() const {
     std::vector<std::string> ids;
@@ -107,6 +119,7 @@ class AdminHost {
  private:
   std::string root_, road_, copy_, archives_;
   std::unique_ptr<ServerHost> host_;
+  ServiceUsers users_;
 };
 
 }  // namespace qeltest
