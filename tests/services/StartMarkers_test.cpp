@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -220,13 +221,19 @@ TEST_F(StartMarkersTest, AStartKilledWhileRestampingIsCompletedByTheNextOne) {
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
-  // Killed once its marker says the restamping runs.
+  // Killed once its marker says the restamping runs and dbstart holds the
+  // marker's time (the two are written one after the other).
   bool running = false;
   for (int i = 0; i < 400 && !running; ++i) {
-    std::string marker;
-    qel::ServerParamFile(childHome, "databases/road").GetAttribute("dbstartcheck", marker);
-    running = marker.size() == 21 && marker.back() == '0';
-    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string marker, start;
+    qel::ServerParamFile element(childHome, "databases/road");
+    element.GetAttribute("dbstartcheck", marker);
+    element.GetAttribute("dbstart", start);
+    std::string digits;
+    for (size_t at = 0; at < 20 && marker.size() == 21; at += 2) digits += marker[at];
+    running = marker.size() == 21 && marker.back() == '0' &&
+              digits == std::string(10 - std::min<size_t>(10, start.size()), '0') + start;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(pid, SIGKILL);
   int status = 0;
