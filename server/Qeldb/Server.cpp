@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "QelCliStl/ServerFunctionTable.h"
+#include "QelUtils/DigitKeyScrambler.h"
 #include "platform/ProcessInfo.h"
 #include "server/Qeldb/DebugTrace.h"
-#include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerStatus.h"

@@ -5,13 +5,13 @@
 #include <ctime>
 
 #include "QelCliStl/DbDescMap.h"
+#include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
 #include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
