@@ -1,6 +1,6 @@
 // qeldb_dict: writes a database dictionary (<NAME>.dbd) and its .dbo file
-// from a text description, so that a host has a database to open before the
-// administration exports create one.
+// from a text description: a dictionary that a host hands to the library
+// for a new tablespace (SrvRestructure), or opens as it stands.
 //
 //   qeldb_dict DESCRIPTION FOLDER
 //

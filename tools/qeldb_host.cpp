@@ -1,19 +1,21 @@
 // qeldb_host: the main job, a host like any other. It includes only the
 // public header and reaches the library only through dlopen and the exports:
-// it writes qelsrv.xml into its work folder, loads libqeldb.so, logs a
-// client on and works on the SHOP database (inserts a few thousand
-// customers, finds each by key, walks them in key order, modifies and deletes
-// some inside a transaction, runs a list search and a count on the library's
-// worker threads, stores a blob, reads it back and deletes it). Every step
-// prints its status with its text; the exit status is non-zero when one
-// fails.
+// it writes qelsrv.xml into its work folder, loads libqeldb.so, creates the
+// database SHOP (SrvCreateDatabase), gives it the tablespace SHOP with the
+// dictionary it is handed (SrvRestructure), logs a client of the service on
+// and works on it (inserts a few thousand customers, finds each by key,
+// walks them in key order, modifies and deletes some inside a transaction,
+// runs a list search and a count on the library's worker threads, stores a
+// blob, reads it back and deletes it, and prints the rows of a SELECT).
+// Every step prints its status with its text; the exit status is non-zero
+// when one fails.
 //
-//   qeldb_host LIBRARY WORK-FOLDER
+//   qeldb_host LIBRARY WORK-FOLDER DICTIONARY
 //
-// WORK-FOLDER becomes the server's home folder (QELDB_HOME); the database
-// lies in its sub-folder SHOP/, which must hold the dictionary SHOP.dbd and
-// its .dbo (qeldb_dict writes them from tools/shop.qdd) and the system
-// dictionary SYSDB.dbd (resources/sysdb.dbd).
+// WORK-FOLDER becomes the server's home folder (QELDB_HOME) and its dbhome:
+// the database lies in its sub-folder SHOP/, which must not exist yet.
+// DICTIONARY is the tablespace's dictionary, SHOP.dbd as qeldb_dict writes it
+// from tools/shop.qdd.
 #include <dlfcn.h>
 #include <qeldb.h>
 #include <unistd.h>
@@ -62,7 +64,9 @@ struct Customer {
   char name[33];  // field 2, key with duplicates
 };
 #pragma pack(pop)
-constexpr int32_t kShop = 0;  // the database slot SHOP is opened into
+// The database slot SHOP is opened into: its DBID in SYSDB's TABLESPACE,
+// the first after SYSDB's 19, under which the SQL runner opens it too.
+constexpr int32_t kShop = 20;
 constexpr int32_t kCustomer = 10000;
 constexpr int32_t kId = 0, kName = 2;
 constexpr int kCustomers = 3000;
@@ -83,6 +87,7 @@ struct Exports {
   decltype(SrvLogoffUser)* logOff = QEL_EXPORT(SrvLogoffUser);
   decltype(SrvGetServiceNames)* serviceNames = QEL_EXPORT(SrvGetServiceNames);
   decltype(SrvOpenDbEx)* openDb = QEL_EXPORT(SrvOpenDbEx);
+  decltype(SrvOpenDbExA)* openDbWithFlag = QEL_EXPORT(SrvOpenDbExA);
   decltype(SrvCloseDb)* closeDb = QEL_EXPORT(SrvCloseDb);
   decltype(SrvFreePtr)* freePtr = QEL_EXPORT(SrvFreePtr);
   decltype(SrvDefineKey)* defineKey = QEL_EXPORT(SrvDefineKey);
@@ -101,11 +106,16 @@ struct Exports {
   decltype(SrvNewBlob)* newBlob = QEL_EXPORT(SrvNewBlob);
   decltype(SrvFindBlob)* findBlob = QEL_EXPORT(SrvFindBlob);
   decltype(SrvDelBlob)* delBlob = QEL_EXPORT(SrvDelBlob);
+  decltype(SrvCreateDatabase)* createDatabase = QEL_EXPORT(SrvCreateDatabase);
+  decltype(SrvRestructure)* restructure = QEL_EXPORT(SrvRestructure);
+  decltype(SrvSqlOperation)* sql = QEL_EXPORT(SrvSqlOperation);
+  decltype(SrvSqlGetResult)* sqlResult = QEL_EXPORT(SrvSqlGetResult);
+  decltype(SrvSqlGetResultText)* sqlText = QEL_EXPORT(SrvSqlGetResultText);
 };
 
 // A log-on record. The client of the service names its own process: the
 // process that started the job, as a host serving remote clients sends;
-// the administrator that prepares SYSDB is this very process.
+// the administrator that prepares the new database is this very process.
 QeldbLogonRecord LogonFor(const char* user, const char* database, const char* password, uint32_t process) {
   QeldbLogonRecord r;
   std::memset(&r, 0, sizeof r);
@@ -278,18 +288,79 @@ bool StoreAndReadBlob(const Exports& x, uint32_t user) {
   return ok;
 }
 
+// A SELECT on a worker: the run's status, then its result text, and its rows
+// printed. The result holds whole CUSTOMER records.
+bool SelectAndPrint(const Exports& x, uint32_t user) {
+  const char* query = "SELECT * FROM SHOP.CUSTOMER WHERE ID BETWEEN 1 AND 12 ORDER BY NAME;";
+  QelThread* thread = nullptr;
+  uint32_t request = 0;
+  void* block = nullptr;
+  uint32_t status = x.sql(user, query, 71, &thread, &request, &block);
+  const uintptr_t* words = static_cast<const uintptr_t*>(block);
+  status = AwaitJob(x, status, words, thread);
+  x.freePtr(block);
+  bool ok = Step(std::string("run ") + query, status);
+  char* text = nullptr;
+  ok &= Step("its result text", x.sqlText(user, &text));
+  std::printf("    %s\n", text != nullptr ? text : "");
+  x.freePtr(text);
+
+  int32_t database = -1, table = -1;
+  void* rows = nullptr;
+  uint32_t size = 0;
+  char* fields = nullptr;
+  status = x.sqlResult(user, &database, &table, &rows, &size, &fields);
+  const size_t count = size / sizeof(Customer);
+  ok &= Step("its rows: " + std::to_string(count) + " of database " + std::to_string(database) + ", table " +
+                 std::to_string(table),
+             status);
+  if (fields != nullptr) {
+    std::printf("    ");
+    for (const char* f = fields; *f != '\0'; ++f) std::putchar(*f == '\t' ? ' ' : *f);
+    std::putchar('\n');
+  }
+  // Ids 2 to 12: the 1st left in the transaction, the 11th moved.
+  bool sorted = true;
+  std::string previous;
+  for (size_t i = 0; i < count; ++i) {
+    Customer c;
+    std::memcpy(&c, static_cast<const char*>(rows) + i * sizeof c, sizeof c);
+    std::printf("    %5d  %-10s  %s\n", c.id, c.city, c.name);
+    sorted &= previous <= c.name;
+    previous = c.name;
+  }
+  x.freePtr(rows);
+  x.freePtr(fields);
+  return ok && database == kShop && table == kCustomer && count == 11 && size % sizeof(Customer) == 0 &&
+         sorted;
+}
+
 constexpr const char* kClientPassword = "anna-main-job";
 constexpr int32_t kSystemDb = 19;
-constexpr int32_t kSequences = 10003, kDbUsers = 10005;
+constexpr int32_t kDbUsers = 10005;
 
-// SYSDB's rows that a client of the service needs: the user ANNA (stored
-// as given: this job's qelsrv.xml sets the scrambling key to zeros) and the
-// sequence of the audit rows. Written by an administrator connection.
-bool PrepareSystemDb(const Exports& x) {
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  bytes.assign(std::istreambuf_iterator<char>(in), {});
+  return in.good() || in.eof();
+}
+
+// What a client of the service needs of the new database: the tablespace
+// SHOP with its dictionary, and the user ANNA in SYSDB (stored as given:
+// this job's qelsrv.xml sets the scrambling key to zeros). Done by an
+// administrator of this process.
+bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
+  std::vector<uint8_t> image;
+  if (!ReadFile(dictionary, image) || image.empty()) {
+    std::printf("  cannot read the dictionary %s\n", dictionary.c_str());
+    return false;
+  }
   uint32_t admin = 0;
   if (!Step("reserve a slot for the administrator", x.create(&admin))) return false;
   const QeldbLogonRecord logon = LogonFor("ADMIN", "SHOP", "", static_cast<uint32_t>(getpid()));
   bool ok = Step("log the administrator on", x.logOn(admin, &logon)) &&
+            Step("add the tablespace SHOP with its dictionary of " + std::to_string(image.size()) + " bytes",
+                 x.restructure(admin, "SHOP", image.data(), static_cast<uint32_t>(image.size()))) &&
             Step("open SYSDB into database slot 19", x.openDb(admin, kSystemDb, "SYSDB"));
   if (ok) {
     uint8_t user[36] = {};
@@ -300,41 +371,41 @@ bool PrepareSystemDb(const Exports& x) {
     user[35] = 1;  // enabled
     void* record = user;
     ok &= Step("write the user ANNA into SYSDB", x.newRec(admin, kSystemDb, kDbUsers, sizeof user, &record));
-    uint8_t sequence[53] = {};
-    const int32_t first = 1, step = 1;
-    std::memcpy(sequence, "SYSDB_EVENT", 11);
-    std::memcpy(sequence + 39, &first, 4);
-    std::memcpy(sequence + 43, &step, 4);
-    record = sequence;
-    ok &= Step("write the audit sequence into SYSDB",
-               x.newRec(admin, kSystemDb, kSequences, sizeof sequence, &record));
   }
   ok &= Step("log the administrator off", x.logOff(admin));
   return ok;
 }
 
-bool RunClient(const Exports& x) {
+void ListServed(const Exports& x, bool& ok) {
   char* names = nullptr;
   uint32_t size = 0, count = 0;
   // A handle outside the slots asks for no right.
   const uint32_t listed = x.serviceNames(10014, &names, &size, &count);
-  bool ok = Step("served databases: " + std::to_string(count), listed);
+  ok &= Step("served databases: " + std::to_string(count), listed);
   for (uint32_t at = 0; names != nullptr && at < size;
        at += static_cast<uint32_t>(std::strlen(names + at)) + 1) {
     std::printf("    %s\n", names + at);
   }
   x.freePtr(names);
+}
 
-  if (!PrepareSystemDb(x)) return false;
+bool RunClient(const Exports& x, const std::string& dictionary) {
+  bool ok = Step("create the database SHOP", x.createDatabase(0, "SHOP", "", ""));
+  if (!ok) return false;
+  ListServed(x, ok);
+  if (!PrepareDatabase(x, dictionary)) return false;
   uint32_t user = 0;
   if (!Step("reserve a user slot", x.create(&user))) return false;
   const QeldbLogonRecord logon = LogonFor("ANNA", "SHOP", kClientPassword, static_cast<uint32_t>(getppid()));
   if (Step("log ANNA on to SHOP as a client of the service (user slot " + std::to_string(user) + ")",
            x.logOn(user, &logon))) {
-    if (Step("open SHOP into database slot " + std::to_string(kShop), x.openDb(user, kShop, "SHOP"))) {
+    // The tablespace has its dictionary alone, without a .dbo of options.
+    if (Step("open SHOP into database slot " + std::to_string(kShop),
+             x.openDbWithFlag(user, kShop, "SHOP", 0))) {
       ok &= WorkOnRecords(x, user);
       ok &= ok && RunListJobs(x, user);
       ok &= ok && StoreAndReadBlob(x, user);
+      ok &= ok && SelectAndPrint(x, user);
       ok &= Step("close SHOP", x.closeDb(user, kShop));
     } else {
       ok = false;
@@ -346,33 +417,34 @@ bool RunClient(const Exports& x) {
   return ok;
 }
 
-bool WriteParams(const std::string& home, const std::string& dbFolder) {
+// The server's settings: no database yet; new ones go below the home
+// folder, their administrator's first password is initadminpsw.
+bool WriteParams(const std::string& home) {
   std::ofstream out(home + "qelsrv.xml", std::ios::trunc);
   out << "<serverparams>\n"
-         "  <qelsrv synctimeout=\"5000\" debuglog=\"0\" scramblekey=\"00000000\"/>\n"
-         "  <databases>\n"
-         "    <shop regdbpath=\""
-      << dbFolder << "\" reglmgrname=\"SHOPLM\" regdbpages=\"20\" regowlpages=\"5\"/>\n"
-      << "  </databases>\n</serverparams>\n";
+         "  <qelsrv synctimeout=\"5000\" debuglog=\"0\" scramblekey=\"00000000\" dbhome=\""
+      << home << "\" archivehome=\"" << home
+      << "archives/\" initadminpsw=\"Shop_admin1\"/>\n"
+         "  <databases>\n  </databases>\n</serverparams>\n";
   return static_cast<bool>(out.flush());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: qeldb_host LIBRARY WORK-FOLDER\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: qeldb_host LIBRARY WORK-FOLDER DICTIONARY\n");
     return 2;
   }
   const char* path = argv[1];
   std::string home = argv[2];
   if (home.back() != '/') home += '/';
   const std::string dbFolder = home + "SHOP/";
-  if (!WriteParams(home, dbFolder)) {
+  if (!WriteParams(home)) {
     std::fprintf(stderr, "cannot write %sqelsrv.xml\n", home.c_str());
     return 1;
   }
-  std::printf("work folder %s: qelsrv.xml serves SHOP in %s\n", home.c_str(), dbFolder.c_str());
+  std::printf("work folder %s: the database SHOP is made in %s\n", home.c_str(), dbFolder.c_str());
   std::printf("server log: %sqedbsrv.rdm; SHOP's own lines go to %sqedbsrv.rdm\n", home.c_str(),
               dbFolder.c_str());
   // The server takes its home folder from here when the library loads.
@@ -387,7 +459,7 @@ int main(int argc, char** argv) {
   bool ok = false;
   {
     const Exports exports;
-    ok = !missing && RunClient(exports);
+    ok = !missing && RunClient(exports, argv[3]);
   }
   if (dlclose(library) != 0) {
     std::fprintf(stderr, "cannot unload: %s\n", dlerror());

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds qeldb in Release mode and runs the main job: tools/qeldb_host, a host
-# that loads libqeldb.so and works on a database that tools/qeldb_dict set up.
+# that loads libqeldb.so, creates its database through the library and works
+# on it.
 #   tools/run_main_job.sh [work-folder]     (default: $TMPDIR/qeldb-main-job)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,10 +16,9 @@ if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQEL_BUILD_TESTS=OFF &
   exit 1
 fi
 work=${1:-${TMPDIR:-/tmp}/qeldb-main-job}
-# Each run starts from an empty database.
-rm -rf "$work/SHOP"
-mkdir -p "$work/SHOP"
-"$build/qeldb_dict" tools/shop.qdd "$work/SHOP"
-# Its system database, which the client of the service logs on through.
-cp resources/sysdb.dbd "$work/SHOP/SYSDB.dbd"
-exec "$build/qeldb_host" "$PWD/$build/libqeldb.so" "$work"
+# Each run creates its database anew: what an earlier run made goes.
+rm -rf "$work/SHOP" "$work/archives" "$work/dictionary"
+mkdir -p "$work/dictionary"
+# The dictionary of the tablespace SHOP, which the job hands to the library.
+"$build/qeldb_dict" tools/shop.qdd "$work/dictionary"
+exec "$build/qeldb_host" "$PWD/$build/libqeldb.so" "$work" "$work/dictionary/SHOP.dbd"

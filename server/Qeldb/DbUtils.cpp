@@ -19,6 +19,7 @@
 #include "server/Qeldb/AdminTask.h"
 #include "server/Qeldb/DbArchiver.h"
 #include "server/Qeldb/DbEngine.h"
+#include "server/Qeldb/FileStamps.h"
 #include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
@@ -96,6 +97,32 @@ uint32_t DbUtils::InitializeWithTask(const std::string& folder, const std::strin
   if (int32_t status = task.OpenExclusive(name)) return MapOpen(status);
   if (RdmInitialize(task.Get(), 0) != 0) return SrvErrFileWrite;
   return task.CloseDatabases() != 0 ? static_cast<uint32_t>(SrvErrFileWrite) : 0u;
+}
+
+std::string DbUtils::CurrentStamp(const std::string& alias) {
+  ServerParamFile element(Server::Get()->HomeFolder(), "databases/" + alias);
+  std::string stamp;
+  if (element.GetAttribute("dbstart", stamp) != 0) stamp.clear();
+  return stamp;
+}
+
+uint32_t DbUtils::StampFiles(const std::string& folder, const std::string& name, const std::string& stamp) {
+  if (stamp.empty()) return 0;
+  DbStruct dict;
+  DbDesc desc;
+  desc.SetDbStruct(&dict);
+  const std::string dbd = folder + name + ".dbd";
+  if (int32_t status = desc.LoadDescriptionFile(dbd.c_str(), name.c_str(), -1))
+    return static_cast<uint32_t>(status);
+  std::vector<DbFileEntry> files;
+  desc.GetFileTable(files);
+  for (const DbFileEntry& file : files) {
+    if (file.kind != 'd') continue;
+    const std::string path = folder + PathName::ToSlashes(file.Name());
+    if (!FileStamps::WriteFileStamp(PathName::FindExisting(path).value_or(path), stamp.c_str()))
+      return SrvErrFileWrite;
+  }
+  return 0;
 }
 
 // ---- Tablespaces

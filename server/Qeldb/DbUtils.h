@@ -79,6 +79,13 @@ class DbUtils {
   // Whether a tablespace name is fit for a file name: 1-32 letters, digits,
   // '_'.
   static bool IsTablespaceName(const std::string& name);
+  // The start stamp ("dbstart") of served database `alias`, empty without one.
+  static std::string CurrentStamp(const std::string& alias);
+  // Writes `stamp` into every data file of dictionary `name` of `folder`:
+  // files made after the database was stamped must match it as the others
+  // do. Nothing for an empty stamp. 0; 10006 a file not stamped; the
+  // dictionary loader's status.
+  static uint32_t StampFiles(const std::string& folder, const std::string& name, const std::string& stamp);
 
  private:
   uint32_t ExpandPathMacros(const std::string& path, std::string& out, const std::string& macro,
@@ -87,6 +94,8 @@ class DbUtils {
   uint32_t RegisterParameters();
   uint32_t OpenAndInitialize(const std::string& password);
   uint32_t InitializeDatabase(uint32_t connection, const std::string& password);
+  uint32_t CreateMissingFiles(const std::string& folder, const std::string& name);
+  uint32_t RestampCreated(const std::string& folder);
   void UndoCreation();
   uint32_t AddTablespaceRow(uint32_t user, const std::string& name, int32_t& dbId);
   uint32_t RestructureDatabase(uint32_t user, std::vector<RestructureItem>& items);
@@ -110,6 +119,7 @@ class DbUtils {
   // The user's database folder and lock manager for a restructure.
   std::string userFolder_;
   std::string lockManager_;
+  std::string stamp_;
   std::string backupFolder_;
 };
 

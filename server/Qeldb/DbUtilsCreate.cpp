@@ -17,14 +17,18 @@
 #include "platform/EmbeddedResource.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/AdminSession.h"
+#include "server/Qeldb/AdminTask.h"
+#include "server/Qeldb/BlobStore.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/DbUtils.h"
+#include "server/Qeldb/FileStamps.h"
 #include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerText.h"
+#include "storage/RdmApi.h"
 
 namespace qel {
 
@@ -190,7 +194,28 @@ uint32_t DbUtils::CreateFolders() {
     out << CharTable(language_);
     if (!out.flush()) return SrvErrFileWrite;
   }
-  return 0;
+  // The blob database too, with every file: each then takes the stamp that
+  // the creation writes, and none appears later without it.
+  if (uint32_t status = BlobStore::CreateDatabase(dbFolder_, BlobStore::kDefaultName)) return status;
+  return CreateMissingFiles(dbFolder_, BlobStore::kDefaultName);
+}
+
+uint32_t DbUtils::CreateMissingFiles(const std::string& folder, const std::string& name) {
+  DbStruct dict;
+  DbDesc desc;
+  desc.SetDbStruct(&dict);
+  if (int32_t status = desc.LoadDescriptionFile((folder + name + ".dbd").c_str(), name.c_str(), -1))
+    return static_cast<uint32_t>(status);
+  std::vector<DbFileEntry> files;
+  desc.GetFileTable(files);
+  AdminTask task;
+  if (uint32_t status = task.Open(folder, "")) return status;
+  if (task.OpenExclusive(name) != 0) return SrvErrDbClosed;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (PathName::FindExisting(folder + PathName::ToSlashes(files[i].Name()))) continue;
+    if (RdmInitFile(static_cast<int16_t>(i), task.Get(), 0) != 0) return SrvErrFileWrite;
+  }
+  return task.CloseDatabases() != 0 ? static_cast<uint32_t>(SrvErrFileWrite) : 0u;
 }
 
 uint32_t DbUtils::RegisterParameters() {
@@ -247,9 +272,7 @@ uint32_t DbUtils::InitializeDatabase(uint32_t connection, const std::string& pas
     DbDesc desc;
     if (uint32_t status = slot->engine->GetDbDesc(kSystemDb, &desc)) return status;
     const AdminHooks& hooks = GetAdminHooks();
-    if (hooks.restoreTimestamps != nullptr) {
-      if (uint32_t status = hooks.restoreTimestamps(slot->dbFolder, name_)) return status;
-    }
+    if (uint32_t status = RestampCreated(slot->dbFolder)) return status;
     DbDescMap map;
     map.SetHandle(connection);
     desc.SetHandle(connection);
@@ -291,6 +314,16 @@ uint32_t DbUtils::InitializeDatabase(uint32_t connection, const std::string& pas
     server.LogForUser(connection, std::string(e.what()) + "\r\n", kLogError);
     return static_cast<uint32_t>(e.GetCode());
   }
+}
+
+uint32_t DbUtils::RestampCreated(const std::string& folder) {
+  const AdminHooks& hooks = GetAdminHooks();
+  if (hooks.restoreTimestamps != nullptr) return hooks.restoreTimestamps(folder, name_);
+  // No service sessions: the files are stamped all the same, so that the
+  // first session's start check finds them sound.
+  ServerParamFile element(Server::Get()->HomeFolder(), "databases/" + name_);
+  uint32_t errorState = 0;
+  return FileStamps::RestoreTimestamps(element, folder, errorState);
 }
 
 void DbUtils::UndoCreation() {

@@ -134,6 +134,7 @@ uint32_t DbUtils::Restructure(uint32_t user, const std::string& name, const uint
   if (params.GetAttribute("regdbpath", folder) != 0) return SrvErrNoService;
   userFolder_ = PathName::WithSeparator(PathName::FromStored(folder));
   lockManager_ = slot->lockManagerName;
+  stamp_ = CurrentStamp(slot->alias);
   try {
     return RestructureDatabase(user, items);
   } catch (const QelExceptBase& e) {
@@ -192,7 +193,8 @@ uint32_t DbUtils::CreateTablespaceFromImage(uint32_t user, const RestructureItem
   if (uint32_t status = AddTablespaceRow(user, item.name, dbId)) return status;
   if (!WriteWhole(userFolder_ + item.name + ".dbd", item.image)) return SrvErrFileWrite;
   if (uint32_t status = MakeFileFolders(userFolder_, item.image)) return status;
-  return InitializeWithTask(userFolder_, item.name, lockManager_);
+  if (uint32_t status = InitializeWithTask(userFolder_, item.name, lockManager_)) return status;
+  return StampFiles(userFolder_, item.name, stamp_);
 }
 
 uint32_t DbUtils::Revise(uint32_t user, const RestructureItem& item) {
@@ -200,7 +202,8 @@ uint32_t DbUtils::Revise(uint32_t user, const RestructureItem& item) {
   if (!WriteWhole(work + item.name + ".dbd", item.image)) return SrvErrFileWrite;
   if (uint32_t status = MakeFileFolders(work, item.image)) return status;
   if (uint32_t status = InitializeWithTask(work, item.name, lockManager_)) return status;
-  return RunDbRev(user, item.name);
+  if (uint32_t status = RunDbRev(user, item.name)) return status;
+  return StampFiles(work, item.name, stamp_);
 }
 
 uint32_t DbUtils::RunDbRev(uint32_t user, const std::string& name) {

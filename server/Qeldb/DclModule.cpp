@@ -1,9 +1,9 @@
 #include "server/Qeldb/DclModule.h"
 
 #include "QelCliStl/RdmTable.h"
+#include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/TextUtils.h"
-#include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 

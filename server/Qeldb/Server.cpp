@@ -3,9 +3,11 @@
 #include <chrono>
 
 #include "QelCliStl/ServerFunctionTable.h"
+#include "QelUtils/DigitKeyScrambler.h"
 #include "platform/ProcessInfo.h"
+#include "server/Qeldb/DataLinkLibrary.h"
+#include "server/Qeldb/DataLinks.h"
 #include "server/Qeldb/DebugTrace.h"
-#include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerStatus.h"
@@ -43,6 +45,7 @@ void Server::StartUp() noexcept {
     // The table classes reach the server only through this table, so it is
     // bound before anything can use them.
     ServerFunctionTable.Bind(&QelGetExportTable);
+    ServiceRegistry::InstallAdminHooks();
     auto* server = new Server();
     g_server.store(server, std::memory_order_release);
     server->AppendGeneral(LogSeparatorLine());
@@ -73,10 +76,12 @@ void Server::ShutDown() noexcept {
   Server* server = g_server.load(std::memory_order_acquire);
   if (server == nullptr) return;
   try {
+    CloseDataLinks();
     // Outside clients first, then the sessions with their own connections.
     server->users_.Free(true, CloseUserSession);
     ServiceRegistry::Get().StopServices();
     server->users_.Free(false, CloseUserSession);
+    DataLinkLibrary::ReleaseProcess();
     server->apiMutex_.reset();
     server->dataLinkMutex_.reset();
     server->LogGeneral("Server stopped.\r\n", kLogMessage);

@@ -5,17 +5,18 @@
 #include <ctime>
 
 #include "QelCliStl/DbDescMap.h"
+#include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
 #include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"
+#include "server/Qeldb/ServiceRegistry.h"
 
 namespace qel {
 
@@ -106,10 +107,13 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
 
 void ServiceSession::Close() {
   blobs_.Clear();
+  CloseDataLink();
   FlushSequences();
   if (internalUser_ != kNoUserHandle) SrvLogoffUser(internalUser_);
   internalUser_ = kNoUserHandle;
 }
+
+void ServiceSession::CloseAndRemove() { ServiceRegistry::Get().RemoveService(serviceIndex_); }
 
 uint32_t ServiceSession::HasName(const std::string& database) const {
   for (const std::string& name : names_) {
@@ -203,14 +207,6 @@ uint32_t ServiceSession::CallTrigger(int32_t libraryId, int32_t functionId, Trig
   *output = nullptr;
   return status;
 }
-
-uint32_t ServiceSession::AddLinkElem(uint32_t, uint32_t, int32_t, int32_t, uint32_t, const void*) {
-  return 0;
-}
-
-uint32_t ServiceSession::BeginLinkTransaction(uint32_t, const char*) { return 0; }
-
-uint32_t ServiceSession::EndLinkTransaction(uint32_t, bool) { return 0; }
 
 uint32_t ServiceSession::LockRecord(uint32_t user, int32_t database, int32_t table, uint32_t record) {
   const UserSlot* slot = SlotOf(user);

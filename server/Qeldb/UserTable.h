@@ -19,8 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "QelUtils/DigitKeyScrambler.h"
 #include "server/Qeldb/BlobStore.h"
-#include "server/Qeldb/DigitKeyScrambler.h"
 #include "server/Qeldb/ServerCursor.h"
 #include "server/Qeldb/SlotLease.h"
 

@@ -82,6 +82,51 @@ TEST_F(BlobStoreTest, BlobsOfEveryShapeComeBackAsStored) {
   EXPECT_NE(ids[0], ids[1]);
 }
 
+// The chunk class of each index record of a blob, in sequence order.
+std::vector<uint16_t> ChunkClasses(ServerHost& host, uint32_t user, int32_t id) {
+  std::vector<uint16_t> classes;
+  EXPECT_EQ(QELDB_EXPORT(host, SrvDefineKey)(user, kBlobDb, kBlobIndex, 2004), 0u);
+  for (uint16_t sequence = 0;; ++sequence) {
+    uint8_t index[12] = {};
+    std::memcpy(index, &id, 4);
+    std::memcpy(index + 4, &sequence, 2);
+    void* p = index;
+    if (QELDB_EXPORT(host, SrvFindRec)(user, kBlobDb, kBlobIndex, 12, &p) != 0) break;
+    uint16_t chunkClass;
+    std::memcpy(&chunkClass, index + 6, 2);
+    classes.push_back(chunkClass);
+  }
+  return classes;
+}
+
+// Each chunk is of the largest class whose size is below what is left, so a
+// length that is exactly a class size goes into the class below it.
+TEST_F(BlobStoreTest, ChunksTakeTheLargestClassBelowWhatIsLeft) {
+  struct Case {
+    size_t size;
+    std::vector<uint16_t> classes;
+  };
+  const Case cases[] = {
+      {1, {1}},
+      {10, {1}},
+      {20, {1, 1}},
+      {21, {2, 1}},
+      {40, {2, 1, 1}},
+      {41, {3, 1}},
+      {20480, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 1}},
+      {20481, {12, 1}},
+      {40960, {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    int32_t id = Store(Pattern(c.size, 5));
+    EXPECT_EQ(ChunkClasses(Host(), user_, id), c.classes);
+    std::vector<uint8_t> back;
+    ASSERT_EQ(Read(id, back), 0u);
+    EXPECT_EQ(back, Pattern(c.size, 5));
+  }
+}
+
 TEST_F(BlobStoreTest, DeletedAndUnknownBlobsAreNotFound) {
   int32_t id = Store(Pattern(5000, 3));
   int32_t kept = Store(Pattern(70, 4));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 
 #include "tests/lists/ListsHost.h"
 
@@ -38,6 +39,9 @@ class ListSearches : public ::testing::Test {
 
   JobResult FindList(const std::vector<Item>& values, int32_t field) {
     return ListJob(QELDB_EXPORT(host_, SrvFindList), values, field);
+  }
+  JobResult FindListOr(const std::vector<Item>& values, int32_t field) {
+    return ListJob(QELDB_EXPORT(host_, SrvFindListOr), values, field);
   }
   JobResult FindGreater(const Item& value, int32_t field) {
     return ListJob(QELDB_EXPORT(host_, SrvFindGreater), {value}, field);
@@ -116,6 +120,18 @@ TEST_F(ListSearches, EachSearchFindsItsRecordsInOrder) {
          return t.FindList({Qty(1), Qty(3)}, kItemQty);
        },
        0, IdsWhere([](const Item& i) { return i.qty == 1 || i.qty == 3; })},
+      {"list or: a value twice, a value in a gap",
+       [](ListSearches& t) {
+         return t.FindListOr({Id(20), Id(25), Id(20)}, kItemId);
+       },
+       0,
+       {20, 20}},
+      {"list or: no key, natural order",
+       [](ListSearches& t) {
+         return t.FindListOr({Qty(1), Qty(3)}, kItemQty);
+       },
+       0, IdsWhere([](const Item& i) { return i.qty == 1 || i.qty == 3; })},
+      {"list or: nothing", [](ListSearches& t) { return t.FindListOr({Id(5)}, kItemId); }, 10002, {}},
       {"list: nothing",
        [](ListSearches& t) {
          return t.FindList({Id(5), Id(125)}, kItemId);
@@ -176,6 +192,42 @@ TEST_F(ListSearches, EachSearchFindsItsRecordsInOrder) {
     EXPECT_EQ(r.workerStatus, c.status);
     EXPECT_EQ(IdsOf(r.items), c.ids);
     EXPECT_EQ(r.hadResult, c.status == 0);
+  }
+}
+
+// A search that must read the whole table because its field is no key says
+// so in the user's server log, when the debug bit for it is set.
+TEST_F(ListSearches, FullScansWarnInTheServerLogUnderTheirDebugBit) {
+  const std::string stamp = R"(\[M\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} - )";
+  const std::string warnings =
+      stamp + "Performance warning: field is not index in select on LISTDB\\.ITEM\\.QTY\n" + stamp +
+      "Performance warning: field is not index in select ge on LISTDB\\.ITEM\\.QTY\n" + stamp +
+      "Performance warning: field is not index in select between on LISTDB\\.ITEM\\.QTY\n";
+  struct Case {
+    const char* debuglog;
+    bool warns;
+  };
+  const Case cases[] = {{"0", false}, {"511", false}, {"512", true}, {"1023", true}};
+  const std::string log = lists_.DbFolder() + "qedbsrv.rdm";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.debuglog);
+    ASSERT_EQ(QELDB_EXPORT(host_, SrvSetServerParam)(user_, "debuglog", c.debuglog), 0u);
+    std::filesystem::remove(log);
+    // Searches along keys, and the one scan that never warns.
+    EXPECT_EQ(FindList({Id(20)}, kItemId).workerStatus, 0u);
+    EXPECT_EQ(FindGreater(Grp(2), kItemGrp).workerStatus, 0u);
+    EXPECT_EQ(FindBetween(Id(10), Id(30), kItemId).workerStatus, 0u);
+    EXPECT_EQ(FindLess(Qty(1), kItemQty).workerStatus, 10002u);
+    EXPECT_EQ(ServerHost::ReadFile(log), "") << "no warning for key searches";
+    // The three full scans.
+    EXPECT_EQ(FindList({Qty(1)}, kItemQty).workerStatus, 0u);
+    EXPECT_EQ(FindGreater(Qty(3), kItemQty).workerStatus, 0u);
+    EXPECT_EQ(FindBetween(Qty(1), Qty(2), kItemQty).workerStatus, 0u);
+    const std::string text = ServerHost::ReadFile(log);
+    EXPECT_EQ(std::regex_match(text, std::regex(warnings)), c.warns) << text;
+    if (!c.warns) {
+      EXPECT_EQ(text, "");
+    }
   }
 }
 

@@ -162,6 +162,42 @@ TEST_F(RecordRoadTest, ModifiesAndDeletesTheRecordTheKeyDesignates) {
   EXPECT_STREQ(first.name, "CILI");
 }
 
+// The forms that take the record length by address write as their plain
+// forms do, with the length they find there.
+TEST_F(RecordRoadTest, TheFormsWithTheLengthByAddressWriteAsThePlainOnes) {
+  auto* newRec = road_.SrvNew;
+  auto* modify = QELDB_EXPORT(road_.Host(), SrvModify);
+  auto* remove = QELDB_EXPORT(road_.Host(), SrvDelete);
+  ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);
+  const uint32_t length = kCustomerSize, wrongLength = kCustomerSize - 1;
+
+  Customer feri = MakeCustomer(0, "FERI", 20);
+  void* p = &feri;
+  EXPECT_EQ(newRec(user_, kDb, kCustomer, &wrongLength, &p, 0, 0), 10036u);
+  ASSERT_EQ(newRec(user_, kDb, kCustomer, &length, &p, 0, 0), 0u);
+  EXPECT_EQ(+feri.id, static_cast<int32_t>(kFirstCounterValue) + 4) << "the automatic identifier";
+
+  Customer cili = MakeCustomer(0, "CILI", 0);
+  ASSERT_EQ(Find(road_.SrvFindRec, cili), 0u);
+  cili.age = 55;
+  p = &cili;
+  EXPECT_EQ(modify(user_, kDb, kCustomer, &wrongLength, &p, 0, 0), 10036u);
+  ASSERT_EQ(modify(user_, kDb, kCustomer, &length, &p, 0, 0), 0u);
+  Customer again = MakeCustomer(0, "CILI", 0);
+  ASSERT_EQ(Find(road_.SrvFindRec, again), 0u);
+  EXPECT_EQ(+again.age, 55);
+
+  Customer bela = MakeCustomer(0, "BELA", 0);
+  p = &bela;
+  EXPECT_EQ(remove(user_, kDb, kCustomer, &wrongLength, &p, 0, 0), 10036u);
+  ASSERT_EQ(remove(user_, kDb, kCustomer, &length, &p, 0, 0), 0u);
+  EXPECT_EQ(Find(road_.SrvFindRec, bela), 10002u);
+  Customer first{};
+  ASSERT_EQ(road_.MoveTo(road_.SrvFirstRec, user_, first), 0u);
+  EXPECT_STREQ(first.name, "CILI");
+  EXPECT_EQ(road_.Walk(user_, road_.SrvNextRec), (std::vector<std::string>{"DORA", "EMIL", "FERI"}));
+}
+
 TEST_F(RecordRoadTest, ARecordChangedByAnotherClientSinceItWasReadIsNotOverwritten) {
   uint32_t other = road_.Client("BELA");
   ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);

@@ -96,6 +96,88 @@ TEST_F(RelationGroupsTest, TheNavigationWithRelatedListsHandsBackTheLinkedRecord
   road_.SrvFreePtr(block);
 }
 
+// One link of a related-lists block: the linked table and the first field
+// (the identifier) of each record the block holds for it.
+struct BlockLink {
+  uint16_t slot;
+  uint16_t type;
+  std::vector<int32_t> ids;
+  bool operator==(const BlockLink&) const = default;
+};
+
+std::vector<BlockLink> Decode(const void* block, uint32_t size) {
+  std::vector<BlockLink> links;
+  const auto* b = static_cast<const uint8_t*>(block);
+  for (uint32_t at = 0; at + 8 <= size;) {
+    BlockLink link{};
+    uint32_t length = 0;
+    std::memcpy(&link.slot, b + at, 2);
+    std::memcpy(&link.type, b + at + 2, 2);
+    std::memcpy(&length, b + at + 4, 4);
+    at += 8;
+    const uint32_t recordSize = link.type == kOrders ? kOrderSize : kNoteSize;
+    for (uint32_t r = 0; r + recordSize <= length; r += recordSize) {
+      int32_t id;
+      std::memcpy(&id, b + at + r, sizeof id);
+      link.ids.push_back(id);
+    }
+    at += length;
+    links.push_back(link);
+  }
+  return links;
+}
+
+// Parents come first in the block, whatever order the links were added in:
+// here the child link (the customer's orders) is added before the parent
+// link (the customer's note in another database).
+TEST_F(RelationGroupsTest, EveryExMoveListsTheParentsBeforeTheChildren) {
+  constexpr int32_t kNotesDb = 1;
+  constexpr uint32_t kNoteId = 0;
+  ASSERT_EQ(road_.SrvOpenDbExA(user_, kNotesDb, "NOTES", 0), 0u);
+  const int32_t anna = kFirstCounterValue, cili = kFirstCounterValue + 2;
+  for (Note n : {Note{anna, "for anna"}, Note{cili, "for cili"}}) {
+    void* p = &n;
+    ASSERT_EQ(road_.SrvNewRec(user_, kNotesDb, kNote, kNoteSize, &p), 0u);
+  }
+  GroupOrdersUnderCustomers();
+  ASSERT_EQ(road_.SrvAddParent(user_, kNotesDb, kNote, kNoteId, kDb, kCustomer, kCustId, kNoteId), 0u);
+
+  using ExMove = decltype(&::SrvFirstRecEx);
+  const ExMove prevEx = QELDB_EXPORT(road_.Host(), SrvPrevRecEx);
+  const ExMove lastEx = QELDB_EXPORT(road_.Host(), SrvLastRecEx);
+  const BlockLink noNote{kNotesDb, kNote, {}}, noOrders{kDb, kOrders, {}};
+  struct Case {
+    const char* move;
+    ExMove run;
+    const char* name;
+    std::vector<BlockLink> links;
+  };
+  const Case cases[] = {
+      {"first", road_.SrvFirstRecEx, "ANNA", {{kNotesDb, kNote, {anna}}, {kDb, kOrders, {1, 3}}}},
+      {"next", road_.SrvNextRecEx, "BELA", {noNote, {kDb, kOrders, {2}}}},
+      {"last", lastEx, "CILI", {{kNotesDb, kNote, {cili}}, noOrders}},
+      {"prev", prevEx, "BELA", {noNote, {kDb, kOrders, {2}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.move);
+    Customer found{};
+    void* block = nullptr;
+    uint32_t size = 0;
+    ASSERT_EQ(c.run(user_, kDb, kCustomer, kCustomerSize, &found, &block, &size), 0u);
+    EXPECT_STREQ(found.name, c.name);
+    EXPECT_EQ(Decode(block, size), c.links);
+    road_.SrvFreePtr(block);
+  }
+  ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);
+  Customer wanted = MakeCustomer(0, "CILI", 0);
+  void* block = nullptr;
+  uint32_t size = 0;
+  ASSERT_EQ(road_.SrvFindRecEx(user_, kDb, kCustomer, kCustomerSize, &wanted, &block, &size), 0u);
+  EXPECT_EQ(+wanted.id, cili);
+  EXPECT_EQ(Decode(block, size), (std::vector<BlockLink>{{kNotesDb, kNote, {cili}}, noOrders}));
+  road_.SrvFreePtr(block);
+}
+
 TEST_F(RelationGroupsTest, WithoutAnActiveGroupThereIsNoBlock) {
   Order o{};
   void* block = &o;

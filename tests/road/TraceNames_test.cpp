@@ -2,6 +2,9 @@
 // of the call from the client's own dictionary.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <regex>
+
 #include "road/RoadHost.h"
 
 namespace {
@@ -18,6 +21,30 @@ TEST(TraceNames, TraceLinesNameTheDatabaseTableAndField) {
   const std::string log = ServerHost::ReadFile(road.Folder() + "debug.rdm");
   EXPECT_NE(log.find("[ROAD.CUSTOMER.NAME"), std::string::npos) << log;
   EXPECT_NE(log.find("[ROAD.CUSTOMER._________"), std::string::npos) << log;
+}
+
+// The end of a transaction shows its commit flag as a word in place of the
+// names.
+TEST(TraceNames, EndTransactionShowsItsCommitFlag) {
+  RoadHost road(" debuglog=\"4\"");
+  const uint32_t user = road.Client("ANNA");
+  const uint32_t flags[] = {1, 0, 7};
+  for (uint32_t commit : flags) {
+    ASSERT_EQ(road.SrvBeginTransaction(user, "T", 0, nullptr), 0u);
+    ASSERT_EQ(road.SrvEndTransaction(user, commit), 0u);
+  }
+  const std::string log = ServerHost::ReadFile(road.Folder() + "debug.rdm");
+  std::vector<std::string> shown;
+  const std::regex line(" : SrvEndTransaction +\\[([^\\]]*)\\]");
+  for (auto m = std::sregex_iterator(log.begin(), log.end(), line); m != std::sregex_iterator(); ++m) {
+    shown.push_back((*m)[1]);
+  }
+  auto padded = [](std::string text) { return text.append(40 - text.size(), ' '); };
+  EXPECT_EQ(shown, (std::vector<std::string>{padded("true"), padded("false"), padded("true")})) << log;
+  char whole[128];
+  std::snprintf(whole, sizeof whole, " %-16s : %-25s [%-40s][-1.-1.-1]\r\n", "ANNA", "SrvEndTransaction",
+                "false");
+  EXPECT_NE(log.find(whole), std::string::npos) << log;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "QelCliStl/DbDescMap.h"
 #include "QelCliStl/RdmTable.h"
-#include "server/Qeldb/DigitKeyScrambler.h"
+#include "QelUtils/DigitKeyScrambler.h"
 
 namespace qeltest {
 

@@ -1,10 +1,10 @@
-#include "server/Qeldb/DigitKeyScrambler.h"
+#include "QelUtils/DigitKeyScrambler.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "server/Qeldb/ServerStatus.h"
+#include "include/qeldb.h"
 
 namespace qel {
 namespace {
@@ -34,7 +34,7 @@ TEST(DigitKeyScrambler, RotatesByTheDigitAtEachPosition) {
   };
   for (const auto& c : cases) {
     DigitKeyScrambler s;
-    ASSERT_EQ(s.SetKey(c.length, c.key), srv::kOk);
+    ASSERT_EQ(s.SetKey(c.length, c.key), 0u);
     EXPECT_EQ(Scrambled(s, c.plain), c.scrambled) << "key " << c.key << " length " << c.length;
     std::vector<uint8_t> back = c.scrambled;
     s.Unscramble(static_cast<uint32_t>(back.size()), back.data());
@@ -56,14 +56,14 @@ TEST(DigitKeyScrambler, RoundTripsEveryByteValue) {
 
 TEST(DigitKeyScrambler, NegativeLengthClearsTheKey) {
   DigitKeyScrambler s(1, "1");
-  EXPECT_EQ(s.SetKey(-1, "123"), srv::kErrBadRecSize);
+  EXPECT_EQ(s.SetKey(-1, "123"), uint32_t{SrvErrBadRecSize});
   EXPECT_EQ(s.KeyLength(), 0);
   EXPECT_EQ(Scrambled(s, {0x01, 0x02}), (std::vector<uint8_t>{0x01, 0x02}));
 }
 
 TEST(DigitKeyScrambler, NullTextIsAnEmptyKey) {
   DigitKeyScrambler s;
-  EXPECT_EQ(s.SetKey(4, nullptr), srv::kOk);
+  EXPECT_EQ(s.SetKey(4, nullptr), 0u);
   EXPECT_EQ(Scrambled(s, {0x01, 0x02}), (std::vector<uint8_t>{0x01, 0x02}));
 }
 

@@ -1,10 +1,10 @@
-#include "server/Qeldb/DigitKeyScrambler.h"
+#include "QelUtils/DigitKeyScrambler.h"
 
 #include <array>
 #include <cstring>
 #include <mutex>
 
-#include "server/Qeldb/ServerStatus.h"
+#include "include/qeldb.h"
 
 namespace qel {
 namespace {
@@ -30,16 +30,16 @@ DigitKeyScrambler::DigitKeyScrambler(uint16_t length, const char* key) {
 
 uint32_t DigitKeyScrambler::SetKey(int16_t length, const char* key) {
   key_.clear();
-  if (length < 0) return srv::kErrBadRecSize;
+  if (length < 0) return SrvErrBadRecSize;
   try {
     key_.assign(static_cast<size_t>(length), '\0');
   } catch (const std::bad_alloc&) {
-    return srv::kErrNoMemory;
+    return SrvErrNoMemory;
   }
   if (key != nullptr) {
     std::memcpy(key_.data(), key, strnlen(key, static_cast<size_t>(length)));
   }
-  return srv::kOk;
+  return 0;
 }
 
 void DigitKeyScrambler::Scramble(uint32_t length, uint8_t* data) const { Rotate(length, data, true); }
