@@ -2,13 +2,12 @@
 // public header and reaches the library only through dlopen and the exports:
 // it writes qelsrv.xml into its work folder, loads libqeldb.so, creates the
 // database SHOP (SrvCreateDatabase), gives it the tablespace SHOP with the
-// dictionary it is handed (SrvRestructure), logs a client of the service on
-// and works on it (inserts a few thousand customers, finds each by key,
-// walks them in key order, modifies and deletes some inside a transaction,
-// runs a list search and a count on the library's worker threads, stores a
-// blob, reads it back and deletes it, and prints the rows of a SELECT).
-// Every step prints its status with its text; the exit status is non-zero
-// when one fails.
+// dictionary it is handed (SrvRestructure) and the user ANNA (CREATE USER)
+// as the administrator that creation made, logs ANNA on and works on it (inserts a few thousand customers,
+// finds each by key, walks them in key order, modifies and deletes some inside a transaction, runs a list
+// search and a count on the library's worker threads, stores a blob, reads it back and deletes it, and prints
+// the rows of a SELECT). Every step prints its status with its text; the exit status is non-zero when one
+// fails.
 //
 //   qeldb_host LIBRARY WORK-FOLDER DICTIONARY
 //
@@ -113,9 +112,9 @@ struct Exports {
   decltype(SrvSqlGetResultText)* sqlText = QEL_EXPORT(SrvSqlGetResultText);
 };
 
-// A log-on record. The client of the service names its own process: the
-// process that started the job, as a host serving remote clients sends;
-// the administrator that prepares the new database is this very process.
+// A log-on record of a client of the service. It names the client's own
+// process, the one that started the job, as a host serving remote clients
+// sends.
 QeldbLogonRecord LogonFor(const char* user, const char* database, const char* password, uint32_t process) {
   QeldbLogonRecord r;
   std::memset(&r, 0, sizeof r);
@@ -290,26 +289,31 @@ bool StoreAndReadBlob(const Exports& x, uint32_t user) {
 
 // A SELECT on a worker: the run's status, then its result text, and its rows
 // printed. The result holds whole CUSTOMER records.
-bool SelectAndPrint(const Exports& x, uint32_t user) {
-  const char* query = "SELECT * FROM SHOP.CUSTOMER WHERE ID BETWEEN 1 AND 12 ORDER BY NAME;";
+// Runs SQL text on a worker and prints its result text: true when the run
+// and the text's export succeeded.
+bool RunSql(const Exports& x, uint32_t user, const char* sql) {
   QelThread* thread = nullptr;
   uint32_t request = 0;
   void* block = nullptr;
-  uint32_t status = x.sql(user, query, 71, &thread, &request, &block);
-  const uintptr_t* words = static_cast<const uintptr_t*>(block);
-  status = AwaitJob(x, status, words, thread);
+  uint32_t status = x.sql(user, sql, 71, &thread, &request, &block);
+  status = AwaitJob(x, status, static_cast<const uintptr_t*>(block), thread);
   x.freePtr(block);
-  bool ok = Step(std::string("run ") + query, status);
+  bool ok = Step(std::string("run ") + sql, status);
   char* text = nullptr;
   ok &= Step("its result text", x.sqlText(user, &text));
   std::printf("    %s\n", text != nullptr ? text : "");
   x.freePtr(text);
+  return ok;
+}
+
+bool SelectAndPrint(const Exports& x, uint32_t user) {
+  bool ok = RunSql(x, user, "SELECT * FROM SHOP.CUSTOMER WHERE ID BETWEEN 1 AND 12 ORDER BY NAME;");
 
   int32_t database = -1, table = -1;
   void* rows = nullptr;
   uint32_t size = 0;
   char* fields = nullptr;
-  status = x.sqlResult(user, &database, &table, &rows, &size, &fields);
+  const uint32_t status = x.sqlResult(user, &database, &table, &rows, &size, &fields);
   const size_t count = size / sizeof(Customer);
   ok &= Step("its rows: " + std::to_string(count) + " of database " + std::to_string(database) + ", table " +
                  std::to_string(table),
@@ -335,9 +339,9 @@ bool SelectAndPrint(const Exports& x, uint32_t user) {
          sorted;
 }
 
-constexpr const char* kClientPassword = "anna-main-job";
-constexpr int32_t kSystemDb = 19;
-constexpr int32_t kDbUsers = 10005;
+constexpr const char* kClientPassword = "anna_main_job";
+// The first password of a new database's administrator (qelsrv.xml).
+constexpr const char* kAdminPassword = "Shop_admin1";
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -346,9 +350,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 // What a client of the service needs of the new database: the tablespace
-// SHOP with its dictionary, and the user ANNA in SYSDB (stored as given:
-// this job's qelsrv.xml sets the scrambling key to zeros). Done by an
-// administrator of this process.
+// SHOP with its dictionary, and the user ANNA. Done by the administrator
+// that creation made, SUPERVISOR with the initial password.
 bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
   std::vector<uint8_t> image;
   if (!ReadFile(dictionary, image) || image.empty()) {
@@ -357,22 +360,14 @@ bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
   }
   uint32_t admin = 0;
   if (!Step("reserve a slot for the administrator", x.create(&admin))) return false;
-  const QeldbLogonRecord logon = LogonFor("ADMIN", "SHOP", "", static_cast<uint32_t>(getpid()));
-  bool ok = Step("log the administrator on", x.logOn(admin, &logon)) &&
+  const QeldbLogonRecord logon =
+      LogonFor("SUPERVISOR", "SHOP", kAdminPassword, static_cast<uint32_t>(getppid()));
+  bool ok = Step("log SUPERVISOR on to SHOP as a client of the service", x.logOn(admin, &logon)) &&
             Step("add the tablespace SHOP with its dictionary of " + std::to_string(image.size()) + " bytes",
-                 x.restructure(admin, "SHOP", image.data(), static_cast<uint32_t>(image.size()))) &&
-            Step("open SYSDB into database slot 19", x.openDb(admin, kSystemDb, "SYSDB"));
-  if (ok) {
-    uint8_t user[36] = {};
-    const int32_t id = 1;
-    std::memcpy(user, &id, 4);
-    std::memcpy(user + 4, "ANNA", 4);
-    std::memcpy(user + 19, kClientPassword, std::strlen(kClientPassword));
-    user[35] = 1;  // enabled
-    void* record = user;
-    ok &= Step("write the user ANNA into SYSDB", x.newRec(admin, kSystemDb, kDbUsers, sizeof user, &record));
-  }
-  ok &= Step("log the administrator off", x.logOff(admin));
+                 x.restructure(admin, "SHOP", image.data(), static_cast<uint32_t>(image.size())));
+  const std::string create = std::string("CREATE USER ANNA IDENTIFIED BY ") + kClientPassword + ";";
+  ok = ok && RunSql(x, admin, create.c_str());
+  ok &= Step("log SUPERVISOR off", x.logOff(admin));
   return ok;
 }
 
@@ -423,8 +418,8 @@ bool WriteParams(const std::string& home) {
   std::ofstream out(home + "qelsrv.xml", std::ios::trunc);
   out << "<serverparams>\n"
          "  <qelsrv synctimeout=\"5000\" debuglog=\"0\" scramblekey=\"00000000\" dbhome=\""
-      << home << "\" archivehome=\"" << home
-      << "archives/\" initadminpsw=\"Shop_admin1\"/>\n"
+      << home << "\" archivehome=\"" << home << "archives/\" initadminpsw=\"" << kAdminPassword
+      << "\"/>\n"
          "  <databases>\n  </databases>\n</serverparams>\n";
   return static_cast<bool>(out.flush());
 }
