@@ -20,6 +20,19 @@ void RdmFileImport::SetCallback(void* argument, Callback callback) {
   callback_ = callback;
 }
 
+RdmFileImport::ScriptNesting::ScriptNesting(RdmFileImport& runner)
+    : runner_(runner), entered_(runner.scriptDepth_ < kMaxScriptNesting) {
+  if (entered_) {
+    ++runner_.scriptDepth_;
+  } else {
+    runner_.nestingTooDeep_ = true;
+  }
+}
+
+RdmFileImport::ScriptNesting::~ScriptNesting() {
+  if (entered_ && --runner_.scriptDepth_ == 0) runner_.nestingTooDeep_ = false;
+}
+
 void RdmFileImport::SetSqlText(const char* text) {
   statements_.clear();
   text_.reset();

@@ -45,6 +45,29 @@ class RdmFileImport : public DbDescMap {
   void RunSql();
   void ExecuteSql(const char* text);
 
+  // The folder that script files are read from (with its final '/'); none
+  // by default, and then no script file is read.
+  void SetScriptFolder(const std::string& folder) { scriptFolder_ = folder; }
+  const std::string& ScriptFolder() const { return scriptFolder_; }
+
+  // One script file being run, for as long as it lives. Past the nesting
+  // limit it is not entered; the runner then reports the limit as reached
+  // until the outermost script file ends.
+  class ScriptNesting {
+   public:
+    explicit ScriptNesting(RdmFileImport& runner);
+    ScriptNesting(const ScriptNesting&) = delete;
+    ScriptNesting& operator=(const ScriptNesting&) = delete;
+    ~ScriptNesting();
+    bool Entered() const { return entered_; }
+
+   private:
+    RdmFileImport& runner_;
+    bool entered_;
+  };
+  static constexpr int32_t kMaxScriptNesting = 16;
+  bool ScriptNestingTooDeep() const { return nestingTooDeep_; }
+
   RdmTable GetResultTable() const { return resultTable_; }
   const char* GetResultText() const { return resultText_.c_str(); }
   const char* GetStatus() const { return status_.c_str(); }
@@ -65,4 +88,7 @@ class RdmFileImport : public DbDescMap {
   RdmTable resultTable_;
   std::string resultText_;
   std::string status_;
+  std::string scriptFolder_;
+  int32_t scriptDepth_ = 0;
+  bool nestingTooDeep_ = false;
 };

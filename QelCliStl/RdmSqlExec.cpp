@@ -56,8 +56,8 @@ void RdmSqlExec::Dispatch(SqlPosition& position) {
       {"ORDER", "BY", &RdmSqlExec::ExecOrderBy},        {"CREATE", nullptr, &RdmSqlExec::ExecCreate},
       {"ALTER", nullptr, &RdmSqlExec::ExecAlter},       {"DROP", nullptr, &RdmSqlExec::ExecDrop},
       {"DESCRIBE", nullptr, &RdmSqlExec::ExecDescribe}, {"DESC", nullptr, &RdmSqlExec::ExecDescribe},
-      {"GRANT", nullptr, &RdmSqlExec::ExecNotBuilt},    {"REVOKE", nullptr, &RdmSqlExec::ExecNotBuilt},
-      {"@", nullptr, &RdmSqlExec::ExecNotBuilt},        {"PRINT", nullptr, &RdmSqlExec::ExecPrint},
+      {"GRANT", nullptr, &RdmSqlExec::ExecGrant},       {"REVOKE", nullptr, &RdmSqlExec::ExecRevoke},
+      {"@", nullptr, &RdmSqlExec::ExecScriptFile},      {"PRINT", nullptr, &RdmSqlExec::ExecPrint},
       {"TRUNCATE", "TABLE", &RdmSqlExec::ExecTruncate},
   };
   for (const Candidate& c : kCandidates) {
@@ -67,20 +67,6 @@ void RdmSqlExec::Dispatch(SqlPosition& position) {
     }
   }
   AcceptKeyword(position, ";");
-}
-
-void RdmSqlExec::CreateUserOrRole(SqlPosition& position, bool) {
-  Fail(SrvErrNotSupported, (position - 1)->text, position - 1, QEL_LOCATION);
-}
-
-void RdmSqlExec::DropUserOrRole(SqlPosition& position, bool) {
-  Fail(SrvErrNotSupported, (position - 1)->text, position - 1, QEL_LOCATION);
-}
-
-void RdmSqlExec::ExecNotBuilt(SqlPosition& position) {
-  SqlPosition keyword = position - 1;
-  status_ = keyword->text;
-  Fail(SrvErrNotSupported, keyword->text, keyword, QEL_LOCATION);
 }
 
 // COMMIT and ROLLBACK move nothing: the statement loop meets what follows.

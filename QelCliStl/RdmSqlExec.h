@@ -70,14 +70,33 @@ class RdmSqlExec : public RdmSqlBase {
   void ParseSequenceOptions(SqlPosition& position, RdmTable& table);
   void CreateUserOrRole(SqlPosition& position, bool role);
   void DropUserOrRole(SqlPosition& position, bool role);
+
+  // What GRANT and REVOKE name: the grantee's USERID, the items as written
+  // (a privilege or a role, several words joined by one blank), the object
+  // after ON ("" without one), the grant option, and the statement's ";".
+  struct GrantStatement {
+    int32_t grantee = -1;
+    std::vector<std::string> items;
+    std::string object;
+    int16_t grantOption = 0;
+    SqlPosition end = nullptr;
+  };
+  void ExecGrant(SqlPosition& position);
+  void ExecRevoke(SqlPosition& position);
+  GrantStatement ParseGrant(DbDesc& systemDb, SqlPosition& position, bool grant);
+  // An open database, a table of one, or a sequence of SYSDB.
+  bool IsKnownObject(DbDesc& systemDb, const std::string& name, SqlPosition position);
+  // The USERID of the DBUSER row of the name; -1 when it is missing or has
+  // 14 characters or more, unless it must exist (2021 then).
+  int32_t FindUserId(DbDesc& systemDb, const std::string& name, SqlPosition position, bool mustExist);
   // Ends the connection's transaction with commit (its answer not read).
   void ImplicitCommit();
   // Upper-cases the token in the statement copy; its new text.
   std::string UpperCaseToken(SqlPosition position);
   void ExecPrint(SqlPosition& position);
-  // The statement kinds that this build does not run yet: 10038 at the
-  // statement's keyword.
-  void ExecNotBuilt(SqlPosition& position);
+  // "@" file: the file's text, from the owner's script folder, run through
+  // the owner nested inside this run.
+  void ExecScriptFile(SqlPosition& position);
   void EndSqlTransaction(bool commit, const char* keyword, const char* text, SqlPosition position);
 
   // Runs `work`; a failure of the program's family becomes a positioned

@@ -485,6 +485,16 @@ QELDB_PUBLIC uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* 
 // file cannot be read): 0.
 QELDB_PUBLIC uint32_t SrvInitSessions(void);
 
+// Starts the data links of every started service session (the DATABASELINK
+// rows of each SYSDB go to the data-link library QelDbLink): once, later
+// calls do nothing until the links are closed. A start failure is logged,
+// not returned: 0, 10054 when a mutex times out.
+QELDB_PUBLIC uint32_t SrvInitDataLinks(void);
+
+// Closes the data links of every session, but only while no client is
+// connected (the last log-off and the unload close them too): 0, 10054.
+QELDB_PUBLIC uint32_t SrvCloseDataLinks(void);
+
 // ---- Logs and time (no mutex) ----------------------------------------------
 
 // Appends the zero-terminated text, stamped as a message, to the server log

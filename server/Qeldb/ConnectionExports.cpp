@@ -8,6 +8,7 @@
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
 #include "platform/PathName.h"
+#include "server/Qeldb/DataLinks.h"
 #include "server/Qeldb/DbEngine.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/LogonRecord.h"
@@ -181,6 +182,8 @@ QELDB_API uint32_t SrvLogoffUser(uint32_t user) {
       }
     }
     RunningServer().FreeUserSlot(user, false);
+    // The last client gone, the data links close.
+    CloseDataLinks();
     return status;
   });
 }

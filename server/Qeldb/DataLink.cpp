@@ -10,7 +10,11 @@ int32_t DataLink::Init(int32_t linkNumber, std::vector<DbLink>& links, DataLinkL
   return library_->CreateLink(number_, links, log);
 }
 
-int32_t DataLink::Destroy() const { return library_->DestroyLink(number_); }
+int32_t DataLink::Destroy() {
+  const int32_t status = library_->DestroyLink(number_);
+  number_ = -1;
+  return status;
+}
 
 int32_t DataLink::BeginTransaction(uint32_t user, const char* name) const {
   return library_->BeginTransactionLink(number_, static_cast<int32_t>(user), name);

@@ -1,7 +1,8 @@
 // A database's data links, as its service session speaks to the data-link
 // library: the link number (the user handle of the session's internal
 // connection) goes first in every call, and the library's status comes back.
-// Copies share the library's link set; only Destroy ends it.
+// Copies share the library's link set; only Destroy ends it, and leaves the
+// link unset (-1).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ class DataLink {
   // Takes linkNumber, drops any link set of that number in the library, then
   // hands it the configured links with log as its log function.
   int32_t Init(int32_t linkNumber, std::vector<DbLink>& links, DataLinkLogFn log);
-  int32_t Destroy() const;
+  int32_t Destroy();
   int32_t BeginTransaction(uint32_t user, const char* name) const;
   int32_t EndTransaction(uint32_t user, bool commit) const;
   int32_t AddElem(uint16_t operation, uint32_t user, int32_t database, int32_t recordType, uint32_t length,

@@ -5,22 +5,42 @@
 #include "include/qeldb.h"
 #include "platform/NoDestructor.h"
 #include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"
 
 namespace qel {
 
+namespace {
+
+// The library of the running server, and that server: a server started
+// anew loads it anew.
+DataLinkLibrary* g_library = nullptr;
+Server* g_owner = nullptr;
+
+}  // namespace
+
 DataLinkLibrary& DataLinkLibrary::Process() {
-  static NoDestructor<DataLinkLibrary> library;
-  static const bool loaded = [] {
-    if (library->Load("QelDbLink.dll")) return true;
-    SrvServerLogA(kNoUserHandle,
-                  FormatString("Data-link library QelDbLink.dll not loaded, no data link starts (%s)\n",
-                               library->ErrorText().c_str())
-                      .c_str());
-    return false;
-  }();
-  (void)loaded;
-  return *library;
+  Server* server = Server::Get();
+  if (server == nullptr) {
+    static NoDestructor<DataLinkLibrary> none;  // never loaded
+    return *none;
+  }
+  if (g_library != nullptr && g_owner == server) return *g_library;
+  ReleaseProcess();
+  g_library = new DataLinkLibrary();
+  g_owner = server;
+  if (!g_library->Load("QelDbLink.dll")) {
+    server->LogGeneral(FormatString("Data-link library QelDbLink.dll not loaded, no data link starts (%s)\n",
+                                    g_library->ErrorText().c_str()),
+                       kLogMessage);
+  }
+  return *g_library;
+}
+
+void DataLinkLibrary::ReleaseProcess() {
+  delete g_library;
+  g_library = nullptr;
+  g_owner = nullptr;
 }
 
 void DataLinkLibrary::Clear() {

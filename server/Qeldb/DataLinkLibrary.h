@@ -1,5 +1,5 @@
 // The data-link library (QelDbLink.dll, looked for as QelDbLink.so), loaded
-// once per process at its first use. Without it no link starts: every call
+// once per start of the server at its first use. Without it no link starts: every call
 // answers 0 as for a database without links, and the server log says once
 // why it is missing.
 #pragma once
@@ -20,8 +20,11 @@ class DataLinkLibrary {
   DataLinkLibrary(const DataLinkLibrary&) = delete;
   DataLinkLibrary& operator=(const DataLinkLibrary&) = delete;
 
-  // The process's library, loaded on the first call.
+  // The running server's library, loaded on the first call (one that never
+  // loads without a server).
   static DataLinkLibrary& Process();
+  // Unloads it: at shut-down, once no session is left.
+  static void ReleaseProcess();
 
   // Loads storedName; false (with ErrorText) when it or one of the six
   // functions is missing, and then nothing of it is used.

@@ -5,6 +5,8 @@
 #include "QelCliStl/ServerFunctionTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "platform/ProcessInfo.h"
+#include "server/Qeldb/DataLinkLibrary.h"
+#include "server/Qeldb/DataLinks.h"
 #include "server/Qeldb/DebugTrace.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerParamFile.h"
@@ -73,10 +75,12 @@ void Server::ShutDown() noexcept {
   Server* server = g_server.load(std::memory_order_acquire);
   if (server == nullptr) return;
   try {
+    CloseDataLinks();
     // Outside clients first, then the sessions with their own connections.
     server->users_.Free(true, CloseUserSession);
     ServiceRegistry::Get().StopServices();
     server->users_.Free(false, CloseUserSession);
+    DataLinkLibrary::ReleaseProcess();
     server->apiMutex_.reset();
     server->dataLinkMutex_.reset();
     server->LogGeneral("Server stopped.\r\n", kLogMessage);

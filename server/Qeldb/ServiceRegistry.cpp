@@ -4,6 +4,7 @@
 
 #include "dictionary/ErrorCodes.h"
 #include "platform/PathName.h"
+#include "server/Qeldb/DataLinks.h"
 #include "server/Qeldb/ExtPackageManager.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerParamFile.h"
@@ -47,6 +48,9 @@ void ServiceRegistry::RegisterService(uint32_t index, const std::string& databas
   // answers with its state.
   session.Init(index, database, folder, server->ProcessId(), server->ComputerName(),
                ExtPackageManager::ServerModule());
+  // Sessions mostly start with their first client, after the host started
+  // the links: a late one starts its own.
+  if (DataLinksStarted()) session.InitDataLink();
 }
 
 uint32_t ServiceRegistry::AddService(const std::string& database) {

@@ -35,6 +35,11 @@ class ServiceRegistry {
   void StopServices();
 
   size_t Count() const { return sessions_.size(); }
+  // Calls visit(session) for every session in index order.
+  template <class Visit>
+  void ForEach(Visit&& visit) const {
+    for (const auto& entry : sessions_) visit(*entry.second);
+  }
 
  private:
   std::map<uint32_t, std::unique_ptr<ServiceSession>> sessions_;

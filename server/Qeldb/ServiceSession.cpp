@@ -106,6 +106,7 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
 
 void ServiceSession::Close() {
   blobs_.Clear();
+  CloseDataLink();
   FlushSequences();
   if (internalUser_ != kNoUserHandle) SrvLogoffUser(internalUser_);
   internalUser_ = kNoUserHandle;
@@ -203,14 +204,6 @@ uint32_t ServiceSession::CallTrigger(int32_t libraryId, int32_t functionId, Trig
   *output = nullptr;
   return status;
 }
-
-uint32_t ServiceSession::AddLinkElem(uint32_t, uint32_t, int32_t, int32_t, uint32_t, const void*) {
-  return 0;
-}
-
-uint32_t ServiceSession::BeginLinkTransaction(uint32_t, const char*) { return 0; }
-
-uint32_t ServiceSession::EndLinkTransaction(uint32_t, bool) { return 0; }
 
 uint32_t ServiceSession::LockRecord(uint32_t user, int32_t database, int32_t table, uint32_t record) {
   const UserSlot* slot = SlotOf(user);

@@ -21,6 +21,7 @@
 
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/RdmTable.h"
+#include "server/Qeldb/DataLink.h"
 #include "server/Qeldb/DclModule.h"
 #include "server/Qeldb/ExtPackageManager.h"
 #include "server/Qeldb/FileBlobHandler.h"
@@ -114,6 +115,25 @@ class ServiceSession final : public RecordSession {
   // around RestoreTimestamps. Its status, or a failure's code (logged).
   uint32_t RestoreDatabaseStamps(uint32_t user, const std::string& userText, bool rightsChecked);
 
+  // ---- data links ----
+  // Hands the DATABASELINK rows to the data-link library under the internal
+  // connection's handle (a failure is logged, see InitDataLink's file).
+  void InitDataLink();
+  void CloseDataLink();
+  int32_t DataLinkNumber() const { return link_.LinkNumber(); }
+
+  // ---- start markers ----
+  // The start check of Init: the recovery of a restamping that a stop
+  // interrupted, then the marking of this start. Sets the error state to 0,
+  // or to 10065 when the marking failed; never throws.
+  void CheckAndRecover(const std::string& database);
+  // Check mode only looks for missing files; mark mode restamps every data
+  // file after checking it still holds the last start's stamp. Throws
+  // DbDescError (10059, 2011, 10006, 10065).
+  void MarkStart(bool check);
+  // Completes the restamping of a start that stopped in its middle.
+  void RecoverAfterCrash(const std::string& database);
+
   // ---- sequences ----
   // The next value; throws DbDescError (10002 no such sequence, 10061 run
   // out).
@@ -157,6 +177,7 @@ class ServiceSession final : public RecordSession {
   std::unique_ptr<RdmTable> userTable_;
   uint32_t internalUser_;
   std::map<std::string, SequenceRecord> sequences_;
+  DataLink link_;
   int32_t sequenceType_ = -1;
   int32_t fileBlobType_ = -1;
   FileBlobHandler blobs_;

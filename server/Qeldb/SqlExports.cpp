@@ -116,6 +116,9 @@ uint32_t CreateSqlRunner(uint32_t user) {
   databases.SetHandle(user);
   if (!databases.OpenAllTablespaces()) throw DbDescError(SrvErrDbClosed, QEL_LOCATION);
   runner->UseDatabases(databases);
+  // Script files that the user's SQL names are read from the user's own
+  // database folder only.
+  runner->SetScriptFolder(slot.dbFolder);
   slot.sqlRunner = std::move(runner);
   return 0;
 }

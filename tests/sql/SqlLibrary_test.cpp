@@ -5,12 +5,16 @@
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <tuple>
 
 #include "QelCliStl/RdmTable.h"
 #include "QelCliStl/ServerFunctionTable.h"
+#include "QelUtils/DigitKeyScrambler.h"
 #include "include/qeldb.h"
 #include "platform/WorkerThread.h"
+#include "services/OutsideClient.h"
 #include "tables2/LibraryHost.h"
 
 namespace {
@@ -405,6 +409,21 @@ TEST_F(SqlData, TheRunsTransaction) {
   EXPECT_EQ(Orders(), (Rows{{1, 1, 1}}));
 }
 
+TEST_F(SqlData, ScriptFilesComeFromTheDatabaseFolder) {
+  const auto write = [](const std::string& path, const char* text) { std::ofstream(path) << text; };
+  write(road_.Folder() + "fill.sql",
+        "INSERT INTO ORDERS VALUES (1, 7, 100);\nINSERT INTO ORDERS VALUES (2, 7, 5); COMMIT;");
+  write(road_.Folder() + "self.sql", "PRINT 'again'; @ self.sql;");
+  write(road_.Folder() + "../outside.sql", "DELETE FROM ORDERS;");
+  EXPECT_EQ(Run("@ fill.sql; PRINT 'done';"), "done");
+  EXPECT_EQ(Orders(), (Rows{{1, 7, 100}, {2, 7, 5}}));
+  EXPECT_NE(Run("@ '..\\\\outside.sql';").find("File cannot open!"), std::string::npos);
+  EXPECT_NE(Run(("@ '" + road_.Folder() + "fill.sql';").c_str()).find("File cannot open!"),
+            std::string::npos);
+  EXPECT_EQ(Orders(), (Rows{{1, 7, 100}, {2, 7, 5}}));
+  EXPECT_NE(Run("@ self.sql;").find("Script file nesting too deep."), std::string::npos);
+}
+
 TEST_F(SqlData, Failures) {
   EXPECT_EQ(Run("INSERT INTO ORDERS VALUES (1, 1, 1); COMMIT;"), "Transaction commited.");
   struct Case {
@@ -503,6 +522,229 @@ TEST_F(SqlLinks, Failures) {
     const std::string text = ResultText();
     EXPECT_NE(text.find(c.text), std::string::npos) << c.sql << " gave " << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// DBUSER, USERLINK and SYSPRIVILEGS as the statements leave them, read
+// through tables of our own.
+class SqlUsers : public SqlData {
+ protected:
+  void SetUp() override {
+    SqlData::SetUp();
+    reader_.SetHandle(user_);
+    ASSERT_TRUE(reader_.OpenDb("SYSDB", qeltest::kSystemDb, 0, false));
+    std::string dictionary = "CREATE SEQUENCE SYSDB_DBUSER;";
+    const char* const names[] = {
+        "REGISTER_DATABASE", "INSERT",     "UPDATE",        "SELECT",         "DELETE", "USAGE", "ALL",
+        "ALTER_DATABASE",    "ALTER_USER", "ALTER_SESSION", "CONTROL_DATABSE"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+      dictionary += "INSERT INTO SYSPRIVILEGDICT (SPID, SPNAME) VALUES (" + std::to_string(i + 1) + ", '" +
+                    names[i] + "');";
+    }
+    ASSERT_EQ(Run((dictionary + "COMMIT;").c_str()), "Transaction commited.");
+    // The statements run for an outside client, whose database's service
+    // session draws the user numbers.
+    RdmTable users(&reader_.GetDescRef("SYSDB"), "DBUSER");
+    users.ClearRecord();
+    users.FieldByName("USERID").SetLong(1000);
+    users.FieldByName("NAME").SetString(Scrambled("CLERK").c_str());
+    users.FieldByName("PSW").SetString(Scrambled("PW").c_str());
+    users.FieldByName("ENABLED").SetString("0x01");
+    users.NewRec();
+    inside_ = user_;
+    ASSERT_EQ(qeltest::LogOnOutside(road_.Server(), {"ROAD", "clerk", "pw"}, user_), 0u);
+    reader_.SetHandle(user_);
+    ASSERT_TRUE(reader_.OpenDb("SYSDB", qeltest::kSystemDb, 0, false));
+  }
+  void TearDown() override {
+    road_.SrvLogoffUser(inside_);
+    SqlData::TearDown();
+  }
+  struct User {
+    int32_t id = -1;
+    std::string password;  // as stored
+    int type = -1, enabled = -1;
+  };
+  static std::string Scrambled(std::string text) {
+    qel::DigitKeyScrambler().Scramble(static_cast<uint32_t>(text.size()),
+                                      reinterpret_cast<uint8_t*>(text.data()));
+    return text;
+  }
+  // By the plain name; id -1 when there is no row.
+  User FindUser(const std::string& name) {
+    RdmTable users(&reader_.GetDescRef("SYSDB"), "DBUSER");
+    users.FieldByName("NAME").SetString(Scrambled(name).c_str());
+    User u;
+    if (!users.FindRecByKey("NAME")) return u;
+    u.id = users.FieldByName("USERID").AsInt();
+    u.password = users.FieldByName("PSW").AsString();
+    const std::vector<uint8_t>& record = reader_.GetDescRef("SYSDB").RecordBuffer("DBUSER");
+    u.type = record[34];
+    u.enabled = record[35];
+    return u;
+  }
+  // (DBUSERID, SPID, SP_OBJECT, GRANTOPTION) of every privilege row.
+  std::vector<std::tuple<int32_t, int32_t, std::string, int>> Privileges() {
+    RdmTable rows(&reader_.GetDescRef("SYSDB"), "SYSPRIVILEGS");
+    std::vector<std::tuple<int32_t, int32_t, std::string, int>> out;
+    for (bool more = rows.Move(0); more; more = rows.Move(2)) {
+      out.emplace_back(rows.FieldByName("DBUSERID").AsInt(), rows.FieldByName("SPID").AsInt(),
+                       rows.FieldByName("SP_OBJECT").AsString(), rows.FieldByName("GRANTOPTION").AsInt());
+    }
+    return out;
+  }
+  // (USERID, ROLEID, GRANTOPTION) of every role membership.
+  std::vector<std::tuple<int32_t, int32_t, int>> Links() {
+    RdmTable rows(&reader_.GetDescRef("SYSDB"), "USERLINK");
+    std::vector<std::tuple<int32_t, int32_t, int>> out;
+    for (bool more = rows.Move(0); more; more = rows.Move(2)) {
+      out.emplace_back(rows.FieldByName("USERID").AsInt(), rows.FieldByName("ROLEID").AsInt(),
+                       rows.FieldByName("GRANTOPTION").AsInt());
+    }
+    return out;
+  }
+  std::string LastStatus() {
+    // The runner's status is not exported: a failure shows in the text.
+    return ResultText();
+  }
+
+  DbDescMap reader_;
+  uint32_t inside_ = 0;
+};
+
+TEST_F(SqlUsers, CreateAndDropUsersAndRoles) {
+  EXPECT_EQ(Run("CREATE USER anna IDENTIFIED BY secret;"), "User ANNA created succesfuly!");
+  User anna = FindUser("ANNA");
+  ASSERT_NE(anna.id, -1);
+  EXPECT_EQ(anna.password, Scrambled("SECRET"));
+  EXPECT_NE(anna.password, "SECRET");
+  EXPECT_EQ(anna.type, 0);
+  EXPECT_EQ(anna.enabled, 1);
+
+  EXPECT_EQ(Run("CREATE USER bob ACCOUNT LOCK;"), "User BOB created succesfuly!");
+  const User bob = FindUser("BOB");
+  EXPECT_EQ(bob.id, anna.id + 1);
+  EXPECT_EQ(bob.password, "");
+  EXPECT_EQ(bob.enabled, 0);
+  EXPECT_EQ(Run("CREATE USER cecil IDENTIFIED BY x ACCOUNT UNLOCK;"), "User CECIL created succesfuly!");
+  EXPECT_EQ(FindUser("CECIL").enabled, 1);
+
+  EXPECT_EQ(Run("CREATE ROLE clerks;"), "Role CLERKS created succesfuly!");
+  EXPECT_EQ(FindUser("CLERKS").type, 1);
+  EXPECT_EQ(FindUser("CLERKS").enabled, 1);
+  // The role is made and committed; IDENTIFIED then meets the statement loop.
+  EXPECT_NE(Run("CREATE ROLE keepers IDENTIFIED BY x;").find("Ismeretlen token: "), std::string::npos);
+  EXPECT_NE(FindUser("KEEPERS").id, -1);
+
+  EXPECT_EQ(Run("DROP USER anna;"), "User ANNA dropped!");
+  EXPECT_EQ(FindUser("ANNA").id, -1);
+  EXPECT_EQ(Run("DROP ROLE bob;"), "Role BOB dropped!");  // the row's kind is not looked at
+  EXPECT_EQ(FindUser("BOB").id, -1);
+  EXPECT_EQ(Run("DROP USER nobody;"), "User NOBODY dropped!");
+}
+
+TEST_F(SqlUsers, UserAndRoleFailures) {
+  EXPECT_EQ(Run("CREATE USER anna;"), "User ANNA created succesfuly!");
+  struct Case {
+    const char* sql;
+    const char* text;  // the start of the result text
+  } const cases[] = {
+      {"CREATE USER anna;", "Cannot create user: anna\r\nAz egyedi azonos"},  // 10005
+      {"CREATE USER ;", "Cannot create user: \r\nHib\xE1s kulcssz\xF3: "},
+      {"CREATE ROLE ;", "Cannot create role: \r\nHib\xE1s kulcssz\xF3: "},
+      {"CREATE USER b IDENTIFIED secret;", "Cannot create user: b\r\nAz IDENTIFIED BY hi\xE1nyzik!"},
+      {"CREATE USER b IDENTIFIED BY ;", "Cannot create user: b\r\nAz utas"},  // 2020
+      {"CREATE USER b ACCOUNT OPEN;", "Cannot create user: b\r\nHib\xE1s kulcssz\xF3: "},
+      {"CREATE USER fifteen_letters;", "Cannot create user: fifteen_letters\r\nHib\xE1s mez\xF5m\xE9ret!"},
+      {"CREATE USER b IDENTIFIED BY fifteen_letters;", "Cannot create user: b\r\nHib\xE1s mez\xF5m\xE9ret!"},
+      {"DROP USER ;", "Cannot drop user: \r\nHib\xE1s kulcssz\xF3: "},
+      {"DROP ROLE ;", "Cannot drop role: \r\nHib\xE1s kulcssz\xF3: "},
+  };
+  for (const Case& c : cases) {
+    const std::string text = Run(c.sql);
+    EXPECT_EQ(text.find(c.text), 0u) << c.sql << " gave " << text;
+    // A password never shows in a result.
+    EXPECT_EQ(text.find("fifteen_letters", 30), std::string::npos) << text;
+  }
+  EXPECT_NE(Run("CREATE USER ;").find("Missing User or Role name!"), std::string::npos);
+  EXPECT_NE(Run("CREATE USER b ACCOUNT OPEN;").find("Missing LOCK or UNLOCK keyword after the ACCOUNT!"),
+            std::string::npos);
+  EXPECT_EQ(FindUser("B").id, -1);
+}
+
+TEST_F(SqlUsers, GrantAndRevoke) {
+  ASSERT_EQ(Run("CREATE ROLE dba; CREATE ROLE resource; CREATE USER super IDENTIFIED BY pw;"),
+            "User SUPER created succesfuly!");
+  const int32_t dba = FindUser("DBA").id, resource = FindUser("RESOURCE").id, super = FindUser("SUPER").id;
+  using P = std::tuple<int32_t, int32_t, std::string, int>;
+  using L = std::tuple<int32_t, int32_t, int>;
+
+  EXPECT_EQ(Run("GRANT ALL TO dba WITH GRANT OPTION;"), "Role(s) granted.");
+  EXPECT_EQ(Privileges(), (std::vector<P>{{dba, 7, "", 1}}));
+  EXPECT_EQ(Run("GRANT ALL ON sysdb TO resource WITH GRANT OPTION;"), "Role(s) granted.");
+  EXPECT_EQ(Run("GRANT SELECT ON customer TO resource;"), "Role(s) granted.");
+  EXPECT_EQ(Run("CREATE SEQUENCE ORDERNO; GRANT USAGE ON ORDERNO TO resource;"), "Role(s) granted.");
+  EXPECT_EQ(Privileges(), (std::vector<P>{{dba, 7, "", 1},
+                                          {resource, 7, "sysdb", 1},
+                                          {resource, 4, "customer", 0},
+                                          {resource, 6, "ORDERNO", 0}}));
+  // A privilege and a role in one statement.
+  EXPECT_EQ(Run("GRANT INSERT, dba TO super;"), "Role(s) granted.");
+  EXPECT_EQ(Links(), (std::vector<L>{{super, dba, 0}}));
+  EXPECT_EQ(std::get<1>(Privileges().back()), 2);
+
+  EXPECT_NE(Run("GRANT dba TO super;").find("User alredy have role: dba"), std::string::npos);
+  EXPECT_NE(Run("GRANT ALL TO dba;").find("User alredy have privileg: ALL"), std::string::npos);
+  // The items before a failing one stay granted.
+  const std::string missing = Run("GRANT UPDATE, nosuch TO super;");
+  EXPECT_NE(missing.find("Following system-privilege or role not found: nosuch\n"), std::string::npos)
+      << missing;
+  EXPECT_EQ(std::get<1>(Privileges().back()), 3);
+
+  EXPECT_EQ(Run("REVOKE ALL FROM resource;").find("\r\n"), 0u);  // only the row ON sysdb is there
+  EXPECT_EQ(Run("REVOKE ALL ON sysdb FROM resource;"), "Role(s) revoked.");
+  EXPECT_EQ(Run("REVOKE dba, INSERT FROM super WITH GRANT OPTION;"), "Role(s) revoked.");
+  EXPECT_TRUE(Links().empty());
+  const std::string notHeld = Run("REVOKE dba FROM super;");
+  EXPECT_NE(notHeld.find("User have not role: dba. Can't revoke.\n"), std::string::npos) << notHeld;
+  EXPECT_NE(Run("REVOKE DELETE FROM super;").find("User have not privileg: DELETE. Can't revoke.\n"),
+            std::string::npos);
+  EXPECT_EQ(
+      Privileges(),
+      (std::vector<P>{
+          {dba, 7, "", 1}, {resource, 4, "customer", 0}, {resource, 6, "ORDERNO", 0}, {super, 3, "", 0}}));
+}
+
+TEST_F(SqlUsers, GrantAndRevokeFailures) {
+  ASSERT_EQ(Run("CREATE ROLE dba;"), "Role DBA created succesfuly!");
+  struct Case {
+    const char* sql;
+    const char* text;  // found in the result text
+  } const cases[] = {
+      {"GRANT ALL dba;", "TO keyword is missing!"},
+      {"REVOKE ALL TO dba;", "FROM keyword is missing!"},
+      {"GRANT ALL TO ;", "Username not found!"},
+      {"GRANT ALL TO nobody;", "Missing username: nobody"},
+      {"GRANT ALL TO fourteen_chars;", "Username to long: fourteen_chars"},
+      {"GRANT ALL TO dba WITH GRANT;", "Missing 'OPTION' after 'GRANT'!"},
+      {"GRANT ALL TO dba WITH OPTION;", "Missing 'GRANT' after 'WITH'!"},
+      {"GRANT ALL TO dba NOW;", "Missing ';' from end of command!"},
+      {"GRANT ALL TO dba WITH GRANT OPTION NOW;", "Missing ';' from end of command!"},
+      {"GRANT ALL ON TO dba;", "Object name not found after ON clausure."},
+      {"GRANT ALL ON nowhere TO dba;", "Unknown object."},
+      {"GRANT nothing TO dba;", "Following system-privilege or role not found: nothing\n"},
+      {"GRANT ALL TO dba;", "Role(s) granted."},
+      {"REVOKE SELECT FROM dba;", "User have not privileg: SELECT. Can't revoke.\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = Run(c.sql);
+    EXPECT_NE(text.find(c.text), std::string::npos) << c.sql << " gave " << text;
+  }
+  EXPECT_EQ(Links().size(), 0u);
+  EXPECT_EQ(Privileges().size(), 1u);
 }
 
 }  // namespace

@@ -107,7 +107,10 @@ QEL_LINK_EXPORT int32_t AddElemLink(int32_t link, int16_t operation, int32_t use
   std::lock_guard lock(mutex);
   Record(Format("AddElemLink %d op=%d user=%d db=%d type=%d len=%d state=%d data=%s", link, operation, user,
                 database, recordType, length, transactionState, Hex(data, length).c_str()));
-  Transaction& transaction = transactions[{link, user}];
+  // A write outside a transaction is carried at once: nothing to keep.
+  auto open = transactions.find({link, user});
+  if (open == transactions.end()) return Answer("AddElemLink");
+  Transaction& transaction = open->second;
   std::vector<char>& copy = transaction.records.emplace_back();
   if (data != nullptr && length > 0)
     copy.assign(static_cast<const char*>(data), static_cast<const char*>(data) + length);
