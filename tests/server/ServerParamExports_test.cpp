@@ -2,14 +2,11 @@
 // exports, where each is kept and how its value is written, and the server
 // parameters that take effect at the next call.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 
-#include "platform/NamedMutex.h"
 #include "road/RoadHost.h"
+#include "server/HeldApiMutex.h"
 
 namespace qeltest {
 namespace {
@@ -116,31 +113,12 @@ TEST_F(ServerParamExports, ASecondLogOnOfTheSameNameWaitsForItsParameter) {
 // that waits no longer than the new time-out gives up while it is held.
 TEST_F(ServerParamExports, AShorterSyncTimeoutHoldsFromTheNextCall) {
   ASSERT_EQ(Set("synctimeout", "100"), 0u);
-  int held[2], release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto mutex = qel::NamedMutex::Open("qelbdsrv");
-    char byte = mutex != nullptr && mutex->Lock(0) == qel::MutexWait::Acquired ? 'y' : 'n';
-    ssize_t ignored = ::write(held[1], &byte, 1);
-    pollfd wait{release[0], POLLIN, 0};
-    ::poll(&wait, 1, 2000);
-    (void)ignored;
-    if (mutex != nullptr) mutex->Unlock();
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(held[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
+  HeldApiMutex holder(2000);
+  ASSERT_TRUE(holder.held);
   // The old time-out (5000 ms) would outlast the holder and succeed.
   EXPECT_EQ(QELDB_EXPORT(road_.Host(), SrvisFalse)(user_), 10054u);
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  holder.Release();
   EXPECT_EQ(QELDB_EXPORT(road_.Host(), SrvisFalse)(user_), 0u);
-  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
 }
 
 }  // namespace
