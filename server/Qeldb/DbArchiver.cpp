@@ -19,7 +19,7 @@ void DbArchiver::CloseOutput() {
 
 void DbArchiver::Log(const std::string& text) {
   // Failures of the log itself are not reported.
-  if (log_.IsOpen()) log_.Append(text.data(), static_cast<uint32_t>(text.size()));
+  if (log_.IsOpen()) log_.Append64(text.data(), static_cast<uint32_t>(text.size()));
 }
 
 void DbArchiver::LogCopyError(const std::string& name, uint32_t status) {

@@ -64,7 +64,7 @@ uint32_t DbArchiver::OpenVolume() {
     std::snprintf(reinterpret_cast<char*>(header + kHeaderTextOffset), kVolumeHeaderSize - kHeaderTextOffset,
                   "[%s].[%s].[%s].[%u]", slot->alias, slot->userName, slot->connectionId, startTime_);
   }
-  if (volume_.Append(header, kVolumeHeaderSize) < 0) return SrvErrFileWrite;
+  if (volume_.Append64(header, kVolumeHeaderSize) < 0) return SrvErrFileWrite;
   Log(std::string("Opening archive: ") + shortName + "\r\n");
   ++volumeNumber_;
   return 0;
@@ -77,20 +77,22 @@ uint32_t DbArchiver::WriteMember(const std::string& source, const std::string& m
   }
   LockedFile file;
   if (file.Open(source.c_str(), 'r') != 0) return SrvErrFileRead;
-  uint32_t rest = file.Size();
-  uint32_t position = 0;
+  // Data files pass 4 GiB: sizes and offsets of a member are 64-bit.
+  uint64_t rest = file.Size64();
+  uint64_t position = 0;
   uint8_t chunk[kChunkHeaderSize] = {};
   std::memcpy(chunk, member.data(), member.size());
   while (rest > 0) {
-    uint32_t used = volume_.Size();
-    uint32_t room = used < kVolumeLimit ? kVolumeLimit - used : 0;
+    uint64_t used = volume_.Size64();
+    uint64_t room = used < kVolumeLimit ? kVolumeLimit - used : 0;
     if (room <= kChunkHeaderSize) {
       // A volume that cannot be made shows as the failed append below.
       OpenVolume();
-      used = volume_.Size();
+      used = volume_.Size64();
       room = used < kVolumeLimit ? kVolumeLimit - used : 0;
     }
-    const uint32_t piece = std::min({rest, kChunkSize, room - std::min(room, kChunkHeaderSize)});
+    const auto piece = static_cast<uint32_t>(
+        std::min<uint64_t>({rest, kChunkSize, room - std::min<uint64_t>(room, kChunkHeaderSize)}));
     if (piece == 0) return SrvErrFileWrite;
     if (uint32_t status = file.ReadAt(buffer_.data(), piece, position)) return status;
     void* packed = nullptr;
@@ -98,7 +100,7 @@ uint32_t DbArchiver::WriteMember(const std::string& source, const std::string& m
     CompressBlock(packed, packedLength, buffer_.data(), piece, kArchiveLevel);
     Block owned(packed);
     StoreUnaligned<uint32_t>(chunk + kMemberNameSize, packedLength);
-    if (volume_.Append(chunk, kChunkHeaderSize) < 0 || volume_.Append(packed, packedLength) < 0) {
+    if (volume_.Append64(chunk, kChunkHeaderSize) < 0 || volume_.Append64(packed, packedLength) < 0) {
       return SrvErrFileWrite;
     }
     position += piece;
@@ -114,14 +116,14 @@ uint32_t DbArchiver::RestoreVolume(const std::string& volumeName) {
     LogCopyError(shortName, status);
     return status;
   }
-  const uint32_t size = volume.Size();
+  const uint64_t size = volume.Size64();
   uint8_t header[kVolumeHeaderSize];
   uint32_t got = 0;
   if (uint32_t status = volume.ReadAt(header, kVolumeHeaderSize, 0, &got)) {
     LogCopyError(shortName, status);
     return status;
   }
-  uint32_t position = 0;
+  uint64_t position = 0;
   bool compressed = false;
   if (got >= 4 && LoadUnaligned<uint32_t>(header) == kHasHeader) {
     if (got < kVolumeHeaderSize) {
@@ -205,7 +207,7 @@ uint32_t DbArchiver::RestoreVolume(const std::string& volumeName) {
         return SrvErrFileRead;
       }
       Block owned(raw);
-      if (rawLength != 0 && output_.Append(raw, rawLength) < 0) {
+      if (rawLength != 0 && output_.Append64(raw, rawLength) < 0) {
         LogCopyError(member, SrvErrFileWrite);
         return SrvErrFileWrite;
       }
@@ -217,7 +219,7 @@ uint32_t DbArchiver::RestoreVolume(const std::string& volumeName) {
           LogCopyError(member, status);
           return status;
         }
-        if (output_.Append(buffer_.data(), piece) < 0) {
+        if (output_.Append64(buffer_.data(), piece) < 0) {
           LogCopyError(member, SrvErrFileWrite);
           return SrvErrFileWrite;
         }

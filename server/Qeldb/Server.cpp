@@ -45,6 +45,7 @@ void Server::StartUp() noexcept {
     // The table classes reach the server only through this table, so it is
     // bound before anything can use them.
     ServerFunctionTable.Bind(&QelGetExportTable);
+    ServiceRegistry::InstallAdminHooks();
     auto* server = new Server();
     g_server.store(server, std::memory_order_release);
     server->AppendGeneral(LogSeparatorLine());

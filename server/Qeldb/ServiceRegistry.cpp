@@ -4,8 +4,11 @@
 
 #include "dictionary/ErrorCodes.h"
 #include "platform/PathName.h"
+#include "server/Qeldb/AdminSession.h"
 #include "server/Qeldb/DataLinks.h"
+#include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/ExtPackageManager.h"
+#include "server/Qeldb/FileStamps.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerText.h"
@@ -21,24 +24,54 @@ std::string NormalFolder(const std::string& stored) {
   return PathName::WithSeparator(PathName::FromStored(stored));
 }
 
+AdminSession* FindAdminService(uint32_t index) { return ServiceRegistry::Get().FindServiceByIndex(index); }
+
+int32_t RegisterCreatedService(const std::string& database) {
+  ServiceRegistry& services = ServiceRegistry::Get();
+  const uint32_t index = services.AddService(database);
+  ServiceSession* session = services.FindServiceByIndex(index);
+  if (session == nullptr) return -1;
+  // A session that could not start would refuse every user of the new
+  // database: the creation fails instead.
+  if (session->StartStatus() != 0) {
+    services.RemoveService(index);
+    return -1;
+  }
+  return static_cast<int32_t>(index);
+}
+
+uint32_t RestampWithoutSession(const std::string& folder, const std::string& database) {
+  ServerParamFile element(Required(Server::Get()).HomeFolder(), "databases/" + database);
+  uint32_t errorState = 0;
+  return FileStamps::RestoreTimestamps(element, folder, errorState);
+}
+
 }  // namespace
+
+void ServiceRegistry::InstallAdminHooks() {
+  AdminHooks hooks;
+  hooks.find = &FindAdminService;
+  hooks.registerService = &RegisterCreatedService;
+  hooks.restoreTimestamps = &RestampWithoutSession;
+  SetAdminHooks(hooks);
+}
 
 ServiceRegistry& ServiceRegistry::Get() {
   static ServiceRegistry registry;
   return registry;
 }
 
-void ServiceRegistry::RegisterService(uint32_t index, const std::string& database) {
+uint32_t ServiceRegistry::RegisterService(uint32_t index, const std::string& database) {
   Server* server = Server::Get();
-  if (server == nullptr) return;
+  if (server == nullptr) return SrvErrNoService;
   std::string stored;
   if (ServerParamFile(server->HomeFolder(), "databases/" + database).GetAttribute("regdbpath", stored) != 0)
-    return;
+    return SrvErrNoService;
   const std::string folder = NormalFolder(stored);
   for (auto& [key, session] : sessions_) {
     if (EqualsNoCase(session->GetDbFolder(), folder)) {
-      session->AddName(database);
-      return;
+      if (session->HasName(database) != 0) session->AddName(database);
+      return key;
     }
   }
   SetRecordSessionFinder(&FindSessionOfUser);
@@ -51,12 +84,11 @@ void ServiceRegistry::RegisterService(uint32_t index, const std::string& databas
   // Sessions mostly start with their first client, after the host started
   // the links: a late one starts its own.
   if (DataLinksStarted()) session.InitDataLink();
+  return index;
 }
 
 uint32_t ServiceRegistry::AddService(const std::string& database) {
-  const uint32_t index = nextIndex_;
-  RegisterService(index, database);
-  return index;
+  return RegisterService(nextIndex_, database);
 }
 
 uint32_t ServiceRegistry::FindServiceByName(const std::string& database) const {

@@ -19,9 +19,10 @@ class ServiceRegistry {
 
   // Registers the database of the parameter file under `index`: adds the
   // name to the session of its folder when there is one, else starts a new
-  // session. Nothing for a database without regdbpath.
-  void RegisterService(uint32_t index, const std::string& database);
-  // RegisterService under a new index: that index.
+  // session. The index of the session that serves it; 10039 for a database
+  // without regdbpath.
+  uint32_t RegisterService(uint32_t index, const std::string& database);
+  // RegisterService under a new index.
   uint32_t AddService(const std::string& database);
   // The index of the first session serving the name, else 10039.
   uint32_t FindServiceByName(const std::string& database) const;
@@ -40,6 +41,9 @@ class ServiceRegistry {
   void ForEach(Visit&& visit) const {
     for (const auto& entry : sessions_) visit(*entry.second);
   }
+
+  // Lets the administration reach the sessions (AdminHooks); at start-up.
+  static void InstallAdminHooks();
 
  private:
   std::map<uint32_t, std::unique_ptr<ServiceSession>> sessions_;

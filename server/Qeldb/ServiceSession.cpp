@@ -16,6 +16,7 @@
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerText.h"
+#include "server/Qeldb/ServiceRegistry.h"
 
 namespace qel {
 
@@ -111,6 +112,8 @@ void ServiceSession::Close() {
   if (internalUser_ != kNoUserHandle) SrvLogoffUser(internalUser_);
   internalUser_ = kNoUserHandle;
 }
+
+void ServiceSession::CloseAndRemove() { ServiceRegistry::Get().RemoveService(serviceIndex_); }
 
 uint32_t ServiceSession::HasName(const std::string& database) const {
   for (const std::string& name : names_) {

@@ -10,6 +10,9 @@
 // the internal connection off); destruction alone leaves the internal
 // connection logged on.
 //
+// It also serves the administration (AdminSession): the paths of its file
+// blobs, new start stamps and its own end when its database is dropped.
+//
 // Everything runs under the API mutex, in the caller's thread.
 #pragma once
 
@@ -21,6 +24,7 @@
 
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/RdmTable.h"
+#include "server/Qeldb/AdminSession.h"
 #include "server/Qeldb/DataLink.h"
 #include "server/Qeldb/DclModule.h"
 #include "server/Qeldb/ExtPackageManager.h"
@@ -46,7 +50,7 @@ struct SequenceRecord {
 // Audit event codes of EVENTS.EVENTCODE.
 enum AuditEvent : int32_t { kAuditLogoff = 18, kAuditLogon = 60, kAuditRestamp = 101 };
 
-class ServiceSession final : public RecordSession {
+class ServiceSession final : public RecordSession, public AdminSession {
  public:
   ServiceSession();
   ~ServiceSession() override;
@@ -71,6 +75,8 @@ class ServiceSession final : public RecordSession {
   const std::string& GetDbFolder() const { return folder_; }
   uint32_t InternalUser() const { return internalUser_; }
   uint32_t ErrorState() const { return errorState_; }
+  // The failure of Init, 0 when the session started.
+  uint32_t StartStatus() const { return startStatus_; }
 
   // ---- RecordSession ----
   bool CheckRights(uint32_t user, int32_t operationCode, const void* object, int32_t database,
@@ -102,18 +108,19 @@ class ServiceSession final : public RecordSession {
   uint32_t GetRecordLocks(uint32_t& size, void*& entries) const;
 
   // ---- start stamps ----
-  // Whether the data file holds the stamp (false when it cannot be read or
-  // is too short to hold one).
-  static bool FileStampMatches(const std::string& path, uint32_t stamp);
-  // Writes the stamp into an existing file: true when written.
-  static bool WriteFileStamp(const std::string& path, uint32_t stamp);
   // Writes dbstart = now and that stamp into every existing data file of
   // the folder's dictionaries: 0; 10059 when dbstart cannot be written;
   // 10006 when a stamp could not be (the error state is then 10065).
-  uint32_t RestoreTimestamps(const std::string& folder, const std::string& database);
+  uint32_t RestoreTimestamps(const std::string& folder, const std::string& database) override;
   // SrvRestoreTimestamps: rights, audit 101, the database's users suspended
   // around RestoreTimestamps. Its status, or a failure's code (logged).
   uint32_t RestoreDatabaseStamps(uint32_t user, const std::string& userText, bool rightsChecked);
+  uint32_t RestoreDatabaseStamps(uint32_t user, const char* userName) override {
+    return RestoreDatabaseStamps(user, userName != nullptr ? userName : "", true);
+  }
+
+  // ---- administration ----
+  void CloseAndRemove() override;
 
   // ---- data links ----
   // Hands the DATABASELINK rows to the data-link library under the internal
@@ -150,7 +157,7 @@ class ServiceSession final : public RecordSession {
                          uint8_t variant) const {
     return blobs_.Write(length, data, position, kind, variant);
   }
-  void ListFileBlobFiles(std::vector<std::string>& out) const { blobs_.ListFiles(out); }
+  void ListFileBlobFiles(std::vector<std::string>& out) override { blobs_.ListFiles(out); }
   uint32_t GetFileBlobSize(const std::string& alias, std::string& size) const {
     return blobs_.GetFileSize(alias, size);
   }

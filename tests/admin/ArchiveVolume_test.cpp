@@ -2,6 +2,7 @@
 // from outside that are damaged or hostile.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,67 @@ TEST_F(ArchiveVolumeTest, AMemberNameTooLongForTheHeaderIsRefused) {
   EXPECT_EQ(writer.WriteMember(source_ + "f", std::string(47, 'a')), 0u);
   EXPECT_EQ(writer.WriteMember(source_ + "f", std::string(48, 'a')), 10049u);
   EXPECT_EQ(writer.WriteMember(source_ + "missing", "m.dat"), 10011u);
+}
+
+// A data file past 4 GiB, sparse so that the test writes almost nothing: its
+// chunks follow one another through the whole file, and the bytes beyond
+// 4 GiB land in the chunk that covers them. QEL_BIG_MEMBER_RESTORE=1 also
+// restores it and compares (that writes the whole size: by hand only).
+TEST_F(ArchiveVolumeTest, AMemberPastFourGibIsArchivedWhole) {
+  constexpr uint64_t kFourGib = uint64_t{1} << 32;
+  constexpr uint64_t kSize = kFourGib + DbArchiver::kChunkSize + 777;
+  const std::string mark = "past four GiB";
+  constexpr uint64_t kMarkAt = kFourGib + 5;
+  const std::string path = source_ + "big.dat";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "first bytes";
+    out.seekp(static_cast<std::streamoff>(kMarkAt));
+    out << mark;
+  }
+  std::filesystem::resize_file(path, kSize);
+  {
+    DbArchiver writer;
+    writer.SetFolders(archive_, source_);
+    ASSERT_EQ(writer.OpenVolume(), 0u);
+    ASSERT_EQ(writer.WriteMember(path, "big.dat"), 0u);
+  }
+  std::filesystem::remove(path);
+  const std::string volume = ReadAll(archive_ + "00000000.dcx");
+  auto unpack = [&](size_t at) {
+    void* raw = nullptr;
+    uint32_t length = 0;
+    UncompressBlock(raw, length, volume.data() + at + DbArchiver::kChunkHeaderSize,
+                    ::LoadUnaligned<uint32_t>(volume.data() + at + DbArchiver::kMemberNameSize));
+    std::string bytes(static_cast<const char*>(raw), length);
+    std::free(raw);
+    return bytes;
+  };
+  std::vector<size_t> chunks;
+  for (size_t at = DbArchiver::kVolumeHeaderSize; at < volume.size();
+       at += DbArchiver::kChunkHeaderSize + ::LoadUnaligned<uint32_t>(volume.data() + at + 48)) {
+    ASSERT_EQ(std::string(volume.data() + at), "big.dat");
+    chunks.push_back(at);
+  }
+  const uint64_t markChunk = kMarkAt / DbArchiver::kChunkSize;
+  ASSERT_EQ(chunks.size(), (kSize + DbArchiver::kChunkSize - 1) / DbArchiver::kChunkSize);
+  EXPECT_EQ(unpack(chunks.front()).substr(0, 11), "first bytes");
+  EXPECT_EQ(unpack(chunks[markChunk]).substr(kMarkAt % DbArchiver::kChunkSize, mark.size()), mark);
+  EXPECT_EQ(unpack(chunks.back()).size(), 777u);
+
+  if (std::getenv("QEL_BIG_MEMBER_RESTORE") == nullptr) return;
+  DbArchiver reader;
+  reader.SetFolders(archive_, target_);
+  ASSERT_EQ(reader.RestoreVolume("00000000"), 0u);
+  reader.CloseOutput();
+  EXPECT_EQ(std::filesystem::file_size(target_ + "big.dat"), kSize);
+  std::ifstream in(target_ + "big.dat", std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kMarkAt));
+  std::string read(mark.size(), '\0');
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  EXPECT_EQ(read, mark);
+  in.close();
+  std::filesystem::remove(target_ + "big.dat");
 }
 
 }  // namespace

@@ -150,10 +150,12 @@ TEST_F(CreateDatabaseTest, ACreationThatFailsAfterItsRegistrationIsTakenBack) {
   // A served database whose client holds the lock-manager name the new one
   // would get: the new database's own log-on clashes with it.
   ASSERT_EQ(Create(0, "first", "", ""), 0u);
+  fs::create_directories(root_ + "other");
   std::string changed = Params();
-  changed.replace(changed.find("reglmgrname=\"FIRST\""), 19, "reglmgrname=\"CLASH\"");
+  changed.insert(changed.find("</databases>"),
+                 "<other regdbpath=\"" + root_ + "other/\" reglmgrname=\"CLASH\"/>");
   std::ofstream(host_->Home() + "qelsrv.xml", std::ios::binary) << changed;
-  Client("FIRST");
+  Client("OTHER");
   EXPECT_NE(Create(0, "clash", "", ""), 0u);
   EXPECT_EQ(Params().find("<clash"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ + "dbhome/CLASH"));
