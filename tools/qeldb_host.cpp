@@ -290,26 +290,31 @@ bool StoreAndReadBlob(const Exports& x, uint32_t user) {
 
 // A SELECT on a worker: the run's status, then its result text, and its rows
 // printed. The result holds whole CUSTOMER records.
-bool SelectAndPrint(const Exports& x, uint32_t user) {
-  const char* query = "SELECT * FROM SHOP.CUSTOMER WHERE ID BETWEEN 1 AND 12 ORDER BY NAME;";
+// Runs SQL text on a worker and prints its result text: true when the run
+// and the text's export succeeded.
+bool RunSql(const Exports& x, uint32_t user, const char* sql) {
   QelThread* thread = nullptr;
   uint32_t request = 0;
   void* block = nullptr;
-  uint32_t status = x.sql(user, query, 71, &thread, &request, &block);
-  const uintptr_t* words = static_cast<const uintptr_t*>(block);
-  status = AwaitJob(x, status, words, thread);
+  uint32_t status = x.sql(user, sql, 71, &thread, &request, &block);
+  status = AwaitJob(x, status, static_cast<const uintptr_t*>(block), thread);
   x.freePtr(block);
-  bool ok = Step(std::string("run ") + query, status);
+  bool ok = Step(std::string("run ") + sql, status);
   char* text = nullptr;
   ok &= Step("its result text", x.sqlText(user, &text));
   std::printf("    %s\n", text != nullptr ? text : "");
   x.freePtr(text);
+  return ok;
+}
+
+bool SelectAndPrint(const Exports& x, uint32_t user) {
+  bool ok = RunSql(x, user, "SELECT * FROM SHOP.CUSTOMER WHERE ID BETWEEN 1 AND 12 ORDER BY NAME;");
 
   int32_t database = -1, table = -1;
   void* rows = nullptr;
   uint32_t size = 0;
   char* fields = nullptr;
-  status = x.sqlResult(user, &database, &table, &rows, &size, &fields);
+  const uint32_t status = x.sqlResult(user, &database, &table, &rows, &size, &fields);
   const size_t count = size / sizeof(Customer);
   ok &= Step("its rows: " + std::to_string(count) + " of database " + std::to_string(database) + ", table " +
                  std::to_string(table),
@@ -335,9 +340,7 @@ bool SelectAndPrint(const Exports& x, uint32_t user) {
          sorted;
 }
 
-constexpr const char* kClientPassword = "anna-main-job";
-constexpr int32_t kSystemDb = 19;
-constexpr int32_t kDbUsers = 10005;
+constexpr const char* kClientPassword = "anna_main_job";
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -346,9 +349,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 // What a client of the service needs of the new database: the tablespace
-// SHOP with its dictionary, and the user ANNA in SYSDB (stored as given:
-// this job's qelsrv.xml sets the scrambling key to zeros). Done by an
-// administrator of this process.
+// SHOP with its dictionary, and the user ANNA. Done by an administrator of
+// this process.
 bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
   std::vector<uint8_t> image;
   if (!ReadFile(dictionary, image) || image.empty()) {
@@ -360,18 +362,9 @@ bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
   const QeldbLogonRecord logon = LogonFor("ADMIN", "SHOP", "", static_cast<uint32_t>(getpid()));
   bool ok = Step("log the administrator on", x.logOn(admin, &logon)) &&
             Step("add the tablespace SHOP with its dictionary of " + std::to_string(image.size()) + " bytes",
-                 x.restructure(admin, "SHOP", image.data(), static_cast<uint32_t>(image.size()))) &&
-            Step("open SYSDB into database slot 19", x.openDb(admin, kSystemDb, "SYSDB"));
-  if (ok) {
-    uint8_t user[36] = {};
-    const int32_t id = 1;
-    std::memcpy(user, &id, 4);
-    std::memcpy(user + 4, "ANNA", 4);
-    std::memcpy(user + 19, kClientPassword, std::strlen(kClientPassword));
-    user[35] = 1;  // enabled
-    void* record = user;
-    ok &= Step("write the user ANNA into SYSDB", x.newRec(admin, kSystemDb, kDbUsers, sizeof user, &record));
-  }
+                 x.restructure(admin, "SHOP", image.data(), static_cast<uint32_t>(image.size())));
+  const std::string create = std::string("CREATE USER ANNA IDENTIFIED BY ") + kClientPassword + ";";
+  ok = ok && RunSql(x, admin, create.c_str());
   ok &= Step("log the administrator off", x.logOff(admin));
   return ok;
 }

@@ -3,13 +3,16 @@
 // dictionary of its databases exists and holds the database's start stamp,
 // so that the next start finds them sound.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dictionary/DbStruct.h"
+#include "platform/NamedMutex.h"
 #include "platform/PathName.h"
 #include "platform/ProcessSpawn.h"
 #include "server/Qeldb/FileStamps.h"
@@ -34,7 +37,13 @@ TEST(MainJob, LeavesEveryDataFileOfItsDatabasesStamped) {
   ASSERT_EQ(RunTool("qeldb_dict",
                     {std::string(qeltest::SourceDir()) + "/tools/shop.qdd", home + "dictionary"}, home),
             0);
-  ASSERT_EQ(RunTool("qeldb_host", {qeltest::LibraryPath(), home, home + "dictionary/SHOP.dbd"}, home), 0);
+  // Mutexes of its own: the main job of another test may run beside it.
+  ::setenv("QELDB_IPC_PREFIX", ("qeltest" + std::to_string(::getpid()) + "_mainjob_").c_str(), 1);
+  const int exitCode =
+      RunTool("qeldb_host", {qeltest::LibraryPath(), home, home + "dictionary/SHOP.dbd"}, home);
+  qel::NamedMutex::Remove("qelbdsrv");
+  qel::NamedMutex::Remove("qelbdsrvA");
+  ASSERT_EQ(exitCode, 0);
 
   std::vector<std::string> databases;
   ServerParamFile list(home);
