@@ -88,6 +88,7 @@ int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, st
     db->canonical_.push_back(db->data_dir_ + local->substr(std::min(local->size(), ctx->data_path.size())));
   }
   if ((st = db->OpenLocks()) != kRdmOk) return st;
+  ctx->spill.set_dir(db->JournalDirs().front());
   if ((st = db->OpenFiles(why)) != kRdmOk) return st;
   *out = std::move(db);
   return kRdmOk;
@@ -144,7 +145,7 @@ int Database::OpenFiles(std::string* why) {
       if (!shared->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
       shared->Validate(counter);
     }
-    files_[i] = std::make_unique<TaskFile>(std::move(shared), sf.kind);
+    files_[i] = std::make_unique<TaskFile>(std::move(shared), sf.kind, &ctx_->spill);
     if (sf.kind == 'd') data_[i] = std::make_unique<DataFile>(files_[i].get(), slotSize);
   }
   for (const SchemaKey& k : schema_.keys) {
@@ -288,15 +289,35 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
     prep.has_magic = HasMagic(committed->data());
     prep.target = prep.fresh ? FirstCounter(counter) : counter + 1;
     const bool fresh = prep.fresh;
-    const auto pages = tf->SortedOverlay();
+    // The spans point into the pages held; a file's entry goes out once
+    // they pass the spill's chunk, so that a large transaction is never in
+    // memory whole (a file may have several entries: their pages differ).
     std::vector<JournalSpan>& spans = journal_spans_;
+    std::vector<PagePtr>& held = journal_pages_;
     spans.clear();
+    held.clear();
+    uint64_t bytes = 0;
+    auto add = [&](uint64_t offset, const uint8_t* b, uint32_t len) {
+      spans.push_back({offset, b, len});
+      bytes += len;
+    };
+    auto flush = [&] {
+      rec->AddFile(canonical_[i], prep.target, static_cast<uint32_t>(spans.size()));
+      for (const JournalSpan& x : spans) rec->AddExtent(x.offset, x.bytes, x.length);
+      spans.clear();
+      held.clear();
+      bytes = 0;
+    };
     uint8_t cb[8];
     Put64(cb, prep.target);
-    spans.push_back({kOffCounter, cb, 8});
-    for (const auto& [pgno, page] : pages) {
+    add(kOffCounter, cb, 8);
+    for (uint32_t pgno : tf->ChangedPages()) {
+      // Page 0 stays in memory: it is changed here and written last.
+      PagePtr page = tf->ChangedPage(pgno, pgno == 0);
+      if (!page) return Fail(kRdmIoError);
       uint8_t* d = page->data();
       const uint64_t at = static_cast<uint64_t>(pgno) * page->size();
+      held.push_back(page);
       if (pgno == 0) Put64(d + kOffCounter, prep.target);
       if (pgno == 0 && fresh) {
         // A new file: the whole header; a data file carries its
@@ -304,23 +325,25 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
         std::memset(d + kOffExternalStamp, 0, 4 + 4 + 4);
         if (d[kOffKind] == 'd') Put32(d + kOffExternalStamp, DatabaseStamp(files_, i));
         Put64(d + kOffSyncedCounter, 0);
-        spans.push_back({0, d, page->size()});
-        continue;
+        add(0, d, page->size());
+      } else {
+        const uint32_t from = pgno == 0 ? kOffBody : 0;
+        if (pgno == 0) add(0, d, 12);  // never the bytes 12..15
+        if (at + page->size() > size) {
+          // A page the file does not hold whole yet goes whole, so that a
+          // replay leaves the file as long as the commit made it.
+          add(at + from, d + from, page->size() - from);
+        } else {
+          PageRef before;
+          if (!sf->Read(pgno, &before)) return Fail(kRdmIoError);
+          const size_t first = spans.size();
+          AddChangedSpans(at, before->data(), d, from, page->size(), &spans);
+          for (size_t k = first; k < spans.size(); ++k) bytes += spans[k].length;
+        }
       }
-      const uint32_t from = pgno == 0 ? kOffBody : 0;
-      if (pgno == 0) spans.push_back({0, d, 12});  // never the bytes 12..15
-      if (at + page->size() > size) {
-        // A page the file does not hold whole yet goes whole, so that a
-        // replay leaves the file as long as the commit made it.
-        spans.push_back({at + from, d + from, page->size() - from});
-        continue;
-      }
-      PageRef before;
-      if (!sf->Read(pgno, &before)) return Fail(kRdmIoError);
-      AddChangedSpans(at, before->data(), d, from, page->size(), &spans);
+      if (bytes >= ctx_->spill.chunk()) flush();
     }
-    rec->AddFile(canonical_[i], prep.target, static_cast<uint32_t>(spans.size()));
-    for (const JournalSpan& x : spans) rec->AddExtent(x.offset, x.bytes, x.length);
+    if (!spans.empty()) flush();
   }
   return kRdmOk;
 }
@@ -340,12 +363,14 @@ int Database::ApplyCommit() {
     SharedFile* sf = tf->shared();
     StorageFile* f = sf->file();
     const Prepared& prep = prepared_[i];
-    const auto pages = tf->SortedOverlay();
-    const Page* header = nullptr;
-    for (const auto& [pgno, page] : pages) {
+    const std::vector<uint32_t> pgnos = tf->ChangedPages();
+    PagePtr header;
+    for (uint32_t pgno : pgnos) {
+      PagePtr page = tf->ChangedPage(pgno, pgno == 0);
+      if (!page) return Fail(kRdmIoError);
       bool ok = true;
       if (pgno == 0) {
-        header = page.get();
+        header = page;
         // A new file's first page carries a clear marker: it goes last.
         if (!prep.fresh) ok = f->WriteAt(kOffBody, page->data() + kOffBody, page->size() - kOffBody);
         if (!prep.fresh && !prep.has_magic) ok = ok && f->WriteAt(0, page->data(), 12);
@@ -359,7 +384,14 @@ int Database::ApplyCommit() {
     uint8_t tail[16] = {};
     Put64(tail + (kOffCounter - kOffCommitMarker), prep.target);
     if (!f->WriteAt(kOffCommitMarker, tail, sizeof tail)) return Fail(kRdmIoError);
-    for (const auto& [pgno, page] : pages) sf->Publish(pgno, page);
+    // Pages in memory go to the shared cache; those in the spill file are
+    // read from the file when next wanted.
+    for (uint32_t pgno : pgnos) {
+      if (tf->resident(pgno))
+        sf->Publish(pgno, tf->ChangedPage(pgno, true));
+      else
+        sf->Forget(pgno);
+    }
     sf->SetCounter(prep.target);
     tf->ClearAfterCommit();
     unsynced_files_.insert(static_cast<uint16_t>(i));
@@ -1159,6 +1191,9 @@ int Database::RebuildKeys() {
         if ((st = trees_[k]->Insert(kv.data(), MakeAddress(rec.file, slot), false)) != kRdmOk)
           return Fail(st);
       }
+      // Between two records no changed page is held: the scan keeps its
+      // page by reference.
+      if (ctx_->spill.over()) ctx_->spill.Trim();
     }
     if (st != kRdmNotFound) return Fail(st);
   }

@@ -228,6 +228,7 @@ class Database {
   };
   std::vector<Prepared> prepared_;
   std::vector<JournalSpan> journal_spans_;  // scratch of PrepareCommit
+  std::vector<PagePtr> journal_pages_;      // the pages journal_spans_ point into
   std::set<uint16_t> unsynced_files_;       // committed to since the last SyncFiles
   std::vector<uint8_t> key_buffers_[2];
   // Key values a search or a step reads into before they become a cursor's,

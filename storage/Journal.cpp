@@ -44,6 +44,7 @@ void JournalRecordBuilder::AddFile(const std::string& path, uint64_t counter, ui
   Put32(buf_.data() + at + 12, extents);
   std::memcpy(buf_.data() + at + 16, path.data(), path.size());
   ++files_;
+  if (open_ && buf_.size() >= chunk_) Stream();
 }
 
 void JournalRecordBuilder::AddExtent(uint64_t offset, const uint8_t* bytes, uint32_t len) {
@@ -52,6 +53,18 @@ void JournalRecordBuilder::AddExtent(uint64_t offset, const uint8_t* bytes, uint
   Put64(buf_.data() + at, offset);
   Put32(buf_.data() + at + 8, len);
   std::memcpy(buf_.data() + at + 12, bytes, len);
+  if (open_ && buf_.size() >= chunk_) Stream();
+}
+
+void JournalRecordBuilder::Stream() {
+  // The head stays zeros until Append: a torn record to every reader.
+  const size_t skip = written_ == 0 ? kTxHead : 0;
+  if (written_ == 0) std::memset(buf_.data(), 0, kTxHead);
+  crc_ = static_cast<uint32_t>(crc32(crc_, buf_.data() + skip, static_cast<uInt>(buf_.size() - skip)));
+  if (!sink_ && !failed_) sink_ = open_();
+  if (!sink_ || !sink_->file_->WriteAt(sink_->size_ + written_, buf_.data(), buf_.size())) failed_ = true;
+  written_ += buf_.size();
+  buf_.clear();
 }
 
 const std::vector<uint8_t>& JournalRecordBuilder::Finish() {
@@ -99,6 +112,34 @@ int Journal::Append(const std::vector<uint8_t>& record) {
   file_->Truncate(size_);
   return kRdmIoError;
 }
+
+int Journal::Append(JournalRecordBuilder* rec) {
+  if (!rec->streamed()) return Append(rec->Finish());
+  const uint64_t len = rec->written_ + rec->buf_.size() + kTxTail;
+  if (len > UINT32_MAX || rec->failed_) {
+    file_->Truncate(size_);
+    return rec->failed_ ? kRdmIoError : kRdmTooLarge;
+  }
+  uint8_t head[kTxHead];
+  Put32(head, kTxMagic);
+  Put32(head + 4, static_cast<uint32_t>(len));
+  Put32(head + 8, rec->files_);
+  std::vector<uint8_t>& rest = rec->buf_;
+  uint32_t crc = static_cast<uint32_t>(crc32(rec->crc_, rest.data(), static_cast<uInt>(rest.size())));
+  crc = static_cast<uint32_t>(
+      crc32_combine(Crc(head, kTxHead), crc, static_cast<z_off_t>(len - kTxHead - kTxTail)));
+  Append32(rest, crc);
+  Append32(rest, kTxEndMagic);
+  if (file_->WriteAt(size_ + rec->written_, rest.data(), rest.size()) &&
+      file_->WriteAt(size_, head, kTxHead) && file_->Sync()) {
+    size_ += len;
+    return kRdmOk;
+  }
+  file_->Truncate(size_);
+  return kRdmIoError;
+}
+
+bool Journal::DropTail() { return file_->Truncate(size_); }
 
 int Journal::Reset() {
   if (!file_->Truncate(header_size_)) return kRdmIoError;

@@ -34,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,19 +58,42 @@ struct JournalTransaction {
   std::vector<JournalFileChange> files;
 };
 
-// Builds one transaction record without copying pages twice.
+class Journal;
+
+// Builds one transaction record without copying pages twice. A record that
+// streams to its journal holds about a chunk in memory: the rest is
+// already written beyond the journal's end, from a head of zeros that no
+// reader takes for a record until Append writes the real head and syncs.
 class JournalRecordBuilder {
  public:
   JournalRecordBuilder();
+  // open gives the journal when the first bytes go out (null: it could not
+  // be had, and Append fails).
+  void StreamTo(std::function<Journal*()> open, size_t chunk) {
+    open_ = std::move(open);
+    chunk_ = chunk;
+  }
   void AddFile(const std::string& path, uint64_t counter, uint32_t extents);
   void AddExtent(uint64_t offset, const uint8_t* bytes, uint32_t len);
   bool empty() const { return files_ == 0; }
-  // Completes the record (length, CRC, end magic) and returns its bytes.
+  // Whether bytes went out to the journal already.
+  bool streamed() const { return written_ != 0; }
+  // Completes a record that did not stream (length, CRC, end magic) and
+  // returns its bytes.
   const std::vector<uint8_t>& Finish();
 
  private:
-  std::vector<uint8_t> buf_;
+  friend class Journal;
+  void Stream();
+
+  std::vector<uint8_t> buf_;  // the record's bytes from offset written_
   uint32_t files_ = 0;
+  std::function<Journal*()> open_;
+  size_t chunk_ = 0;
+  Journal* sink_ = nullptr;
+  uint64_t written_ = 0;  // bytes already beyond the journal's end
+  uint32_t crc_ = 0;      // of the written bytes after the head
+  bool failed_ = false;   // a streamed write failed
 };
 
 class Journal {
@@ -82,6 +106,12 @@ class Journal {
   // again; whether it did is unknown, so the caller must treat the journal
   // as suspect.
   int Append(const std::vector<uint8_t>& record);
+  // The same for a record the builder may have streamed; kRdmTooLarge when
+  // it passed 4 GiB.
+  int Append(JournalRecordBuilder* record);
+  // Cuts off what a streamed record that was never appended left beyond
+  // the end; false on an I/O error (then the journal is suspect).
+  bool DropTail();
   // Forgets every record (after a checkpoint made them durable in the files).
   int Reset();
   // Closes and deletes the journal.
@@ -104,6 +134,7 @@ class Journal {
   static bool CreatorGone(const std::string& path);
 
  private:
+  friend class JournalRecordBuilder;
   Journal() = default;
   std::unique_ptr<StorageFile> file_;
   std::string path_;
