@@ -646,6 +646,24 @@ TEST_F(SqlUsers, CreateAndDropUsersAndRoles) {
   EXPECT_EQ(Run("DROP USER nobody;"), "User NOBODY dropped!");
 }
 
+TEST_F(SqlUsers, ACreatedUserLogsOnUnlessLocked) {
+  ASSERT_EQ(Run("CREATE USER carl IDENTIFIED BY Pw2;"), "User CARL created succesfuly!");
+  ASSERT_EQ(Run("CREATE USER dora IDENTIFIED BY pw3 ACCOUNT LOCK;"), "User DORA created succesfuly!");
+  const struct {
+    const char* name;
+    const char* password;
+    bool logsOn;
+  } cases[] = {{"carl", "pw2", true}, {"CARL", "PW2", true}, {"carl", "pw3", false}, {"dora", "pw3", false}};
+  uint32_t offset = 2;
+  for (const auto& c : cases) {
+    uint32_t client = 0;
+    const uint32_t status =
+        qeltest::LogOnOutside(road_.Server(), {"ROAD", c.name, c.password, offset++}, client);
+    EXPECT_EQ(status == 0, c.logsOn) << c.name << "/" << c.password << ": " << status;
+    if (status == 0) EXPECT_EQ(road_.SrvLogoffUser(client), 0u);
+  }
+}
+
 TEST_F(SqlUsers, UserAndRoleFailures) {
   EXPECT_EQ(Run("CREATE USER anna;"), "User ANNA created succesfuly!");
   struct Case {
