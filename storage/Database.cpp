@@ -23,6 +23,9 @@ namespace {
 int ModeRank(char m) { return m == 'w' ? 2 : (m == 'r' ? 1 : 0); }
 int LockRank(int t) { return t == F_WRLCK ? 2 : (t == F_RDLCK ? 1 : 0); }
 int RankLock(int r) { return r == 2 ? F_WRLCK : (r == 1 ? F_RDLCK : F_UNLCK); }
+LockTable::Mode TableMode(int t) {
+  return t == F_WRLCK ? LockTable::kExclusive : (t == F_RDLCK ? LockTable::kShared : LockTable::kFree);
+}
 
 bool HasMagic(const uint8_t* p0) { return std::memcmp(p0, kFileMagic, 8) == 0; }
 
@@ -87,6 +90,10 @@ int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, st
     db->paths_.push_back(*local);
     db->canonical_.push_back(db->data_dir_ + local->substr(std::min(local->size(), ctx->data_path.size())));
   }
+  if (!exclusive && db->paths_.size() > LockTable::kMaxFiles) {
+    if (why) *why = "more than " + std::to_string(LockTable::kMaxFiles) + " files";
+    return kRdmBadDictionary;
+  }
   if ((st = db->OpenLocks()) != kRdmOk) return st;
   ctx->spill.set_dir(db->JournalDirs().front());
   if ((st = db->OpenFiles(why)) != kRdmOk) return st;
@@ -107,6 +114,8 @@ int Database::OpenLocks() {
     st = exclusive_ ? kRdmOpenRefused : lock_file_->Lock(LockFile::kOpenByte, F_RDLCK, 0);
     if (st == kRdmLockTimeout) st = kRdmOpenRefused;
   }
+  // Under the gate: the first opener forgets the table before anyone joins.
+  if (st == kRdmOk && !exclusive_) st = LockTable::Open(data_dir_, name_, alone, &table_);
   lock_file_->Lock(LockFile::kGateByte, F_UNLCK, 0);
   return st;
 }
@@ -168,7 +177,19 @@ int Database::Close() {
   int st = error_ || files_.empty() ? (error_ ? kRdmIoError : kRdmOk) : SyncFiles(true);
   files_.clear();
   data_.clear();
-  lock_file_.reset();  // closing the description drops every lock it held
+  if (table_) {
+    // The last task to close takes the table's name away, under the gate
+    // (openers map the table under it); anyone in the gate's way keeps it.
+    if (lock_file_->Lock(LockFile::kGateByte, F_WRLCK, 0) == kRdmOk) {
+      if (lock_file_->Lock(LockFile::kOpenByte, F_WRLCK, 0) == kRdmOk) table_->RemoveName();
+      lock_file_->Lock(LockFile::kGateByte, F_UNLCK, 0);
+    }
+    table_.reset();
+  }
+  // Closing the description drops every lock it held, unless a child forked
+  // meanwhile shares it: the open mode goes by hand.
+  lock_file_->Lock(LockFile::kOpenByte, F_UNLCK, 0);
+  lock_file_.reset();
   return st;
 }
 
@@ -201,10 +222,10 @@ int Database::Recover() {
 // both saw the marker do not wait for each other), repaired unless another
 // task did it meanwhile, and then held in the mode asked for.
 int Database::RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs) {
-  const uint64_t byte = LockFile::FileByte(file);
-  if (type != F_WRLCK) lock_file_->Lock(byte, F_UNLCK, 0);
+  LockTable::Grant grant;
+  if (type != F_WRLCK) table_->Lock(file, LockTable::kFree, 0, &grant);
   file_locks_[file] = F_UNLCK;
-  int st = lock_file_->Lock(byte, F_WRLCK, timeoutMs);
+  int st = table_->Lock(file, LockTable::kExclusive, timeoutMs, &grant);
   if (st != kRdmOk) return st;
   file_locks_[file] = F_WRLCK;
   SharedFile* sf = files_[file]->shared();
@@ -219,7 +240,7 @@ int Database::RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs) {
     ctx_->repaired = true;
   }
   if (type != F_WRLCK) {
-    lock_file_->Lock(byte, type, 0);  // a downgrade is granted at once
+    table_->Lock(file, TableMode(type), 0, &grant);  // a downgrade is granted at once
     file_locks_[file] = type;
   }
   return kRdmOk;
@@ -283,6 +304,7 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
     if (!sf->Open(true) || !sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size) ||
         !sf->Read(0, &committed))
       return Fail(kRdmIoError);
+    if (table_) table_->ForgetCounter(static_cast<uint32_t>(i));  // rule 1: before the marker
     if (!sf->file()->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 1
     Prepared& prep = prepared_[i];
     prep.fresh = size < 16;
@@ -384,6 +406,7 @@ int Database::ApplyCommit() {
     uint8_t tail[16] = {};
     Put64(tail + (kOffCounter - kOffCommitMarker), prep.target);
     if (!f->WriteAt(kOffCommitMarker, tail, sizeof tail)) return Fail(kRdmIoError);
+    if (table_) table_->SetCounter(static_cast<uint32_t>(i), prep.target);
     // Pages in memory go to the shared cache; those in the spill file are
     // read from the file when next wanted.
     for (uint32_t pgno : pgnos) {
@@ -474,15 +497,22 @@ void Database::SyncBehindFiles() {
 
 int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
   if (file_locks_[file] == type) return kRdmOk;
-  int st = lock_file_->Lock(LockFile::FileByte(file), type, type == F_UNLCK ? 0 : timeoutMs);
+  LockTable::Grant grant;
+  int st = table_->Lock(file, TableMode(type), type == F_UNLCK ? 0 : timeoutMs, &grant);
   if (st != kRdmOk) return st;
   bool fresh = file_locks_[file] == F_UNLCK;
   file_locks_[file] = type;
   if (fresh && type != F_UNLCK) {
     // Another process may have committed since this process last held the
-    // file: its cache must not be used.
+    // file: its cache must not be used. The table says which counter the
+    // file has reached; only when it does not know (a first lock after the
+    // first open, or a writer stopped mid-commit) is the file itself read.
     SharedFile* sf = files_[file]->shared();
     if (!sf->exists()) sf->Open(false);
+    if (grant.known) {
+      sf->Validate(grant.counter);
+      return kRdmOk;
+    }
     uint32_t marker = 0;
     uint64_t counter = 0;
     if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
@@ -490,6 +520,8 @@ int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
       if ((st = RepairUnderLock(file, type, timeoutMs)) != kRdmOk) return st;
       if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
     }
+    // A marker left after the repair (its journal unreadable) stays unknown.
+    if (marker == 0) table_->SetCounter(file, counter);
     sf->Validate(counter);
   }
   return kRdmOk;
@@ -510,7 +542,8 @@ int Database::ApplyTypeLocks(const std::vector<char>& wanted, uint32_t timeoutMs
     if (st != kRdmOk) {
       for (size_t g = 0; g <= f; ++g)
         if (file_locks_[g] != before[g]) {
-          lock_file_->Lock(LockFile::FileByte(static_cast<uint32_t>(g)), before[g], 0);
+          LockTable::Grant grant;
+          table_->Lock(static_cast<uint32_t>(g), TableMode(before[g]), 0, &grant);
           file_locks_[g] = before[g];
         }
       return st;
@@ -546,7 +579,7 @@ int Database::FreeRecType(int32_t rt) {
 }
 
 int Database::FreeAllLocks() {
-  if (exclusive_ || !lock_file_) return kRdmOk;
+  if (exclusive_ || !table_) return kRdmOk;
   wanted_locks_.assign(type_locks_.size(), 'f');
   return ApplyTypeLocks(wanted_locks_, 0);
 }
