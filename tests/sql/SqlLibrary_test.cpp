@@ -384,15 +384,11 @@ TEST_F(SqlData, InsertUpdateDelete) {
 TEST_F(SqlData, TruncateTable) {
   EXPECT_EQ(Run("INSERT INTO ORDERS VALUES (1, 1, 1); INSERT INTO ORDERS VALUES (2, 2, 2); COMMIT;"),
             "Transaction commited.");
-  const std::string text = Run("TRUNCATE TABLE orders;");
-  if (text.find("pfTruncateFile") != std::string::npos) {
-    // The server's truncation export is not built yet: its empty entry is
-    // reported, after the table was resolved.
-    EXPECT_EQ(text.find("Invalid object name\r\n"), 0u);
-  } else {
-    EXPECT_EQ(text, "Table ORDERStruncated.");
-    EXPECT_TRUE(Orders().empty());
-  }
+  EXPECT_EQ(Run("INSERT INTO CUSTOMER (NAME, AGE) VALUES ('Anna', 5); COMMIT;"), "Transaction commited.");
+  EXPECT_EQ(Run("TRUNCATE TABLE orders;"), "Table ORDERStruncated.");
+  EXPECT_TRUE(Orders().empty());
+  // Only the table named is emptied.
+  EXPECT_EQ(Run("SELECT * FROM CUSTOMER;"), "1 row selected.");
   EXPECT_EQ(Run("TRUNCATE TABLE nosuch;").find("Invalid object name\r\n"), 0u);
   // Without TABLE the table name meets the statement loop.
   EXPECT_NE(Run("TRUNCATE orders;").find("Ismeretlen token: "), std::string::npos);
