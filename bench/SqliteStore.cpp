@@ -1,5 +1,7 @@
 #include "SqliteStore.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "BenchRecord.h"
@@ -78,8 +80,11 @@ void SqliteStore::Open(const std::string& folder) {
   sqlite3_busy_timeout(db_, 10000);
   Exec("PRAGMA journal_mode=WAL");
   Exec("PRAGMA synchronous=FULL");
-  // The page cache of qeldb's shared file cache: 32768 pages of 4 KiB.
-  Exec("PRAGMA cache_size=-131072");
+  // The page cache of qeldb's shared file cache: its limit in bytes
+  // (QEL_STORAGE_CACHE_LIMIT, else the library's default of 64 MiB).
+  const char* limit = std::getenv("QEL_STORAGE_CACHE_LIMIT");
+  const unsigned long long bytes = limit && *limit ? std::strtoull(limit, nullptr, 10) : 64ull << 20;
+  Exec(("PRAGMA cache_size=-" + std::to_string(std::max(bytes / 1024, 1ull))).c_str());
 }
 
 void SqliteStore::Insert(int32_t id) {

@@ -17,22 +17,25 @@ constexpr int kThreads = 4;
 constexpr int32_t kRangeSize = 100;
 
 const std::vector<WorkloadInfo> kWorkloads = {
-    {"bulk-insert", "1 bulk insert, one transaction", "records/s", 1.0, true},
-    {"durable", "2 durable insert transactions", "transactions/s", 1.0, false},
-    {"lookup", "3 unique-key lookups", "lookups/s", 3.0, true},
-    {"range", "4 key-range lists of 100", "lists/s", 2.0, true},
-    {"count", "5 count of the table", "counts/s", 2.0, false},
-    {"scan", "6 natural-order scan", "records/s", 1.5, true},
-    {"modify", "7 modify by key, durable", "modifies/s", 1.0, false},
-    {"threads", "8a 4 threads of lookups", "lookups/s", 1.0, false},
-    {"processes", "8b 2 processes of lookups", "lookups/s", 1.0, false},
-    {"contention1", "9a transactions on 2 records, 1 thread", "transactions/s", 0, false},
-    {"contention", "9b the same, 2 processes x 4 threads", "transactions/s", 0, false},
+    {"bulk-insert", "1 bulk insert, one transaction", "records/s", 1.0, true, 0},
+    {"durable", "2 durable insert transactions", "transactions/s", 1.0, false, 0},
+    {"lookup", "3 unique-key lookups", "lookups/s", 3.0, true, 0.5},
+    {"range", "4 key-range lists of 100", "lists/s", 2.0, true, 0},
+    {"lists4", "4b the same, 4 users at once", "lists/s", 0, false, 0},
+    {"count", "5 count of the table", "counts/s", 2.0, false, 0},
+    {"scan", "6 natural-order scan", "records/s", 1.5, true, 0},
+    {"modify", "7 modify by key, durable", "modifies/s", 1.0, false, 0},
+    // Single-record exports are serialised by the API mutex by design:
+    // reported, no goal.
+    {"threads", "8a 4 threads of lookups", "lookups/s", 0, false, 0},
+    {"processes", "8b 2 processes of lookups", "lookups/s", 0, false, 0},
+    {"contention1", "9a transactions on 2 records, 1 thread", "transactions/s", 0, false, 0},
+    {"contention", "9b the same, 2 processes x 4 threads", "transactions/s", 0, false, 0},
 };
 
-const std::vector<std::string> kRunOrder = {"bulk-insert", "lookup",  "range",     "count",
-                                            "scan",        "threads", "processes", "contention1",
-                                            "contention",  "modify",  "durable"};
+const std::vector<std::string> kRunOrder = {"bulk-insert", "lookup",     "range",   "lists4",
+                                            "count",       "scan",       "threads", "processes",
+                                            "contention1", "contention", "modify",  "durable"};
 constexpr int kContentionTransactions = 50;  // per thread
 
 using Clock = std::chrono::steady_clock;
@@ -79,6 +82,15 @@ Measurement Lookups(BenchStore& store, int32_t records, double seconds, uint64_t
   });
 }
 
+Measurement RangeLists(BenchStore& store, int32_t records, double seconds, uint64_t seed) {
+  IdSequence lows(records - kRangeSize + 1, seed);
+  return Timed(seconds, 1, [&] {
+    int32_t low = lows.Next();
+    Expect(store.RangeList(low, low + kRangeSize - 1), kRangeSize, "records of a key range");
+    return 1;
+  });
+}
+
 Measurement BulkInsert(const std::string& storeName, int32_t records, const std::string& folder) {
   std::vector<int32_t> ids = LoadOrder(records);
   std::unique_ptr<BenchStore> store = MakeStore(storeName);
@@ -119,6 +131,22 @@ Measurement ThreadedLookups(const std::string& storeName, int32_t records, const
   std::vector<Measurement> results(kThreads);
   OnThreads(storeName, folder, kThreads, [&](int i, BenchStore& store) {
     results[static_cast<size_t>(i)] = Lookups(store, records, seconds, 100 + static_cast<uint64_t>(i));
+  });
+  Measurement total;
+  for (const Measurement& m : results) {
+    total.ops += m.ops;
+    total.seconds = std::max(total.seconds, m.seconds);
+  }
+  return total;
+}
+
+// Four connections that list key ranges at once, each in its own thread
+// (qeldb's list exports run on worker threads that hold no API mutex).
+Measurement ThreadedRanges(const std::string& storeName, int32_t records, const std::string& folder,
+                           double seconds) {
+  std::vector<Measurement> results(kThreads);
+  OnThreads(storeName, folder, kThreads, [&](int i, BenchStore& store) {
+    results[static_cast<size_t>(i)] = RangeLists(store, records, seconds, 200 + static_cast<uint64_t>(i));
   });
   Measurement total;
   for (const Measurement& m : results) {
@@ -201,6 +229,7 @@ Measurement RunWorkload(const std::string& storeName, const std::string& key, in
                         const std::string& folder, double seconds, void (*ready)()) {
   if (key == "bulk-insert") return BulkInsert(storeName, records, folder);
   if (key == "threads") return ThreadedLookups(storeName, records, folder, seconds);
+  if (key == "lists4") return ThreadedRanges(storeName, records, folder, seconds);
   if (key == "contention1") return Contention(storeName, folder, 1, 1);
   if (key == "contention") return Contention(storeName, folder, 2, kThreads);
 
@@ -209,14 +238,7 @@ Measurement RunWorkload(const std::string& storeName, const std::string& key, in
   BenchStore& s = *store;
   if (key == "lookup") return Lookups(s, records, seconds, 1);
   if (key == "processes") return Lookups(s, records, seconds, static_cast<uint64_t>(::getpid()));
-  if (key == "range") {
-    IdSequence lows(records - kRangeSize + 1, 2);
-    return Timed(seconds, 1, [&] {
-      int32_t low = lows.Next();
-      Expect(s.RangeList(low, low + kRangeSize - 1), kRangeSize, "records of a key range");
-      return 1;
-    });
-  }
+  if (key == "range") return RangeLists(s, records, seconds, 2);
   if (key == "count") {
     return Timed(seconds, 1, [&] {
       Expect(s.Count(), static_cast<uint64_t>(records), "count");

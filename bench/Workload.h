@@ -5,6 +5,7 @@
 //   2  durable       one insert per durable transaction          transactions/s
 //   3  lookup        unique-key lookups in random order          lookups/s
 //   4  range         key-range lists of 100 records              lists/s
+//   4b lists4        the same, 4 users at once, a thread each     lists/s
 //   5  count         count of the table                          counts/s
 //   6  scan          natural-order scan of the whole table       records/s
 //   7  modify        modify by key in random order, durable      modifies/s
@@ -29,8 +30,9 @@ struct WorkloadInfo {
   const char* key;    // command-line name
   const char* label;  // row label of the table
   const char* unit;
-  double goal;  // qeldb / SQLite at least this; 0: no goal against SQLite
-  bool lmdb;    // LMDB runs it as well
+  double goal;      // qeldb / SQLite at least this; 0: no goal against SQLite
+  bool lmdb;        // LMDB runs it as well
+  double lmdbGoal;  // qeldb / LMDB at least this; 0: none
 };
 
 const std::vector<WorkloadInfo>& Workloads();

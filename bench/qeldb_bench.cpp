@@ -5,16 +5,22 @@
 //   2  durable transactions of one insert each
 //   3  unique-key lookups in random order
 //   4  list searches of a key range of 100 records
+//   4b the same, 4 users at once, a thread each
 //   5  count of the table
 //   6  natural-order scan of the whole table
 //   7  modify by key in random order, each durable
 //   8a 4 threads of lookups at once, a connection each
 //   8b 2 processes of lookups at once
 // Every store runs each workload in a child process of its own, whose peak
-// memory (ru_maxrss) goes beside its rate. Prints one Markdown table.
+// memory (ru_maxrss) goes beside its rate. Each size runs --runs times, the
+// stores taking turns (each run on a database of its own, made by its bulk
+// insert); the table gives the median and the spread of the runs, then the
+// bulk insert's peak memory, the growth of lookups with the size and 4
+// connections against 1. Prints Markdown.
 //
 //   qeldb_bench [--sizes=10000,100000,1000000] [--stores=qeldb,sqlite,lmdb]
-//               [--workloads=lookup,scan,...] [--seconds=1] [--dir=FOLDER]
+//               [--workloads=lookup,scan,...] [--seconds=1] [--runs=5]
+//               [--dir=FOLDER]
 //
 // The databases lie in a scratch folder under --dir ($TMPDIR or /tmp),
 // removed at the end.
@@ -49,6 +55,7 @@ struct Options {
   std::vector<std::string> stores = {"qeldb", "sqlite", "lmdb"};
   std::vector<std::string> workloads;  // empty: all
   double seconds = 1.0;
+  int runs = 5;
   std::string dir;
 };
 
@@ -77,6 +84,8 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       o.workloads = Split(v);
     } else if (const char* v = value("--seconds=")) {
       o.seconds = std::atof(v);
+    } else if (const char* v = value("--runs=")) {
+      o.runs = std::atoi(v);
     } else if (const char* v = value("--dir=")) {
       o.dir = v;
     } else {
@@ -102,7 +111,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
       return false;
     }
   }
-  return o.seconds > 0;
+  return o.seconds > 0 && o.runs > 0;
 }
 
 // ---- child side
@@ -201,7 +210,8 @@ Cell RunCell(const std::string& store, const std::string& key, int32_t records, 
     peakKiB = std::max(peakKiB, exit.peakRssKiB);
   }
   cell.peakMiB = static_cast<double>(peakKiB) / 1024.0;
-  if (cell.state == Cell::State::kMeasured) cell.rate = elapsed > 0 ? static_cast<double>(ops) / elapsed : 0;
+  if (cell.state == Cell::State::kMeasured)
+    cell.rates = {elapsed > 0 ? static_cast<double>(ops) / elapsed : 0};
   return cell;
 }
 
@@ -249,6 +259,40 @@ std::string Machine(const Options& o, const std::string& startLoad) {
   return text.str();
 }
 
+// One run of every wanted workload of a store at one size, on a database of
+// its own that the bulk insert makes.
+void RunStore(const Options& o, const std::string& store, int32_t n, int run, const std::string& root,
+              ResultTable& table) {
+  const std::string folder = root + store + "-" + std::to_string(n) + "-" + std::to_string(run) + "/";
+  std::filesystem::create_directories(folder);
+  bool loaded = true;
+  for (const std::string& key : RunOrder()) {
+    const WorkloadInfo& w = *FindWorkload(key);
+    bool wanted = o.workloads.empty() || key == "bulk-insert" ||
+                  std::find(o.workloads.begin(), o.workloads.end(), key) != o.workloads.end();
+    if (!wanted || (store == "lmdb" && !w.lmdb)) continue;
+    Cell cell;
+    if (!loaded) {
+      cell.note = "no database: the bulk insert failed";
+    } else {
+      try {
+        cell = RunCell(store, key, n, folder, o.seconds);
+      } catch (const BenchError& e) {
+        cell.note = e.what();
+      }
+    }
+    // The other workloads work on the records the bulk insert wrote.
+    if (key == "bulk-insert") loaded = cell.state == Cell::State::kMeasured;
+    std::fprintf(stderr, "run %d %-7s %8d  %-12s %14s %-15s %6.0f MiB  %s\n", run + 1, store.c_str(), n,
+                 key.c_str(),
+                 cell.rates.empty() ? "-" : std::to_string(static_cast<long long>(cell.rates[0])).c_str(),
+                 w.unit, cell.peakMiB, cell.note.c_str());
+    table.Add(key, n, store, cell);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 int RunAll(const Options& o) {
   std::string base = o.dir;
   if (base.empty()) {
@@ -267,36 +311,12 @@ int RunAll(const Options& o) {
   const std::string startLoad = LoadAverage();
   ResultTable table(o.stores);
   for (int32_t n : o.sizes) {
-    for (const std::string& store : o.stores) {
-      const std::string folder = root + store + "-" + std::to_string(n) + "/";
-      std::filesystem::create_directories(folder);
-      bool loaded = true;
-      for (const std::string& key : RunOrder()) {
-        const WorkloadInfo& w = *FindWorkload(key);
-        bool wanted = o.workloads.empty() || key == "bulk-insert" ||
-                      std::find(o.workloads.begin(), o.workloads.end(), key) != o.workloads.end();
-        if (!wanted || (store == "lmdb" && !w.lmdb)) continue;
-        Cell cell;
-        if (!loaded) {
-          cell.note = "no database: the bulk insert failed";
-        } else {
-          try {
-            cell = RunCell(store, key, n, folder, o.seconds);
-          } catch (const BenchError& e) {
-            cell.note = e.what();
-          }
-        }
-        // The other workloads work on the records the bulk insert wrote.
-        if (key == "bulk-insert") loaded = cell.state == Cell::State::kMeasured;
-        std::fprintf(stderr, "%-7s %8d  %-12s %14s %-15s %6.0f MiB  %s\n", store.c_str(), n, key.c_str(),
-                     cell.state == Cell::State::kMeasured
-                         ? std::to_string(static_cast<long long>(cell.rate)).c_str()
-                         : "-",
-                     w.unit, cell.peakMiB, cell.note.c_str());
-        table.Set(key, n, store, std::move(cell));
-      }
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
+    for (int run = 0; run < o.runs; ++run) {
+      // The stores take turns, the first of one run last in the next, so
+      // that a change of the machine's load meets all of them alike.
+      std::vector<std::string> order = o.stores;
+      std::rotate(order.begin(), order.begin() + run % static_cast<int>(order.size()), order.end());
+      for (const std::string& store : order) RunStore(o, store, n, run, root, table);
     }
   }
   std::error_code ignored;
@@ -305,7 +325,7 @@ int RunAll(const Options& o) {
   qel::NamedMutex::Remove("qelbdsrvA");
 
   std::printf("\n");
-  table.Print(stdout, o.sizes, Machine(o, startLoad));
+  table.Print(stdout, o.sizes, o.runs, Machine(o, startLoad));
   return 0;
 }
 
@@ -318,7 +338,7 @@ int main(int argc, char** argv) {
   if (!bench::ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: qeldb_bench [--sizes=N,...] [--stores=qeldb,sqlite,lmdb] [--workloads=KEY,...] "
-                 "[--seconds=S] [--dir=FOLDER]\n");
+                 "[--seconds=S] [--runs=N] [--dir=FOLDER]\n");
     return 2;
   }
   return bench::RunAll(options);

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/SharedMemory.h"
+
 namespace qel {
 
 struct NamedMutexSegment;  // the shared memory, see NamedMutex.cpp
@@ -62,10 +64,11 @@ class NamedMutex {
   int Unlock();
 
  private:
-  explicit NamedMutex(NamedMutexSegment* segment) : segment_(segment) {}
+  explicit NamedMutex(std::unique_ptr<SharedMemory> memory) : memory_(std::move(memory)) {}
+  NamedMutexSegment* segment() const { return static_cast<NamedMutexSegment*>(memory_->data()); }
   MutexWait RecoverFromDeadOwner();
 
-  NamedMutexSegment* segment_;  // mapped shared memory; fixed after construction
+  const std::unique_ptr<SharedMemory> memory_;  // the mapped segment; fixed after construction
 };
 
 }  // namespace qel

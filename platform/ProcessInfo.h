@@ -29,6 +29,13 @@ class ProcessInfo {
   static std::string ComputerName();
 
   static uint32_t ProcessId();
+
+  // When process pid started, in clock ticks since boot: with the id it names
+  // one process for the machine's uptime, ids being reused. 0 when no such
+  // process runs (gone, or ended and not yet reaped); kUnknownStart when it
+  // runs but the system does not say when it started.
+  static constexpr uint64_t kUnknownStart = UINT64_MAX;
+  static uint64_t StartTime(uint32_t pid);
 };
 
 }  // namespace qel

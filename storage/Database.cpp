@@ -23,6 +23,9 @@ namespace {
 int ModeRank(char m) { return m == 'w' ? 2 : (m == 'r' ? 1 : 0); }
 int LockRank(int t) { return t == F_WRLCK ? 2 : (t == F_RDLCK ? 1 : 0); }
 int RankLock(int r) { return r == 2 ? F_WRLCK : (r == 1 ? F_RDLCK : F_UNLCK); }
+LockTable::Mode TableMode(int t) {
+  return t == F_WRLCK ? LockTable::kExclusive : (t == F_RDLCK ? LockTable::kShared : LockTable::kFree);
+}
 
 bool HasMagic(const uint8_t* p0) { return std::memcmp(p0, kFileMagic, 8) == 0; }
 
@@ -87,7 +90,12 @@ int Database::Open(TaskContext* ctx, const std::string& name, bool exclusive, st
     db->paths_.push_back(*local);
     db->canonical_.push_back(db->data_dir_ + local->substr(std::min(local->size(), ctx->data_path.size())));
   }
+  if (!exclusive && db->paths_.size() > LockTable::kMaxFiles) {
+    if (why) *why = "more than " + std::to_string(LockTable::kMaxFiles) + " files";
+    return kRdmBadDictionary;
+  }
   if ((st = db->OpenLocks()) != kRdmOk) return st;
+  ctx->spill.set_dir(db->JournalDirs().front());
   if ((st = db->OpenFiles(why)) != kRdmOk) return st;
   *out = std::move(db);
   return kRdmOk;
@@ -106,6 +114,8 @@ int Database::OpenLocks() {
     st = exclusive_ ? kRdmOpenRefused : lock_file_->Lock(LockFile::kOpenByte, F_RDLCK, 0);
     if (st == kRdmLockTimeout) st = kRdmOpenRefused;
   }
+  // Under the gate: the first opener forgets the table before anyone joins.
+  if (st == kRdmOk && !exclusive_) st = LockTable::Open(data_dir_, name_, alone, &table_);
   lock_file_->Lock(LockFile::kGateByte, F_UNLCK, 0);
   return st;
 }
@@ -144,7 +154,7 @@ int Database::OpenFiles(std::string* why) {
       if (!shared->ReadDiskU64(kOffCounter, &counter)) return kRdmIoError;
       shared->Validate(counter);
     }
-    files_[i] = std::make_unique<TaskFile>(std::move(shared), sf.kind);
+    files_[i] = std::make_unique<TaskFile>(std::move(shared), sf.kind, &ctx_->spill);
     if (sf.kind == 'd') data_[i] = std::make_unique<DataFile>(files_[i].get(), slotSize);
   }
   for (const SchemaKey& k : schema_.keys) {
@@ -167,7 +177,19 @@ int Database::Close() {
   int st = error_ || files_.empty() ? (error_ ? kRdmIoError : kRdmOk) : SyncFiles(true);
   files_.clear();
   data_.clear();
-  lock_file_.reset();  // closing the description drops every lock it held
+  if (table_) {
+    // The last task to close takes the table's name away, under the gate
+    // (openers map the table under it); anyone in the gate's way keeps it.
+    if (lock_file_->Lock(LockFile::kGateByte, F_WRLCK, 0) == kRdmOk) {
+      if (lock_file_->Lock(LockFile::kOpenByte, F_WRLCK, 0) == kRdmOk) table_->RemoveName();
+      lock_file_->Lock(LockFile::kGateByte, F_UNLCK, 0);
+    }
+    table_.reset();
+  }
+  // Closing the description drops every lock it held, unless a child forked
+  // meanwhile shares it: the open mode goes by hand.
+  lock_file_->Lock(LockFile::kOpenByte, F_UNLCK, 0);
+  lock_file_.reset();
   return st;
 }
 
@@ -200,10 +222,10 @@ int Database::Recover() {
 // both saw the marker do not wait for each other), repaired unless another
 // task did it meanwhile, and then held in the mode asked for.
 int Database::RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs) {
-  const uint64_t byte = LockFile::FileByte(file);
-  if (type != F_WRLCK) lock_file_->Lock(byte, F_UNLCK, 0);
+  LockTable::Grant grant;
+  if (type != F_WRLCK) table_->Lock(file, LockTable::kFree, 0, &grant);
   file_locks_[file] = F_UNLCK;
-  int st = lock_file_->Lock(byte, F_WRLCK, timeoutMs);
+  int st = table_->Lock(file, LockTable::kExclusive, timeoutMs, &grant);
   if (st != kRdmOk) return st;
   file_locks_[file] = F_WRLCK;
   SharedFile* sf = files_[file]->shared();
@@ -218,7 +240,7 @@ int Database::RepairUnderLock(uint32_t file, int type, uint32_t timeoutMs) {
     ctx_->repaired = true;
   }
   if (type != F_WRLCK) {
-    lock_file_->Lock(byte, type, 0);  // a downgrade is granted at once
+    table_->Lock(file, TableMode(type), 0, &grant);  // a downgrade is granted at once
     file_locks_[file] = type;
   }
   return kRdmOk;
@@ -282,21 +304,42 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
     if (!sf->Open(true) || !sf->ReadDiskU64(kOffCounter, &counter) || !sf->file()->Size(&size) ||
         !sf->Read(0, &committed))
       return Fail(kRdmIoError);
+    if (table_) table_->ForgetCounter(static_cast<uint32_t>(i));  // rule 1: before the marker
     if (!sf->file()->WriteAt(kOffCommitMarker, one, 4)) return Fail(kRdmIoError);  // rule 1
     Prepared& prep = prepared_[i];
     prep.fresh = size < 16;
     prep.has_magic = HasMagic(committed->data());
     prep.target = prep.fresh ? FirstCounter(counter) : counter + 1;
     const bool fresh = prep.fresh;
-    const auto pages = tf->SortedOverlay();
+    // The spans point into the pages held; a file's entry goes out once
+    // they pass the spill's chunk, so that a large transaction is never in
+    // memory whole (a file may have several entries: their pages differ).
     std::vector<JournalSpan>& spans = journal_spans_;
+    std::vector<PagePtr>& held = journal_pages_;
     spans.clear();
+    held.clear();
+    uint64_t bytes = 0;
+    auto add = [&](uint64_t offset, const uint8_t* b, uint32_t len) {
+      spans.push_back({offset, b, len});
+      bytes += len;
+    };
+    auto flush = [&] {
+      rec->AddFile(canonical_[i], prep.target, static_cast<uint32_t>(spans.size()));
+      for (const JournalSpan& x : spans) rec->AddExtent(x.offset, x.bytes, x.length);
+      spans.clear();
+      held.clear();
+      bytes = 0;
+    };
     uint8_t cb[8];
     Put64(cb, prep.target);
-    spans.push_back({kOffCounter, cb, 8});
-    for (const auto& [pgno, page] : pages) {
+    add(kOffCounter, cb, 8);
+    for (uint32_t pgno : tf->ChangedPages()) {
+      // Page 0 stays in memory: it is changed here and written last.
+      PagePtr page = tf->ChangedPage(pgno, pgno == 0);
+      if (!page) return Fail(kRdmIoError);
       uint8_t* d = page->data();
       const uint64_t at = static_cast<uint64_t>(pgno) * page->size();
+      held.push_back(page);
       if (pgno == 0) Put64(d + kOffCounter, prep.target);
       if (pgno == 0 && fresh) {
         // A new file: the whole header; a data file carries its
@@ -304,23 +347,25 @@ int Database::PrepareCommit(JournalRecordBuilder* rec) {
         std::memset(d + kOffExternalStamp, 0, 4 + 4 + 4);
         if (d[kOffKind] == 'd') Put32(d + kOffExternalStamp, DatabaseStamp(files_, i));
         Put64(d + kOffSyncedCounter, 0);
-        spans.push_back({0, d, page->size()});
-        continue;
+        add(0, d, page->size());
+      } else {
+        const uint32_t from = pgno == 0 ? kOffBody : 0;
+        if (pgno == 0) add(0, d, 12);  // never the bytes 12..15
+        if (at + page->size() > size) {
+          // A page the file does not hold whole yet goes whole, so that a
+          // replay leaves the file as long as the commit made it.
+          add(at + from, d + from, page->size() - from);
+        } else {
+          PageRef before;
+          if (!sf->Read(pgno, &before)) return Fail(kRdmIoError);
+          const size_t first = spans.size();
+          AddChangedSpans(at, before->data(), d, from, page->size(), &spans);
+          for (size_t k = first; k < spans.size(); ++k) bytes += spans[k].length;
+        }
       }
-      const uint32_t from = pgno == 0 ? kOffBody : 0;
-      if (pgno == 0) spans.push_back({0, d, 12});  // never the bytes 12..15
-      if (at + page->size() > size) {
-        // A page the file does not hold whole yet goes whole, so that a
-        // replay leaves the file as long as the commit made it.
-        spans.push_back({at + from, d + from, page->size() - from});
-        continue;
-      }
-      PageRef before;
-      if (!sf->Read(pgno, &before)) return Fail(kRdmIoError);
-      AddChangedSpans(at, before->data(), d, from, page->size(), &spans);
+      if (bytes >= ctx_->spill.chunk()) flush();
     }
-    rec->AddFile(canonical_[i], prep.target, static_cast<uint32_t>(spans.size()));
-    for (const JournalSpan& x : spans) rec->AddExtent(x.offset, x.bytes, x.length);
+    if (!spans.empty()) flush();
   }
   return kRdmOk;
 }
@@ -340,12 +385,14 @@ int Database::ApplyCommit() {
     SharedFile* sf = tf->shared();
     StorageFile* f = sf->file();
     const Prepared& prep = prepared_[i];
-    const auto pages = tf->SortedOverlay();
-    const Page* header = nullptr;
-    for (const auto& [pgno, page] : pages) {
+    const std::vector<uint32_t> pgnos = tf->ChangedPages();
+    PagePtr header;
+    for (uint32_t pgno : pgnos) {
+      PagePtr page = tf->ChangedPage(pgno, pgno == 0);
+      if (!page) return Fail(kRdmIoError);
       bool ok = true;
       if (pgno == 0) {
-        header = page.get();
+        header = page;
         // A new file's first page carries a clear marker: it goes last.
         if (!prep.fresh) ok = f->WriteAt(kOffBody, page->data() + kOffBody, page->size() - kOffBody);
         if (!prep.fresh && !prep.has_magic) ok = ok && f->WriteAt(0, page->data(), 12);
@@ -359,7 +406,15 @@ int Database::ApplyCommit() {
     uint8_t tail[16] = {};
     Put64(tail + (kOffCounter - kOffCommitMarker), prep.target);
     if (!f->WriteAt(kOffCommitMarker, tail, sizeof tail)) return Fail(kRdmIoError);
-    for (const auto& [pgno, page] : pages) sf->Publish(pgno, page);
+    if (table_) table_->SetCounter(static_cast<uint32_t>(i), prep.target);
+    // Pages in memory go to the shared cache; those in the spill file are
+    // read from the file when next wanted.
+    for (uint32_t pgno : pgnos) {
+      if (tf->resident(pgno))
+        sf->Publish(pgno, tf->ChangedPage(pgno, true));
+      else
+        sf->Forget(pgno);
+    }
     sf->SetCounter(prep.target);
     tf->ClearAfterCommit();
     unsynced_files_.insert(static_cast<uint16_t>(i));
@@ -442,15 +497,22 @@ void Database::SyncBehindFiles() {
 
 int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
   if (file_locks_[file] == type) return kRdmOk;
-  int st = lock_file_->Lock(LockFile::FileByte(file), type, type == F_UNLCK ? 0 : timeoutMs);
+  LockTable::Grant grant;
+  int st = table_->Lock(file, TableMode(type), type == F_UNLCK ? 0 : timeoutMs, &grant);
   if (st != kRdmOk) return st;
   bool fresh = file_locks_[file] == F_UNLCK;
   file_locks_[file] = type;
   if (fresh && type != F_UNLCK) {
     // Another process may have committed since this process last held the
-    // file: its cache must not be used.
+    // file: its cache must not be used. The table says which counter the
+    // file has reached; only when it does not know (a first lock after the
+    // first open, or a writer stopped mid-commit) is the file itself read.
     SharedFile* sf = files_[file]->shared();
     if (!sf->exists()) sf->Open(false);
+    if (grant.known) {
+      sf->Validate(grant.counter);
+      return kRdmOk;
+    }
     uint32_t marker = 0;
     uint64_t counter = 0;
     if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
@@ -458,6 +520,8 @@ int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
       if ((st = RepairUnderLock(file, type, timeoutMs)) != kRdmOk) return st;
       if (!sf->ReadCommitState(&marker, &counter)) return kRdmIoError;
     }
+    // A marker left after the repair (its journal unreadable) stays unknown.
+    if (marker == 0) table_->SetCounter(file, counter);
     sf->Validate(counter);
   }
   return kRdmOk;
@@ -478,7 +542,8 @@ int Database::ApplyTypeLocks(const std::vector<char>& wanted, uint32_t timeoutMs
     if (st != kRdmOk) {
       for (size_t g = 0; g <= f; ++g)
         if (file_locks_[g] != before[g]) {
-          lock_file_->Lock(LockFile::FileByte(static_cast<uint32_t>(g)), before[g], 0);
+          LockTable::Grant grant;
+          table_->Lock(static_cast<uint32_t>(g), TableMode(before[g]), 0, &grant);
           file_locks_[g] = before[g];
         }
       return st;
@@ -514,7 +579,7 @@ int Database::FreeRecType(int32_t rt) {
 }
 
 int Database::FreeAllLocks() {
-  if (exclusive_ || !lock_file_) return kRdmOk;
+  if (exclusive_ || !table_) return kRdmOk;
   wanted_locks_.assign(type_locks_.size(), 'f');
   return ApplyTypeLocks(wanted_locks_, 0);
 }
@@ -1159,6 +1224,9 @@ int Database::RebuildKeys() {
         if ((st = trees_[k]->Insert(kv.data(), MakeAddress(rec.file, slot), false)) != kRdmOk)
           return Fail(st);
       }
+      // Between two records no changed page is held: the scan keeps its
+      // page by reference.
+      if (ctx_->spill.over()) ctx_->spill.Trim();
     }
     if (st != kRdmNotFound) return Fail(st);
   }

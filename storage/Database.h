@@ -5,7 +5,8 @@
 //
 // A Database belongs to its task and is used by one thread at a time. What
 // it shares with other tasks (files, page caches) is thread-safe by itself;
-// what it shares with other processes is arbitrated by its lock file.
+// what it shares with other processes is arbitrated by its lock file (open
+// mode, gate) and its lock table (file locks, commit counters).
 //
 // Every method returns an RdmStatus. After an I/O failure that may leave the
 // files out of step with memory the database is in the error state: every
@@ -41,6 +42,7 @@
 #include "storage/Journal.h"
 #include "storage/KeyOrder.h"
 #include "storage/LockFile.h"
+#include "storage/LockTable.h"
 #include "storage/Schema.h"
 #include "storage/TaskContext.h"
 #include "storage/TaskFile.h"
@@ -218,6 +220,7 @@ class Database {
   std::vector<int> lock_targets_;
   std::vector<int> locks_before_;
   std::unique_ptr<LockFile> lock_file_;
+  std::unique_ptr<LockTable> table_;  // shared mode only: this task's file locks
   // Where a commit stands, for the debug checks of the durability rules.
   enum class CommitStep : uint8_t { kNone, kPrepared, kJournaled } step_ = CommitStep::kNone;
   // Per file of a prepared commit.
@@ -228,6 +231,7 @@ class Database {
   };
   std::vector<Prepared> prepared_;
   std::vector<JournalSpan> journal_spans_;  // scratch of PrepareCommit
+  std::vector<PagePtr> journal_pages_;      // the pages journal_spans_ point into
   std::set<uint16_t> unsynced_files_;       // committed to since the last SyncFiles
   std::vector<uint8_t> key_buffers_[2];
   // Key values a search or a step reads into before they become a cursor's,

@@ -31,6 +31,8 @@ int32_t OnDb(RdmTask* task, int16_t db, Op op) {
   if (!d) return st::kRdmBadDatabase;
   int32_t s = op(t, d);
   if (t->context().repaired) t->SettleAfterRepair();
+  // Between two calls no one holds a changed page: the safe point.
+  if (t->context().spill.over()) t->context().spill.Trim();
   return s;
 }
 

@@ -34,7 +34,7 @@ enum RdmStatus : int32_t {
   kRdmIoError = -53,  // the task's database is in the error state until reopened
   kRdmBadFile = -54,  // a data or key file is damaged or of another format
   kRdmNoMemory = -55,
-  kRdmTooLarge = -56,       // a file ran out of record addresses
+  kRdmTooLarge = -56,       // a file ran out of record addresses, or a commit passed 4 GiB
   kRdmNeedsRecovery = -57,  // a writer died mid-commit; reopen after every task closed
   kRdmExclusiveNeeded = -58,
 };

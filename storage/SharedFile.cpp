@@ -1,5 +1,6 @@
 #include "storage/SharedFile.h"
 
+#include <cstdlib>
 #include <map>
 #include <set>
 
@@ -8,6 +9,56 @@
 #include "storage/FileHeader.h"
 
 namespace qel::storage {
+namespace {
+
+std::atomic<uint64_t> g_cached_bytes{0};
+std::atomic<uint64_t> g_limit_override{0};
+
+uint64_t DefaultCacheLimit() {
+  static const uint64_t limit = [] {
+    const char* v = std::getenv("QEL_STORAGE_CACHE_LIMIT");
+    return v && *v ? std::strtoull(v, nullptr, 10) : 64ull << 20;
+  }();
+  return limit;
+}
+
+// Entries leave when their file does, so that the registry holds nothing
+// once every task has closed its files.
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, std::weak_ptr<SharedFile>> files;
+};
+Registry& TheRegistry() {
+  static NoDestructor<Registry> registry;
+  return *registry;
+}
+
+}  // namespace
+
+uint64_t CacheLimit() {
+  uint64_t v = g_limit_override.load(std::memory_order_relaxed);
+  return v ? v : DefaultCacheLimit();
+}
+uint64_t CachedBytes() { return g_cached_bytes.load(std::memory_order_relaxed); }
+void TEST_SetCacheLimit(uint64_t bytes) { g_limit_override.store(bytes); }
+
+SharedFile::~SharedFile() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ClearPages();
+}
+
+void SharedFile::AddBytes(Shard& shard, int64_t bytes) {
+  shard.bytes = static_cast<uint64_t>(static_cast<int64_t>(shard.bytes) + bytes);
+  g_cached_bytes.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
+}
+
+void SharedFile::ClearPages() {
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mu);
+    shard.pages.clear();
+    AddBytes(shard, -static_cast<int64_t>(shard.bytes));
+  }
+}
 
 bool SharedFile::Open(bool create) {
   std::lock_guard<std::mutex> lock(open_mu_);
@@ -40,17 +91,18 @@ bool SyncNewNames(const std::vector<SharedFile*>& files) {
 void SharedFile::set_page_size(uint32_t size) {
   std::lock_guard<std::mutex> lock(mu_);
   if (page_size_.load() != size) {
-    pages_.clear();
+    ClearPages();
     page_size_.store(size, std::memory_order_release);
     generation_.fetch_add(1);
   }
 }
 
 bool SharedFile::Read(uint32_t pgno, PageRef* out) {
+  Shard& shard = ShardOf(pgno);
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = pages_.find(pgno);
-    if (it != pages_.end()) {
+    std::lock_guard<std::mutex> lock(shard.mu);
+    auto it = shard.pages.find(pgno);
+    if (it != shard.pages.end()) {
       it->second.referenced = true;
       *out = it->second.page;
       return true;
@@ -59,46 +111,94 @@ bool SharedFile::Read(uint32_t pgno, PageRef* out) {
   uint32_t size = page_size();
   auto page = std::make_shared<Page>(size);
   StorageFile* f = file();
-  if (f) {
-    size_t got = 0;
-    if (!f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
+  size_t got = 0;
+  if (f && !f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
+  if (got == 0) {
+    // Beyond the end: a page about to be made, not worth a place.
+    *out = std::move(page);
+    return true;
   }
-  std::lock_guard<std::mutex> lock(mu_);
-  if (pages_.size() >= kMaxCachedPages) EvictSome();
-  // Another thread may have read or published it meanwhile; keep that one.
-  auto [it, inserted] = pages_.emplace(pgno, Cached{std::move(page), false});
-  *out = it->second.page;
+  {
+    std::lock_guard<std::mutex> lock(shard.mu);
+    // Another thread may have read or published it meanwhile; keep that one.
+    auto [it, inserted] = shard.pages.emplace(pgno, Cached{std::move(page), false});
+    if (inserted) AddBytes(shard, size);
+    *out = it->second.page;
+  }
+  if (CachedBytes() > CacheLimit()) Evict();
   return true;
 }
 
 void SharedFile::EvictSome() {
-  const size_t goal = pages_.size() / 8;
-  size_t freed = 0;
-  for (int pass = 0; pass < 2 && freed < goal; ++pass) {
-    for (auto it = pages_.begin(); it != pages_.end() && freed < goal;) {
-      if (it->second.referenced) {
-        it->second.referenced = false;
-        ++it;
-      } else if (it->second.page.use_count() == 1) {
-        it = pages_.erase(it);
-        ++freed;
-      } else {
-        ++it;
+  const uint64_t limit = CacheLimit();
+  const uint64_t goal = limit - limit / 8;
+  // Each call starts at another shard, so that all of them give in turn.
+  const size_t first = next_shard_.fetch_add(1, std::memory_order_relaxed);
+  for (int pass = 0; pass < 2 && CachedBytes() > goal; ++pass) {
+    for (size_t k = 0; k < kShards && CachedBytes() > goal; ++k) {
+      Shard& shard = shards_[(first + k) % kShards];
+      std::lock_guard<std::mutex> lock(shard.mu);
+      for (auto it = shard.pages.begin(); it != shard.pages.end() && CachedBytes() > goal;) {
+        if (it->second.referenced) {
+          it->second.referenced = false;
+          ++it;
+        } else if (it->second.page.use_count() == 1) {
+          AddBytes(shard, -static_cast<int64_t>(it->second.page->size()));
+          it = shard.pages.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
   }
 }
 
+// This file gives first; when it cannot give enough, the others give, each
+// in turn.
+void SharedFile::Evict() {
+  EvictSome();
+  if (CachedBytes() <= CacheLimit()) return;
+  std::vector<std::shared_ptr<SharedFile>> others;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mu);
+    for (auto& [path, weak] : registry.files)
+      if (auto f = weak.lock(); f && f.get() != this) others.push_back(std::move(f));
+  }
+  for (auto& f : others) {
+    if (CachedBytes() <= CacheLimit()) break;
+    f->EvictSome();
+  }
+}
+
 void SharedFile::Publish(uint32_t pgno, PagePtr page) {
-  std::lock_guard<std::mutex> lock(mu_);
-  pages_[pgno] = Cached{std::move(page), true};
+  Shard& shard = ShardOf(pgno);
+  {
+    std::lock_guard<std::mutex> lock(shard.mu);
+    const auto size = static_cast<int64_t>(page->size());
+    auto [it, inserted] = shard.pages.try_emplace(pgno);
+    AddBytes(shard, inserted ? size : size - static_cast<int64_t>(it->second.page->size()));
+    it->second = Cached{std::move(page), true};
+    generation_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  if (CachedBytes() > CacheLimit()) Evict();
+}
+
+void SharedFile::Forget(uint32_t pgno) {
+  Shard& shard = ShardOf(pgno);
+  std::lock_guard<std::mutex> lock(shard.mu);
+  auto it = shard.pages.find(pgno);
+  if (it != shard.pages.end()) {
+    AddBytes(shard, -static_cast<int64_t>(it->second.page->size()));
+    shard.pages.erase(it);
+  }
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void SharedFile::Validate(uint64_t counter) {
   std::lock_guard<std::mutex> lock(mu_);
   if (counter_ != counter) {
-    pages_.clear();
+    ClearPages();
     counter_ = counter;
     generation_.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -111,7 +211,7 @@ void SharedFile::SetCounter(uint64_t counter) {
 
 void SharedFile::DropCache() {
   std::lock_guard<std::mutex> lock(mu_);
-  pages_.clear();
+  ClearPages();
   counter_ = UINT64_MAX;
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -139,21 +239,6 @@ bool SharedFile::ReadCommitState(uint32_t* marker, uint64_t* counter) {
   if (got == sizeof buf) *counter = Get64(buf + (kOffCounter - kOffCommitMarker));
   return true;
 }
-
-namespace {
-
-// Entries leave when their file does, so that the registry holds nothing
-// once every task has closed its files.
-struct Registry {
-  std::mutex mu;
-  std::map<std::string, std::weak_ptr<SharedFile>> files;
-};
-Registry& TheRegistry() {
-  static NoDestructor<Registry> registry;
-  return *registry;
-}
-
-}  // namespace
 
 std::shared_ptr<SharedFile> SharedFileRegistry::Get(const std::string& path) {
   Registry& registry = TheRegistry();

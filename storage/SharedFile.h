@@ -7,9 +7,15 @@
 // granted a lock on the file calls Validate() with the counter read from the
 // disk, and a different value drops the cache.
 //
+// The cache of every file of the process shares one limit in bytes
+// (QEL_STORAGE_CACHE_LIMIT, else 64 MiB): past it pages not read since the
+// last sweep go first (a clock), from the file that grows and then from the
+// others; pages a reader still holds stay.
+//
 // All methods are safe from several threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -40,6 +46,7 @@ using PagePtr = std::shared_ptr<Page>;
 class SharedFile {
  public:
   explicit SharedFile(std::string path) : path_(std::move(path)) {}
+  ~SharedFile();
   SharedFile(const SharedFile&) = delete;
   SharedFile& operator=(const SharedFile&) = delete;
 
@@ -61,6 +68,9 @@ class SharedFile {
   bool Read(uint32_t pgno, PageRef* out);
   // Makes page the committed image of pgno (called by the committing task).
   void Publish(uint32_t pgno, PagePtr page);
+  // The committing task wrote pgno without publishing it: the next read
+  // takes it from the file.
+  void Forget(uint32_t pgno);
   // Drops the cache when counter is not the one it was filled under.
   void Validate(uint64_t counter);
   void SetCounter(uint64_t counter);
@@ -74,15 +84,26 @@ class SharedFile {
   bool ReadCommitState(uint32_t* marker, uint64_t* counter);
 
  private:
-  // Past this many pages per file, about an eighth of the cache is let go:
-  // pages not read since the last sweep first (a clock), never pages a
-  // reader still holds.
-  static constexpr size_t kMaxCachedPages = 32768;
   struct Cached {
     PageRef page;
     bool referenced = false;
   };
-  void EvictSome();  // requires mu_
+  // The cache in shards by page number, so that threads that read
+  // different pages seldom meet on a mutex.
+  static constexpr size_t kShards = 16;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<uint32_t, Cached> pages;  // guarded by mu
+    uint64_t bytes = 0;                          // guarded by mu: of pages
+  };
+  Shard& ShardOf(uint32_t pgno) { return shards_[pgno % kShards]; }
+  // Lets pages go until the process's cache is below its limit by an
+  // eighth, or this file has nothing more to give. Takes the shards' mutexes
+  // one at a time.
+  void EvictSome();
+  void Evict();
+  static void AddBytes(Shard& shard, int64_t bytes);  // requires shard.mu
+  void ClearPages();                                  // requires mu_
 
   const std::string path_;
   std::mutex open_mu_;
@@ -94,10 +115,18 @@ class SharedFile {
   std::atomic<bool> name_unsynced_{false};
   friend bool SyncNewNames(const std::vector<SharedFile*>& files);
 
+  std::array<Shard, kShards> shards_;
+  std::atomic<size_t> next_shard_{0};
+  // Taken before a shard's mutex, never after.
   std::mutex mu_;
-  std::unordered_map<uint32_t, Cached> pages_;  // guarded by mu_
-  uint64_t counter_ = UINT64_MAX;               // guarded by mu_; unknown at first
+  uint64_t counter_ = UINT64_MAX;  // guarded by mu_; unknown at first
 };
+
+// The limit of the page cache of all files of the process, in bytes.
+uint64_t CacheLimit();
+uint64_t CachedBytes();
+// Test hook: a new limit (0 restores the default).
+void TEST_SetCacheLimit(uint64_t bytes);
 
 // Makes the names of the files this process created durable, syncing each
 // folder once: before a checkpoint lets the journal forget the commits that

@@ -141,20 +141,30 @@ int Task::Commit() {
   int st = kRdmOk;
   for (Database* db : parts)
     if (db->failed()) st = kRdmIoError;
-  JournalRecordBuilder rec;
-  for (size_t i = 0; st == kRdmOk && i < parts.size(); ++i) st = parts[i]->PrepareCommit(&rec);
-  if (st == kRdmOk && !rec.empty()) {
+  // The journal is made once a file carries its commit marker (a writer
+  // killed after that is repaired, and the repair removes its journal); a
+  // large transaction's record goes out to it as it is built.
+  auto journal = [&]() -> Journal* {
     if (!journal_) {
       std::string owner = std::to_string(::getpid()) + " " + ctx_.user_id;
       journal_ = Journal::Create(parts.front()->JournalDirs().front(), owner);
     }
-    if (journal_ && journal_->Append(rec.Finish()) == kRdmOk) {  // rule 2 of Database.cpp
+    return journal_.get();
+  };
+  JournalRecordBuilder rec;
+  rec.StreamTo(journal, ctx_.spill.chunk());
+  for (size_t i = 0; st == kRdmOk && i < parts.size(); ++i) st = parts[i]->PrepareCommit(&rec);
+  if (st == kRdmOk && !rec.empty()) {
+    int s = journal() ? journal_->Append(&rec) : kRdmIoError;
+    if (s == kRdmOk) {  // rule 2 of Database.cpp
       for (Database* db : parts) db->Journaled();
     } else {
       // The record may or may not have reached the journal.
       AbandonJournal();
-      st = kRdmIoError;
+      st = s == kRdmTooLarge ? s : kRdmIoError;
     }
+  } else if (rec.streamed() && journal_ && !journal_->DropTail()) {
+    AbandonJournal();
   }
   if (st != kRdmOk) {
     // One transaction: a part that failed makes every part suspect.

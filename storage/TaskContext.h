@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/PageSpill.h"
+
 namespace qel::storage {
 
 struct TaskStatistics {
@@ -29,6 +31,7 @@ struct TaskContext {
   bool in_transaction = false;
   bool repaired = false;  // a lock call repaired a file: settle the journals
   TaskStatistics stats;
+  PageSpill spill;  // the budget of the transaction's changed pages
 
   // The folder of the task's journals: the log path, else the data path.
   std::string JournalDir() const { return log_path.empty() ? data_path : log_path; }

@@ -1,7 +1,9 @@
 // A task's view of one data or key file: the committed pages of the shared
 // cache seen through the task's private overlay of changed pages. Changes stay
-// in the overlay until the transaction commits (Transaction.h publishes them)
-// or aborts (Discard). Used by one thread at a time, like its task.
+// in the overlay until the transaction commits (Database.cpp publishes them)
+// or aborts (Discard). Past the task's budget (PageSpill.h) changed pages
+// wait in the task's spill file and come back when they are read or changed.
+// Used by one thread at a time, like its task.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "storage/PageSpill.h"
 #include "storage/SharedFile.h"
 
 namespace qel::storage {
@@ -20,7 +23,8 @@ class PageAccess {
   virtual ~PageAccess() = default;
   // The page as this task sees it. False on an I/O error.
   virtual bool Get(uint32_t pgno, PageRef* out) = 0;
-  // A private copy of the page to change; null on an I/O error.
+  // A private copy of the page to change; null on an I/O error. Valid until
+  // the storage call returns (PageSpill::Trim runs between calls only).
   virtual uint8_t* GetMutable(uint32_t pgno) = 0;
   virtual uint32_t page_size() const = 0;
   // Changes whenever a page this task sees may have changed.
@@ -29,7 +33,11 @@ class PageAccess {
 
 class TaskFile final : public PageAccess {
  public:
-  TaskFile(std::shared_ptr<SharedFile> shared, char kind) : shared_(std::move(shared)), kind_(kind) {}
+  // spill: the task's budget and spill file, which outlives the TaskFile.
+  TaskFile(std::shared_ptr<SharedFile> shared, char kind, PageSpill* spill);
+  ~TaskFile() override;
+  TaskFile(const TaskFile&) = delete;
+  TaskFile& operator=(const TaskFile&) = delete;
 
   bool Get(uint32_t pgno, PageRef* out) override;
   uint8_t* GetMutable(uint32_t pgno) override;
@@ -39,21 +47,47 @@ class TaskFile final : public PageAccess {
   SharedFile* shared() const { return shared_.get(); }
   char kind() const { return kind_; }
   bool dirty() const { return !overlay_.empty(); }
-  // The changed pages in file order (commits write them so).
-  std::vector<std::pair<uint32_t, PagePtr>> SortedOverlay() const;
-  bool changed(uint32_t pgno) const { return overlay_.count(pgno) != 0; }
+  // The changed page numbers in file order (commits write them so).
+  std::vector<uint32_t> ChangedPages() const;
+  // The changed page pgno. A page waiting in the spill file is read back:
+  // with keep it stays in the overlay's memory (and may be changed through
+  // the pointer), else the copy is the caller's alone. Null on an I/O error
+  // or when pgno is not changed.
+  PagePtr ChangedPage(uint32_t pgno, bool keep);
+  // Whether the changed page pgno is held in memory (a commit publishes those
+  // to the shared cache; the others it only writes).
+  bool resident(uint32_t pgno) const;
   // Forgets every private change (abort).
   void Discard();
-  // After a commit published the pages.
-  void ClearAfterCommit() {
-    overlay_.clear();
-    ++local_generation_;
-  }
+  // After a commit wrote the pages.
+  void ClearAfterCommit() { Discard(); }
+
+  // For PageSpill::Trim: the pages that may go to the spill file now
+  // (in memory, held by no caller), with the tick of their last use.
+  struct Candidate {
+    uint64_t tick;
+    TaskFile* file;
+    uint32_t pgno;
+  };
+  void AddCandidates(std::vector<Candidate>* out);
+  // Moves page pgno to the spill file; false when it stays in memory.
+  bool Evict(uint32_t pgno);
 
  private:
+  struct Changed {
+    PagePtr page;                    // null while only the spill file holds it
+    uint64_t spilled_at = kNoPlace;  // its place in the spill file, once it has one
+    bool spill_current = false;      // the spill file holds the page as it is
+    uint64_t tick = 0;               // of the last read or change
+  };
+  static constexpr uint64_t kNoPlace = UINT64_MAX;
+  // Brings a spilled page back into memory; false on an I/O error.
+  bool Load(Changed* c);
+
   std::shared_ptr<SharedFile> shared_;
   char kind_;
-  std::unordered_map<uint32_t, PagePtr> overlay_;
+  PageSpill* spill_;
+  std::unordered_map<uint32_t, Changed> overlay_;
   uint64_t local_generation_ = 0;
   // The last committed pages read, valid while the shared generation is
   // unchanged: walks read the same few pages over and over.

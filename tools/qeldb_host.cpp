@@ -2,13 +2,12 @@
 // public header and reaches the library only through dlopen and the exports:
 // it writes qelsrv.xml into its work folder, loads libqeldb.so, creates the
 // database SHOP (SrvCreateDatabase), gives it the tablespace SHOP with the
-// dictionary it is handed (SrvRestructure), logs a client of the service on
-// and works on it (inserts a few thousand customers, finds each by key,
-// walks them in key order, modifies and deletes some inside a transaction,
-// runs a list search and a count on the library's worker threads, stores a
-// blob, reads it back and deletes it, and prints the rows of a SELECT).
-// Every step prints its status with its text; the exit status is non-zero
-// when one fails.
+// dictionary it is handed (SrvRestructure) and the user ANNA (CREATE USER)
+// as the administrator that creation made, logs ANNA on and works on it (inserts a few thousand customers,
+// finds each by key, walks them in key order, modifies and deletes some inside a transaction, runs a list
+// search and a count on the library's worker threads, stores a blob, reads it back and deletes it, and prints
+// the rows of a SELECT). Every step prints its status with its text; the exit status is non-zero when one
+// fails.
 //
 //   qeldb_host LIBRARY WORK-FOLDER DICTIONARY
 //
@@ -113,9 +112,9 @@ struct Exports {
   decltype(SrvSqlGetResultText)* sqlText = QEL_EXPORT(SrvSqlGetResultText);
 };
 
-// A log-on record. The client of the service names its own process: the
-// process that started the job, as a host serving remote clients sends;
-// the administrator that prepares the new database is this very process.
+// A log-on record of a client of the service. It names the client's own
+// process, the one that started the job, as a host serving remote clients
+// sends.
 QeldbLogonRecord LogonFor(const char* user, const char* database, const char* password, uint32_t process) {
   QeldbLogonRecord r;
   std::memset(&r, 0, sizeof r);
@@ -341,6 +340,8 @@ bool SelectAndPrint(const Exports& x, uint32_t user) {
 }
 
 constexpr const char* kClientPassword = "anna_main_job";
+// The first password of a new database's administrator (qelsrv.xml).
+constexpr const char* kAdminPassword = "Shop_admin1";
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
   std::ifstream in(path, std::ios::binary);
@@ -349,8 +350,8 @@ bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
 }
 
 // What a client of the service needs of the new database: the tablespace
-// SHOP with its dictionary, and the user ANNA. Done by an administrator of
-// this process.
+// SHOP with its dictionary, and the user ANNA. Done by the administrator
+// that creation made, SUPERVISOR with the initial password.
 bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
   std::vector<uint8_t> image;
   if (!ReadFile(dictionary, image) || image.empty()) {
@@ -359,13 +360,14 @@ bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
   }
   uint32_t admin = 0;
   if (!Step("reserve a slot for the administrator", x.create(&admin))) return false;
-  const QeldbLogonRecord logon = LogonFor("ADMIN", "SHOP", "", static_cast<uint32_t>(getpid()));
-  bool ok = Step("log the administrator on", x.logOn(admin, &logon)) &&
+  const QeldbLogonRecord logon =
+      LogonFor("SUPERVISOR", "SHOP", kAdminPassword, static_cast<uint32_t>(getppid()));
+  bool ok = Step("log SUPERVISOR on to SHOP as a client of the service", x.logOn(admin, &logon)) &&
             Step("add the tablespace SHOP with its dictionary of " + std::to_string(image.size()) + " bytes",
                  x.restructure(admin, "SHOP", image.data(), static_cast<uint32_t>(image.size())));
   const std::string create = std::string("CREATE USER ANNA IDENTIFIED BY ") + kClientPassword + ";";
   ok = ok && RunSql(x, admin, create.c_str());
-  ok &= Step("log the administrator off", x.logOff(admin));
+  ok &= Step("log SUPERVISOR off", x.logOff(admin));
   return ok;
 }
 
@@ -416,8 +418,8 @@ bool WriteParams(const std::string& home) {
   std::ofstream out(home + "qelsrv.xml", std::ios::trunc);
   out << "<serverparams>\n"
          "  <qelsrv synctimeout=\"5000\" debuglog=\"0\" scramblekey=\"00000000\" dbhome=\""
-      << home << "\" archivehome=\"" << home
-      << "archives/\" initadminpsw=\"Shop_admin1\"/>\n"
+      << home << "\" archivehome=\"" << home << "archives/\" initadminpsw=\"" << kAdminPassword
+      << "\"/>\n"
          "  <databases>\n  </databases>\n</serverparams>\n";
   return static_cast<bool>(out.flush());
 }

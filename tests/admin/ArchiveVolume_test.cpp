@@ -240,5 +240,47 @@ TEST_F(ArchiveVolumeTest, AMemberPastFourGibIsArchivedWhole) {
   std::filesystem::remove(target_ + "big.dat");
 }
 
+// A member larger than one volume goes on in the next volume and comes back
+// whole from both. QEL_VOLUME_CROSSING=1 runs it (about 700 MiB of
+// incompressible data in each of source, volumes and target: by hand only).
+TEST_F(ArchiveVolumeTest, AMemberLargerThanAVolumeCrossesIntoTheNext) {
+  if (std::getenv("QEL_VOLUME_CROSSING") == nullptr) GTEST_SKIP() << "set QEL_VOLUME_CROSSING=1";
+  const size_t size = DbArchiver::kVolumeLimit + 50 * DbArchiver::kChunkSize + 13;
+  const std::string path = source_ + "large.dat";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (size_t done = 0; done < size; done += DbArchiver::kChunkSize) {
+      const std::string piece = Noise(std::min<size_t>(DbArchiver::kChunkSize, size - done), 7);
+      out << piece;
+    }
+  }
+  {
+    DbArchiver writer;
+    writer.SetFolders(archive_, source_);
+    ASSERT_EQ(writer.OpenVolume(), 0u);
+    ASSERT_EQ(writer.WriteMember(path, "large.dat"), 0u);
+  }
+  ASSERT_TRUE(std::filesystem::exists(archive_ + "00000001.dcx"));
+  EXPECT_FALSE(std::filesystem::exists(archive_ + "00000002.dcx"));
+  EXPECT_LE(std::filesystem::file_size(archive_ + "00000000.dcx"),
+            DbArchiver::kVolumeLimit + DbArchiver::kChunkSize);
+  DbArchiver reader;
+  reader.SetFolders(archive_, target_);
+  ASSERT_EQ(reader.RestoreVolume("00000000"), 0u);
+  ASSERT_EQ(reader.RestoreVolume("00000001"), 0u);
+  reader.CloseOutput();
+  ASSERT_EQ(std::filesystem::file_size(target_ + "large.dat"), size);
+  std::ifstream a(path, std::ios::binary), b(target_ + "large.dat", std::ios::binary);
+  std::string x(DbArchiver::kChunkSize, '\0'), y(DbArchiver::kChunkSize, '\0');
+  bool same = true;
+  while (same && a.read(x.data(), static_cast<std::streamsize>(x.size())).gcount() > 0) {
+    b.read(y.data(), static_cast<std::streamsize>(y.size()));
+    same = a.gcount() == b.gcount() && std::memcmp(x.data(), y.data(), static_cast<size_t>(a.gcount())) == 0;
+  }
+  EXPECT_TRUE(same);
+  for (const std::string& f : {path, target_ + "large.dat"}) std::filesystem::remove(f);
+  std::filesystem::remove_all(archive_);
+}
+
 }  // namespace
 }  // namespace qeltest

@@ -5,7 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <tuple>
 
+#include "QelUtils/DigitKeyScrambler.h"
 #include "platform/ProcessInfo.h"
 #include "road/RoadHost.h"
 #include "server/Qeldb/LogonRecord.h"
@@ -17,7 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int32_t kSysDb = 19;
-constexpr int32_t kTablespace = 10000, kPrivilegeDict = 10007;
+constexpr int32_t kTablespace = 10000, kSequences = 10003, kUsers = 10005, kUserLinks = 10006,
+                  kPrivilegeDict = 10007, kPrivileges = 10008;
 
 #pragma pack(push, 1)
 struct TablespaceRow {
@@ -29,7 +36,35 @@ struct PrivilegeRow {
   int32_t spid;
   char name[33];
 };
+struct SequenceRow {
+  char name[31];
+  int32_t min, max, next, step, cache;
+  int16_t cycle;
+};
+struct UserRow {
+  int32_t id;
+  char name[15];
+  char password[15];
+  char type, enabled;
+};
+struct LinkRow {
+  int32_t userId, roleId;
+  int16_t grantOption;
+};
+struct GrantRow {
+  int32_t userId, spid;
+  char object[67];
+  int16_t grantOption;
+};
 #pragma pack(pop)
+
+// DBUSER keeps names and passwords scrambled with the built-in key.
+std::string Unscrambled(const char* stored) {
+  std::string text = stored;
+  qel::DigitKeyScrambler().Unscramble(static_cast<uint32_t>(text.size()),
+                                      reinterpret_cast<uint8_t*>(text.data()));
+  return text;
+}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,7 +128,8 @@ TEST_F(CreateDatabaseTest, ANewDatabaseHasItsSystemDatabaseRowsCharTableAndRegis
   const std::string params = Params();
   EXPECT_NE(params.find("<sales regdbpath=\"" + folder + "\""), std::string::npos) << params;
   EXPECT_NE(params.find("regdbpages=\"32\""), std::string::npos) << params;
-  EXPECT_NE(params.find("dbstartcheck=\"111\""), std::string::npos) << params;
+  // Registered with "111", then marked by the start of its service session.
+  EXPECT_TRUE(std::regex_search(params, std::regex("dbstartcheck=\"[0-9]{20}1\""))) << params;
   EXPECT_EQ(params.find("Secret_1", params.find("<databases")), std::string::npos);
 
   uint32_t user = Client("SALES");
@@ -107,13 +143,41 @@ TEST_F(CreateDatabaseTest, ANewDatabaseHasItsSystemDatabaseRowsCharTableAndRegis
   const std::string log = ReadAll(folder + "qedbsrv.rdm");
   EXPECT_NE(log.find("Initialisation closed succesfully."), std::string::npos) << log;
   EXPECT_EQ(log.find("Secret_1"), std::string::npos);
-  // 10038's text: the SQL runner does not run these statements yet.
-  if (log.find("A f\xFCggv\xE9ny nem haszn\xE1lhat\xF3!") != std::string::npos) {
-    GTEST_SKIP() << "the SQL runner cannot run the initialisation script's statements yet";
-  }
+  EXPECT_EQ(log.find("SECRET_1"), std::string::npos);
+  // Every statement of the script worked: no failure text among its lines.
+  EXPECT_EQ(log.find("Error in the row"), std::string::npos) << log;
+
   std::vector<PrivilegeRow> privileges = Rows<PrivilegeRow>(user, kPrivilegeDict);
   ASSERT_EQ(privileges.size(), 11u);
+  EXPECT_EQ(int32_t{privileges[0].spid}, 1);
+  EXPECT_STREQ(privileges[0].name, "REGISTER_DATABASE");
+  EXPECT_EQ(int32_t{privileges[10].spid}, 11);
   EXPECT_STREQ(privileges[10].name, "CONTROL_DATABSE");
+  EXPECT_EQ(Rows<SequenceRow>(user, kSequences).size(), 3u);
+
+  // SUPERVISOR, DBA and RESOURCE, names and the password stored scrambled.
+  std::map<std::string, UserRow> users;
+  for (const UserRow& row : Rows<UserRow>(user, kUsers)) users[Unscrambled(row.name)] = row;
+  ASSERT_EQ(users.size(), 3u);
+  const UserRow& supervisor = users["SUPERVISOR"];
+  EXPECT_EQ(int{supervisor.type}, 0);
+  EXPECT_EQ(int{supervisor.enabled}, 1);
+  EXPECT_STRNE(supervisor.password, "SECRET_1");
+  EXPECT_EQ(Unscrambled(supervisor.password), "SECRET_1");
+  const int32_t dba = users["DBA"].id, resource = users["RESOURCE"].id, supervisorId = supervisor.id;
+  EXPECT_EQ(int{users["DBA"].type}, 1);
+  EXPECT_EQ(int{users["RESOURCE"].type}, 1);
+
+  std::vector<LinkRow> links = Rows<LinkRow>(user, kUserLinks);
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(int32_t{links[0].userId}, supervisorId);
+  EXPECT_EQ(int32_t{links[0].roleId}, dba);
+  std::set<std::tuple<int32_t, int32_t, std::string, int>> granted;
+  for (const GrantRow& row : Rows<GrantRow>(user, kPrivileges)) {
+    granted.emplace(int32_t{row.userId}, int32_t{row.spid}, std::string(row.object), int{row.grantOption});
+  }
+  EXPECT_EQ(granted, (std::set<std::tuple<int32_t, int32_t, std::string, int>>{
+                         {dba, 7, "", 1}, {dba, 1, "", 1}, {resource, 7, "sysdb", 1}}));
 }
 
 TEST_F(CreateDatabaseTest, NamesLanguagesAndFolders) {

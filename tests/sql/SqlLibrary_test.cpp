@@ -384,15 +384,11 @@ TEST_F(SqlData, InsertUpdateDelete) {
 TEST_F(SqlData, TruncateTable) {
   EXPECT_EQ(Run("INSERT INTO ORDERS VALUES (1, 1, 1); INSERT INTO ORDERS VALUES (2, 2, 2); COMMIT;"),
             "Transaction commited.");
-  const std::string text = Run("TRUNCATE TABLE orders;");
-  if (text.find("pfTruncateFile") != std::string::npos) {
-    // The server's truncation export is not built yet: its empty entry is
-    // reported, after the table was resolved.
-    EXPECT_EQ(text.find("Invalid object name\r\n"), 0u);
-  } else {
-    EXPECT_EQ(text, "Table ORDERStruncated.");
-    EXPECT_TRUE(Orders().empty());
-  }
+  EXPECT_EQ(Run("INSERT INTO CUSTOMER (NAME, AGE) VALUES ('Anna', 5); COMMIT;"), "Transaction commited.");
+  EXPECT_EQ(Run("TRUNCATE TABLE orders;"), "Table ORDERStruncated.");
+  EXPECT_TRUE(Orders().empty());
+  // Only the table named is emptied.
+  EXPECT_EQ(Run("SELECT * FROM CUSTOMER;"), "1 row selected.");
   EXPECT_EQ(Run("TRUNCATE TABLE nosuch;").find("Invalid object name\r\n"), 0u);
   // Without TABLE the table name meets the statement loop.
   EXPECT_NE(Run("TRUNCATE orders;").find("Ismeretlen token: "), std::string::npos);
@@ -644,6 +640,24 @@ TEST_F(SqlUsers, CreateAndDropUsersAndRoles) {
   EXPECT_EQ(Run("DROP ROLE bob;"), "Role BOB dropped!");  // the row's kind is not looked at
   EXPECT_EQ(FindUser("BOB").id, -1);
   EXPECT_EQ(Run("DROP USER nobody;"), "User NOBODY dropped!");
+}
+
+TEST_F(SqlUsers, ACreatedUserLogsOnUnlessLocked) {
+  ASSERT_EQ(Run("CREATE USER carl IDENTIFIED BY Pw2;"), "User CARL created succesfuly!");
+  ASSERT_EQ(Run("CREATE USER dora IDENTIFIED BY pw3 ACCOUNT LOCK;"), "User DORA created succesfuly!");
+  const struct {
+    const char* name;
+    const char* password;
+    bool logsOn;
+  } cases[] = {{"carl", "pw2", true}, {"CARL", "PW2", true}, {"carl", "pw3", false}, {"dora", "pw3", false}};
+  uint32_t offset = 2;
+  for (const auto& c : cases) {
+    uint32_t client = 0;
+    const uint32_t status =
+        qeltest::LogOnOutside(road_.Server(), {"ROAD", c.name, c.password, offset++}, client);
+    EXPECT_EQ(status == 0, c.logsOn) << c.name << "/" << c.password << ": " << status;
+    if (status == 0) EXPECT_EQ(road_.SrvLogoffUser(client), 0u);
+  }
 }
 
 TEST_F(SqlUsers, UserAndRoleFailures) {

@@ -1,18 +1,26 @@
 // Crash safety: a power loss at every step of a run of transactions (an
 // in-memory file system that forgets what was not synced), an I/O fault at
 // every step of a commit, and a writer process killed at every step of its
-// commit while another process keeps the database open. Each transaction
-// spans two databases, which must stay in step.
+// commit while another process keeps the database open, and processes
+// killed at random while they hold locks. Each transaction spans two
+// databases, which must stay in step.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <random>
 #include <string>
 
 #include "storage/Journal.h"
+#include "storage/LockTable.h"
 #include "storage/StorageEnv.h"
+#include "tests/storage/CountingEnv.h"
 #include "tests/storage/CrashEnv.h"
 #include "tests/storage/KillEnv.h"
 #include "tests/storage/StorageFixture.h"
@@ -397,6 +405,84 @@ TEST_F(CrashRecovery, AJournalRecordCarriesOnlyTheChangedBytes) {
   EXPECT_LT(bytes, 4096u) << "whole pages would be two at least";
 }
 
+// The journal is written over, not grown: after a checkpoint the next
+// commits reuse its bytes, the records of before are never read again (not
+// even one that lies just where the next record would start), and each
+// commit syncs once.
+TEST_F(CrashRecovery, TheJournalIsReusedAndACommitSyncsOnce) {
+  Populate(dir_);
+  CountingEnv env;
+  TEST_SetEnv(&env);
+  TestTask t(dir_);
+  OpenBoth(t);
+  auto rename = [&](int32_t id, const char* name) {
+    ASSERT_EQ(0, RdmTransBegin("rename", *t));
+    ASSERT_EQ(0, Lock(*t, kCustomer, "w", 0));
+    Customer c{};
+    ASSERT_EQ(0, RdmKeyFind(kCustId, &id, *t, 0));
+    ASSERT_EQ(0, RdmReadCurrentData(&c, sizeof c, kCustomer, *t, 0));
+    std::memset(c.name, 0, sizeof c.name);
+    std::snprintf(c.name, sizeof c.name, "%s", name);
+    ASSERT_EQ(0, RdmWriteRecord(&c, *t, 0));
+    const int syncs = env.syncs.load();
+    ASSERT_EQ(0, RdmTransEnd(*t));
+    EXPECT_EQ(syncs + 1, env.syncs.load()) << "the journal's sync, and nothing else";
+  };
+  auto journal = [&](std::vector<JournalTransaction>* txs) {
+    std::vector<std::string> journals = Journal::Find(dir_ + "TRLOG/");
+    ASSERT_EQ(1u, journals.size());
+    bool alive = false;
+    ASSERT_TRUE(Journal::Read(journals[0], txs, &alive));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(journals[0].c_str(), &st));
+    EXPECT_EQ(1 << 20, st.st_size) << "one step of the journal";
+  };
+  std::vector<JournalTransaction> txs;
+  for (int32_t id : {11, 12, 13}) rename(id, "before");
+  journal(&txs);
+  ASSERT_EQ(3u, txs.size());
+  ASSERT_EQ(0, RdmOrd134(*t));  // a checkpoint: the journal is reset
+  journal(&txs);
+  EXPECT_EQ(0u, txs.size());
+  rename(14, "after");  // as long as each record of before
+  journal(&txs);
+  ASSERT_EQ(1u, txs.size()) << "a record of before came back";
+  t.Close();
+  TEST_SetEnv(nullptr);
+  TestTask u(dir_);
+  OpenBoth(u);
+  ASSERT_EQ(0, Lock(*u, kCustomer, "r", 0));
+  Customer c{};
+  for (int32_t id : {13, 14}) {
+    ASSERT_EQ(0, RdmKeyFind(kCustId, &id, *u, 0));
+    ASSERT_EQ(0, RdmReadCurrentData(&c, sizeof c, kCustomer, *u, 0));
+    EXPECT_STREQ(id == 13 ? "before" : "after", c.name);
+  }
+}
+
+// Records of one length: after a reset the next record ends just where
+// the second record of before starts, which is whole, and still not read.
+TEST_F(CrashRecovery, ARecordOfBeforeAResetIsNotReadAgain) {
+  auto j = Journal::Create(dir_, "test");
+  ASSERT_TRUE(j);
+  auto append = [&](uint64_t counter) {
+    JournalRecordBuilder rec;
+    const uint8_t bytes[100] = {7};
+    rec.AddFile(dir_ + "A.dat", counter, 1);
+    rec.AddExtent(4096, bytes, sizeof bytes);
+    ASSERT_EQ(kRdmOk, j->Append(&rec));
+  };
+  for (uint64_t c : {1, 2, 3}) append(c);
+  ASSERT_EQ(kRdmOk, j->Reset());
+  append(4);
+  std::vector<JournalTransaction> txs;
+  bool alive = false;
+  ASSERT_TRUE(Journal::Read(j->path(), &txs, &alive));
+  ASSERT_EQ(1u, txs.size());
+  EXPECT_EQ(4u, txs[0].files[0].counter);
+  j->Remove();
+}
+
 // The same while the commit creates the data and key files: a file's first
 // page is written last, so a file the writer died in is never taken for
 // whole.
@@ -425,4 +511,140 @@ TEST_F(CrashRecovery, WriterKilledWhileItsCommitCreatesTheFiles) {
     EXPECT_EQ(0, TEST_RdmCheck(*t, 0)) << "killed at step " << n;
     if (HasFailure()) break;
   }
+}
+
+// ---------------------------------------------------------------- random kills
+
+namespace {
+
+constexpr const char* kWorkerVar = "QEL_STORAGE_LOCK_WORKER";
+// The workers' transaction v (v = 1, 2, ...) sets both counters to v and
+// adds the customer kWorkId + v.
+constexpr int32_t kWorkId = 1000000;
+
+pid_t StartWorker(const std::string& dir, uint32_t seed) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string job = dir + "|" + std::to_string(seed);
+    ::setenv(kWorkerVar, job.c_str(), 1);
+    ::execl("/proc/self/exe", "worker", "--gtest_filter=CrashRecoveryHelper.LockAndWork", nullptr);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Both counters agree, the customer of their value is there and the next
+// one is not; the value, or −1 when the state is not whole. Requires read
+// locks of the customers and both counters.
+int32_t WorkState(RdmTask* t) {
+  int32_t v = -1, v2 = -2;
+  if (RdmFirstRecord(kCounter, t, 0) || RdmReadCurrentField(kCounterNext, &v, 4, t, 0) ||
+      RdmFirstRecord(kCounter, t, 1) || RdmReadCurrentField(kCounterNext, &v2, 4, t, 1) || v != v2 || v < 0)
+    return -1;
+  int32_t id = kWorkId + v, next = id + 1;
+  if ((v > 0 && RdmKeyFind(kCustId, &id, t, 0) != 0) || RdmKeyFind(kCustId, &next, t, 0) != kRdmNotFound)
+    return -1;
+  return v;
+}
+
+int LockAll(RdmTask* t, const char* mode) {
+  int st = Lock(t, kCounter, mode, 0);
+  if (!st) st = Lock(t, kCounter, mode, 1);
+  if (!st) st = Lock(t, kCustomer, mode, 0);
+  return st;
+}
+
+}  // namespace
+
+// Not a test of its own: the body of the workers of the test below. Runs
+// transactions and checked reads until it is killed; exits 3 when a read
+// saw a partial transaction. A few workers take the lock table's mutex and
+// wait to be killed holding it.
+TEST(CrashRecoveryHelper, LockAndWork) {
+  const char* job = std::getenv(kWorkerVar);
+  if (!job) GTEST_SKIP() << "runs only as a worker of ProcessesKilledAtRandomWhileTheyHoldLocks";
+  std::string s = job;
+  const std::string dir = s.substr(0, s.find('|'));
+  std::mt19937 rng(static_cast<uint32_t>(std::strtoul(s.substr(s.find('|') + 1).c_str(), nullptr, 10)));
+  TestTask t(dir, "IDBU_7");
+  RdmOrd109(1, *t);
+  if (RdmOpenDb("SHOP", "s", *t) || RdmOpenDbAdd("SHOP2", *t)) ::_exit(4);
+  std::unique_ptr<LockTable> table;
+  if (LockTable::Open(dir, "SHOP", false, &table) != kRdmOk) ::_exit(4);
+  const int log = ::open((dir + "committed.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  for (;;) {
+    const uint32_t r = rng() % 100;
+    if (r == 0) {
+      table->TEST_HoldMutex();
+      for (;;) ::pause();
+    }
+    if (r < 50) {
+      int st = RdmTransBegin("work", *t);
+      if (!st) st = LockAll(*t, "w");
+      int32_t v = st ? -1 : WorkState(*t);
+      if (!st && v < 0) ::_exit(3);
+      Customer c = MakeCustomer(kWorkId + v + 1, "w", "x", 1);
+      if (!st) st = RdmFillNew(kCustomer, &c, *t, 0);
+      for (int16_t db : {0, 1})
+        if (!st) st = SetCounter(*t, db, v + 1);
+      if (st) {
+        RdmTransAbort(*t);
+        continue;
+      }
+      if (rng() % 4 == 0) ::usleep(1000);
+      if (RdmTransEnd(*t) == 0) ::dprintf(log, "%d\n", v + 1);
+    } else {
+      if (LockAll(*t, "r") == 0) {
+        if (WorkState(*t) < 0) ::_exit(3);
+        if (rng() % 4 == 0) ::usleep(1000);
+      }
+      RdmFreeAllLocks(*t);
+    }
+  }
+}
+
+// Four processes run transactions and reads over both databases while this
+// process keeps them open; one after another is killed at a random moment
+// (holding read or write locks, mid-commit, mid-open, or holding the lock
+// table's mutex) and replaced. After each round every worker is killed and
+// this process takes every lock within its time-out (no dead task keeps
+// one), sees a whole state that holds every commit a worker saw succeed,
+// and the full check passes.
+TEST_F(CrashRecovery, ProcessesKilledAtRandomWhileTheyHoldLocks) {
+  Populate(dir_);
+  TestTask keeper(dir_, "IDBU_1");
+  OpenBoth(keeper);
+  std::unique_ptr<LockTable> table;
+  ASSERT_EQ(kRdmOk, LockTable::Open(dir_, "SHOP", false, &table));
+  const uint64_t abandonedBefore = table->abandoned_count();
+  std::mt19937 rng(20261227);
+  const size_t rounds = SizeKnob(1);
+  size_t kills = 0;
+  int32_t last = 0;
+  for (size_t round = 0; round < rounds; ++round) {
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 4; ++i) workers.push_back(StartWorker(dir_, rng()));
+    for (int k = 0; k < 10 + 4; ++k) {
+      ::usleep(rng() % 100000);
+      // The last four kills end the round.
+      const size_t i = k < 10 ? rng() % workers.size() : static_cast<size_t>(k - 10);
+      ::kill(workers[i], SIGKILL);
+      int status = 0;
+      ::waitpid(workers[i], &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "a worker ended by itself with " << WEXITSTATUS(status);
+      ++kills;
+      if (k < 10) workers[i] = StartWorker(dir_, rng());
+    }
+    ASSERT_EQ(0, LockAll(*keeper, "w")) << "round " << round;
+    const int32_t v = WorkState(*keeper);
+    ASSERT_GE(v, last) << "round " << round;
+    last = v;
+    RdmFreeAllLocks(*keeper);
+    ExpectSound(keeper);
+    std::ifstream log(dir_ + "committed.log");
+    for (int32_t seen; log >> seen;) ASSERT_LE(seen, v) << "a commit reported to a worker is lost";
+    if (HasFailure()) break;
+  }
+  std::printf("%zu kills, %d commits, %llu while holding the lock table's mutex\n", kills, last,
+              static_cast<unsigned long long>(table->abandoned_count() - abandonedBefore));
 }

@@ -1,0 +1,57 @@
+// A POSIX shared-memory segment that every process of the machine maps by
+// name, built once: the first opener fills it in while every other opener
+// waits, so no one sees it half-built. The segment outlasts the processes that
+// map it, as a file does; Remove deletes its name.
+//
+// Open hands back an object the caller owns; destroying it unmaps this view.
+// The bytes are shared with other processes: what guards them is the caller's
+// business (a process-shared mutex inside them, see InitProcessMutex).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+class SharedMemory {
+ public:
+  // Brings a mapped segment to a usable state, called while no other opener
+  // can look at it: a new segment is all zeros. Returns 0 or an errno (EPROTO
+  // for a segment of another layout); on failure Open fails with it.
+  using Prepare = int (*)(void* base, size_t size);
+
+  // Maps the segment "/" + $QELDB_IPC_PREFIX + name of size bytes, creating
+  // it zero-filled when no process has, and runs prepare on it. Null on
+  // failure, with *error (when given) set: EINVAL for a name that is empty,
+  // too long or holds '/', EPROTO for a segment shorter than size, or the errno
+  // of the system call.
+  static std::unique_ptr<SharedMemory> Open(std::string_view name, size_t size, Prepare prepare,
+                                            int* error = nullptr);
+  // Deletes the segment of that name; processes that map it keep using it.
+  // Returns 0 or errno (ENOENT when there is none).
+  static int Remove(std::string_view name);
+  // The system name Open uses for name; empty when it is invalid.
+  static std::string SystemName(std::string_view name);
+
+  // A robust, process-shared mutex in shared memory (recursive when asked):
+  // an owner that dies holding it hands it on with EOWNERDEAD. 0 or errno.
+  static int InitProcessMutex(pthread_mutex_t* mutex, bool recursive);
+
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+  ~SharedMemory();
+
+  void* data() const { return base_; }
+  size_t size() const { return size_; }
+
+ private:
+  SharedMemory(void* base, size_t size) : base_(base), size_(size) {}
+  void* base_;  // fixed after construction
+  size_t size_;
+};
+
+}  // namespace qel

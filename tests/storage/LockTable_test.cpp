@@ -1,0 +1,171 @@
+// The lock table in shared memory: modes between tasks, locks of a process
+// that died (also while it held the table's mutex), and reads under locks
+// taken and freed without a conflict that touch no file.
+#include "storage/LockTable.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+
+#include "storage/RdmStatus.h"
+#include "storage/StorageEnv.h"
+#include "tests/storage/CountingEnv.h"
+#include "tests/storage/StorageFixture.h"
+
+using namespace qeltest;
+using namespace qel::storage;
+
+namespace {
+
+class LockTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = MakeScratchDir(); }
+  std::unique_ptr<LockTable> Enter(bool alone = false) {
+    std::unique_ptr<LockTable> t;
+    EXPECT_EQ(kRdmOk, LockTable::Open(dir_, "SHOP", alone, &t));
+    return t;
+  }
+  // Runs body in a child process, with a task entry of its own, which then
+  // dies by SIGKILL; waits for it.
+  template <typename Body>
+  void DieAfter(Body body) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto t = Enter();
+      body(t.get());
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  }
+  std::string dir_;
+};
+
+TEST_F(LockTableTest, ModesBetweenTasks) {
+  auto a = Enter(true), b = Enter(), c = Enter();
+  LockTable::Grant g;
+  struct Step {
+    LockTable* task;
+    uint32_t file;
+    LockTable::Mode mode;
+    int expected;
+  };
+  const Step steps[] = {
+      {a.get(), 0, LockTable::kShared, kRdmOk},  // readers share
+      {b.get(), 0, LockTable::kShared, kRdmOk},
+      {c.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // a writer waits for them
+      {a.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // so does an upgrade
+      {b.get(), 0, LockTable::kFree, kRdmOk},
+      {a.get(), 0, LockTable::kExclusive, kRdmOk},        // the last reader upgrades
+      {b.get(), 0, LockTable::kShared, kRdmLockTimeout},  // readers wait for a writer
+      {b.get(), 1, LockTable::kExclusive, kRdmOk},        // files are apart
+      {a.get(), 0, LockTable::kShared, kRdmOk},           // a downgrade
+      {b.get(), 0, LockTable::kShared, kRdmOk},
+      {a.get(), 0, LockTable::kFree, kRdmOk},
+      {b.get(), 0, LockTable::kFree, kRdmOk},
+      {c.get(), 0, LockTable::kExclusive, kRdmOk},
+  };
+  int n = 0;
+  for (const Step& s : steps) EXPECT_EQ(s.expected, s.task->Lock(s.file, s.mode, 0, &g)) << "step " << n++;
+  // A task that leaves frees its locks.
+  c.reset();
+  EXPECT_EQ(kRdmOk, a->Lock(0, LockTable::kExclusive, 0, &g));
+}
+
+TEST_F(LockTableTest, TheCounterIsKnownFromTheLastCommitOn) {
+  auto a = Enter(true), b = Enter();
+  LockTable::Grant g;
+  ASSERT_EQ(kRdmOk, a->Lock(2, LockTable::kExclusive, 0, &g));
+  EXPECT_FALSE(g.known) << "nobody has read the file since the first open";
+  a->SetCounter(2, 41);
+  a->ForgetCounter(2);  // a commit starts
+  ASSERT_EQ(kRdmOk, a->Lock(2, LockTable::kFree, 0, &g));
+  ASSERT_EQ(kRdmOk, b->Lock(2, LockTable::kShared, 0, &g));
+  EXPECT_FALSE(g.known) << "a commit that stopped half-way";
+  b->SetCounter(2, 42);
+  ASSERT_EQ(kRdmOk, b->Lock(2, LockTable::kFree, 0, &g));
+  ASSERT_EQ(kRdmOk, a->Lock(2, LockTable::kShared, 0, &g));
+  EXPECT_TRUE(g.known);
+  EXPECT_EQ(42u, g.counter);
+  // The first opener forgets everything: the files may have changed since.
+  a.reset();
+  b.reset();
+  auto c = Enter(true);
+  ASSERT_EQ(kRdmOk, c->Lock(2, LockTable::kShared, 0, &g));
+  EXPECT_FALSE(g.known);
+}
+
+// A process killed while it holds locks, or while it holds the table's mutex
+// itself: the next task in its way gets the locks, and a file it wrote is
+// read again (it may have been left mid-commit).
+TEST_F(LockTableTest, TheLocksOfADeadProcessAreTakenBack) {
+  auto keeper = Enter(true);
+  LockTable::Grant g;
+  ASSERT_EQ(kRdmOk, keeper->Lock(1, LockTable::kExclusive, 0, &g));
+  keeper->SetCounter(1, 7);
+  keeper->SetCounter(3, 9);
+  ASSERT_EQ(kRdmOk, keeper->Lock(1, LockTable::kFree, 0, &g));
+  DieAfter([](LockTable* t) {
+    LockTable::Grant x;
+    if (t->Lock(1, LockTable::kExclusive, 0, &x) != kRdmOk || t->Lock(3, LockTable::kShared, 0, &x) != kRdmOk)
+      ::_exit(1);
+  });
+  ASSERT_EQ(kRdmOk, keeper->Lock(1, LockTable::kShared, 0, &g));
+  EXPECT_FALSE(g.known) << "the dead writer's file";
+  ASSERT_EQ(kRdmOk, keeper->Lock(3, LockTable::kExclusive, 0, &g));
+  EXPECT_TRUE(g.known) << "a file the dead task only read";
+  EXPECT_EQ(9u, g.counter);
+  ASSERT_EQ(kRdmOk, keeper->Lock(3, LockTable::kFree, 0, &g));
+
+  const uint64_t before = keeper->abandoned_count();
+  DieAfter([](LockTable* t) {
+    LockTable::Grant x;
+    if (t->Lock(3, LockTable::kShared, 0, &x) != kRdmOk) ::_exit(1);
+    t->TEST_HoldMutex();
+  });
+  ASSERT_EQ(kRdmOk, keeper->Lock(3, LockTable::kExclusive, 1000, &g));
+  EXPECT_EQ(before + 1, keeper->abandoned_count());
+  EXPECT_TRUE(g.known);
+}
+
+// A key lookup in shared mode takes and frees read locks on two files; with
+// no writer about, neither the locks nor the check of the cached pages reach
+// a file.
+TEST_F(LockTableTest, LookupsWithoutAConflictTouchNoFile) {
+  WriteShopDictionary(dir_);
+  CountingEnv env;
+  TEST_SetEnv(&env);
+  {
+    TestTask w(dir_, "IDBU_1"), r(dir_, "IDBU_2");
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *w));
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *r));
+    ASSERT_EQ(0, RdmTransBegin("fill", *w));
+    ASSERT_EQ(0, RdmLockRecType(kCustomer, "w", *w, 0));
+    for (int32_t id = 0; id < 50; ++id) {
+      Customer c = MakeCustomer(id, "n", "c", 1);
+      ASSERT_EQ(0, RdmFillNew(kCustomer, &c, *w, 0));
+    }
+    ASSERT_EQ(0, RdmTransEnd(*w));
+    int32_t id = 7;
+    ASSERT_EQ(0, RdmKeyFind(kCustId, &id, *r, 0));  // the first reads the pages
+    const int before = env.calls.load();
+    for (id = 0; id < 50; ++id) ASSERT_EQ(0, RdmKeyFind(kCustId, &id, *r, 0));
+    EXPECT_EQ(before, env.calls.load());
+    // A commit of another task is seen at once.
+    ASSERT_EQ(0, RdmTransBegin("one more", *w));
+    ASSERT_EQ(0, RdmLockRecType(kCustomer, "w", *w, 0));
+    Customer c = MakeCustomer(50, "n", "c", 1);
+    ASSERT_EQ(0, RdmFillNew(kCustomer, &c, *w, 0));
+    ASSERT_EQ(0, RdmTransEnd(*w));
+    id = 50;
+    EXPECT_EQ(0, RdmKeyFind(kCustId, &id, *r, 0));
+  }
+  TEST_SetEnv(nullptr);
+}
+
+}  // namespace
