@@ -41,7 +41,7 @@ class AdminHost {
   void Load() {
     host_.reset();
     const std::string params = "<serverparams><qelsrv synctimeout=\"5000\"/><databases><road regdbpath=\"" +
-                               road_ + "\" reglmgrname=\"LM1\" archivepath=\"" + archives_ +
+                               road_ + "\" reglmgrname=\"LM1\" dbstart=\"0\" archivepath=\"" + archives_ +
                                "\"/><copy regdbpath=\"" + copy_ + "\" reglmgrname=\"LM2\" archivepath=\"" +
                                archives_ + "\"/></databases></serverparams>";
     host_ = std::make_unique<ServerHost>(params);
