@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "include/qeldb.h"
@@ -24,14 +26,21 @@ constexpr const char* kParamsVar = "QEL_SEQUENCE_PARAMS";
 constexpr const char* kPrefixVar = "QEL_SEQUENCE_PREFIX";
 constexpr int kDraws = 400;
 
-// Draws kDraws values of ORDERS as an outside client and prints them.
-std::vector<uint32_t> Draw(const ServerHost& host, uint32_t user) {
+// Draws kDraws values of ORDERS: the values; `failure` the status that
+// stopped the draws early. A block is taken under a lock that the other
+// process may hold at that moment (10000): the draw is tried again.
+std::vector<uint32_t> Draw(const ServerHost& host, uint32_t user, uint32_t& failure) {
   std::vector<uint32_t> values;
   auto next = QELDB_EXPORT(host, SrvGetNextId);
-  for (int i = 0; i < kDraws; ++i) {
+  failure = 0;
+  for (int i = 0; i < kDraws && failure == 0; ++i) {
     uint32_t value = 0;
-    if (next(user, "ORDERS", &value) != 0) break;
-    values.push_back(value);
+    for (int tries = 0; tries < 1000; ++tries) {
+      failure = next(user, "ORDERS", &value);
+      if (failure != SrvErrLock) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (failure == 0) values.push_back(value);
   }
   return values;
 }
@@ -53,7 +62,9 @@ TEST(SequenceHelper, DrawFromTheSharedDatabase) {
   // The parent starts drawing once this one is ready to.
   if (::write(STDOUT_FILENO, "R\n", 2) != 2) std::_Exit(4);
   std::string out;
-  for (uint32_t value : Draw(host, user)) out += "V " + std::to_string(value) + "\n";
+  uint32_t failure = 0;
+  for (uint32_t value : Draw(host, user, failure)) out += "V " + std::to_string(value) + "\n";
+  if (failure != 0) out += "failed: " + std::to_string(failure) + "\n";
   QELDB_EXPORT(host, SrvLogoffUser)(user);
   if (::write(STDOUT_FILENO, out.data(), out.size()) != static_cast<ssize_t>(out.size())) std::_Exit(4);
 }
@@ -89,7 +100,9 @@ TEST_F(SequenceProcessesTest, NeverHandOutOneValueTwice) {
     if (n <= 0) break;
     output.append(buf, static_cast<size_t>(n));
   }
-  const std::vector<uint32_t> mine = Draw(road_.Server(), user_);
+  uint32_t failure = 0;
+  const std::vector<uint32_t> mine = Draw(road_.Server(), user_, failure);
+  EXPECT_EQ(failure, 0u);
   for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) output.append(buf, static_cast<size_t>(n));
   ::close(pipeFds[0]);
   int status = 0;
