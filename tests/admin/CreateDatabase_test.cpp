@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -127,7 +128,8 @@ TEST_F(CreateDatabaseTest, ANewDatabaseHasItsSystemDatabaseRowsCharTableAndRegis
   const std::string params = Params();
   EXPECT_NE(params.find("<sales regdbpath=\"" + folder + "\""), std::string::npos) << params;
   EXPECT_NE(params.find("regdbpages=\"32\""), std::string::npos) << params;
-  EXPECT_NE(params.find("dbstartcheck=\"111\""), std::string::npos) << params;
+  // Registered with "111", then marked by the start of its service session.
+  EXPECT_TRUE(std::regex_search(params, std::regex("dbstartcheck=\"[0-9]{20}1\""))) << params;
   EXPECT_EQ(params.find("Secret_1", params.find("<databases")), std::string::npos);
 
   uint32_t user = Client("SALES");

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "server/Qeldb/Server.h"
@@ -74,6 +75,40 @@ TEST_F(ServerLogonTest, ConflictIsLoggedForTheSlotAndFreesIt) {
   EXPECT_NE(log.find("] "), std::string::npos);
   EXPECT_NE(log.find("\tLM1 a(z) " + home_ + "a/\r\n\tLM1 a(z) " + home_ + "b/\r\n"), std::string::npos)
       << log;
+}
+
+// The whole conflict line, Hungarian header and all (in the server's code
+// page), in the log of the folder of the slot being logged on.
+TEST_F(ServerLogonTest, ConflictLinesNameBothSlots) {
+  struct Case {
+    const char* secondFolder;
+    const char* secondManager;
+    uint32_t status;
+    const char* header;
+  };
+  const Case cases[] = {
+      {"b/", "LM1", srv::kErrTransTableClash, "RegLmgrName param\xE9terek \xFCtk\xF6znek:"},
+      {"a/", "LM2", 10051, "RegLmgrName azonos adatb\xE1zisokban elt\xE9r\xF5:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.secondManager);
+    Server::ShutDown();
+    home_ = qeltest::MakeScratchDir();
+    ::setenv("QELDB_HOME", home_.c_str(), 1);
+    Server::StartUp();
+    const std::string first = home_ + "a/", second = home_ + c.secondFolder;
+    ASSERT_EQ(Server::Get()->LogonUser(Reserve(), Values("ANNA", first, "LM1"), SessionOpens), 0u);
+    EXPECT_EQ(Server::Get()->LogonUser(Reserve(), Values("BELA", second, c.secondManager), SessionOpens),
+              c.status);
+    const std::string log = ReadFile(second + "qedbsrv.rdm");
+    const std::string text = std::string(c.header) + "\r\n\tLM1 a(z) " + first + "\r\n\t" + c.secondManager +
+                             " a(z) " + second + "\r\n";
+    ASSERT_GE(log.size(), text.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - text.size()), text) << log;
+    EXPECT_TRUE(std::regex_match(log.substr(0, log.size() - text.size()),
+                                 std::regex(R"(\[M\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} - )")))
+        << log;
+  }
 }
 
 TEST_F(ServerLogonTest, OutsideClientWithoutServiceSessionIsRefused) {

@@ -14,6 +14,7 @@
 
 #include "hooks/TestHooks.h"
 #include "platform/CodePage.h"
+#include "server/HeldApiMutex.h"
 #include "server/ServerHost.h"
 
 namespace {
@@ -86,24 +87,8 @@ TEST(ServerShell, ProgramExceptionIsReportedWithCodeAndLocation) {
 
 TEST(ServerShell, ApiMutexHeldByAnotherProcessTimesOut) {
   ServerHost host(Params("synctimeout=\"300\" debuglog=\"1\""));
-  int held[2], release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Another host process: it takes the API mutex and keeps it until told.
-    auto mutex = qel::NamedMutex::Open("qelbdsrv");
-    char byte = mutex != nullptr && mutex->Lock(0) == qel::MutexWait::Acquired ? 'y' : 'n';
-    ssize_t ignored = ::write(held[1], &byte, 1);
-    ignored = ::read(release[0], &byte, 1);
-    (void)ignored;
-    if (mutex != nullptr) mutex->Unlock();
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(held[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
+  qeltest::HeldApiMutex holder;
+  ASSERT_TRUE(holder.held);
   std::string logBefore = host.ServerLog();
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(0), 10054u);
@@ -113,12 +98,9 @@ TEST(ServerShell, ApiMutexHeldByAnotherProcessTimesOut) {
   EXPECT_GE(waited, std::chrono::milliseconds(2 * 300 - 20));
   EXPECT_EQ(host.ServerLog(), logBefore);  // nothing logged
   EXPECT_EQ(host.DebugLog(), "");          // nothing traced
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  holder.Release();
   EXPECT_EQ(QELDB_EXPORT(host, SrvisFalse)(0), 0u);
   EXPECT_NE(host.DebugLog(), "");
-  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST(ServerShell, WithoutASharedMutexCallsStaySerialisedInTheProcess) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -268,11 +269,22 @@ TEST_F(ServiceSessionTest, AClientWithTheRightThrowsAnotherOut) {
   uint32_t cecil = Outside("cecil", "pw", 2);
   uint8_t request[100] = {};
   std::memcpy(request, "anna", 4);
+  std::memcpy(request + 32, "PC-ANNA", 7);
   std::memcpy(request + 96, &anna, sizeof anna);
   EXPECT_EQ(Export<decltype(SrvKillUser)>("SrvKillUser")(cecil, request), 0u);
   uint8_t info[98] = {};
   Export<decltype(SrvGetUserInfo)>("SrvGetUserInfo")(cecil, info);
   EXPECT_EQ(info[96], 0) << "cecil's slot is free";
+  // One message line in the server log of the folder cecil worked in.
+  const std::string log = ServerHost::ReadFile(road_.Folder() + "qedbsrv.rdm");
+  const std::string text =
+      " Client " + qel::ProcessInfo::ComputerName() + "\\cecil in ROAD killed from PC-ANNA by anna\n";
+  const size_t at = log.find(text);
+  ASSERT_NE(at, std::string::npos) << log;
+  ASSERT_GE(at, 26u);
+  EXPECT_TRUE(std::regex_match(log.substr(at - 26, 26),
+                               std::regex(R"(\[M\] \d{4}\.\d{2}\.\d{2} \d{2}:\d{2}:\d{2} - )")))
+      << log;
 }
 
 TEST_F(ServiceSessionTest, RestampingWritesOneStampIntoEveryDataFile) {

@@ -93,11 +93,18 @@ uint32_t FakeFindList(uint32_t, uint32_t* length, void**, void** jobBlock, int32
   return 0;
 }
 
-uint32_t FakeFindBetween(uint32_t, int32_t, int32_t, const void*, const void*, void** jobBlock, int32_t,
-                         uint32_t*, QelThread** thread, uint32_t* request) {
-  StartWorker(9, jobBlock, thread, request, [](uintptr_t* block) {
+// The result list the last fake worker handed out.
+std::atomic<void*> lastResult{nullptr};
+
+uint32_t FakeFindBetween(uint32_t, int32_t, int32_t, const void* low, const void* high, void** jobBlock,
+                         int32_t, uint32_t*, QelThread** thread, uint32_t* request) {
+  StartWorker(9, jobBlock, thread, request, [low, high](uintptr_t* block) {
+    // The bounds stay in the words before the result, as the server leaves them.
+    block[6] = reinterpret_cast<uintptr_t>(low);
+    block[7] = reinterpret_cast<uintptr_t>(high);
     block[5] = 8;
-    block[8] = reinterpret_cast<uintptr_t>(NewResultList(2));
+    lastResult = NewResultList(2);
+    block[8] = reinterpret_cast<uintptr_t>(lastResult.load());
   });
   return 0;
 }
@@ -133,12 +140,16 @@ uint32_t FakeSqlOperation(uint32_t, const char*, uint32_t subOperation, QelThrea
   return subOperation == 72 ? 0 : 10027;
 }
 
-uint32_t FakeCallExtFnc(uint32_t, const char*, const char*, const void*, void** jobBlock, uint32_t* length,
-                        QelThread** thread, uint32_t* request) {
+uint32_t FakeCallExtFnc(uint32_t, const char*, const char*, const void* input, void** jobBlock,
+                        uint32_t* length, QelThread** thread, uint32_t* request) {
   uint32_t inputLength = *length;
-  StartWorker(25, jobBlock, thread, request, [inputLength](uintptr_t* block) {
+  StartWorker(25, jobBlock, thread, request, [inputLength, input](uintptr_t* block) {
+    // The input's address stays in the word between the output's length and
+    // its address, as the server leaves it.
+    block[23] = reinterpret_cast<uintptr_t>(input);
     block[22] = inputLength * 2;
-    block[24] = reinterpret_cast<uintptr_t>(NewResultList(inputLength / 2));
+    lastResult = NewResultList(inputLength / 2);
+    block[24] = reinterpret_cast<uintptr_t>(lastResult.load());
   });
   return 0;
 }
@@ -314,6 +325,8 @@ TEST_F(ServerFunctionTableTest, OtherWrappersCopyTheirOutputs) {
   void* result = nullptr;
   ASSERT_EQ(ServerFunctionTable.pfFindBetween(1, 0, 10000, "a", "b", &result, 1, &length), 0);
   EXPECT_EQ(length, 8u);
+  ASSERT_EQ(result, lastResult.load()) << "the result list, not a bound";
+  EXPECT_EQ(static_cast<uint32_t*>(result)[1], 2u);
   FakeFreePtr(result);
 
   length = 0;
@@ -331,6 +344,8 @@ TEST_F(ServerFunctionTableTest, OtherWrappersCopyTheirOutputs) {
   length = 8;
   ASSERT_EQ(ServerFunctionTable.pfCallExtFnc(1, "lib", "fn", "input", &result, &length), 0);
   EXPECT_EQ(length, 16u);
+  ASSERT_EQ(result, lastResult.load()) << "the output, not the input";
+  EXPECT_EQ(static_cast<uint32_t*>(result)[3], 4u);
   FakeFreePtr(result);
 
   EXPECT_EQ(ServerFunctionTable.pfSqlOperation(1, "select", 71), 0);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 
 #include "QelCliStl/RdmTable.h"
 #include "ShopFixture.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -93,8 +95,15 @@ TEST_F(MapTest, RegistrationWithoutSystemDatabaseLogsAndGoesOn) {
   ASSERT_TRUE(map_.OpenDb("shop", kShop, 0, false));
   EXPECT_EQ(map_.GetDesc("SHOP").GetVersion(), (std::array<int32_t, 4>{-1, -1, -1, -1}));
   ASSERT_EQ(server_.serverLog.size(), 1u);
-  EXPECT_NE(server_.serverLog[0].find("2000"), std::string::npos);
-  EXPECT_EQ(server_.serverLog[0].back(), '\n');
+  // The report of the failed lookup, whole: text, code and place, one line end.
+  const std::string report = qel::Utf8ToCp1250(
+      "Táblatér nem elérhető!\n (SYSDB)\n-------------------------------------------------\n"
+      "Kiegészítő információk:\nHibakód:\t2000\nModul:\tDbDescMap\nEljárás:\tNULL\nSor:\t");
+  const std::string& line = server_.serverLog[0];
+  ASSERT_GT(line.size(), report.size()) << line;
+  EXPECT_EQ(line.substr(0, report.size()), report) << line;
+  const std::string rest = line.substr(report.size());
+  EXPECT_TRUE(std::regex_match(rest, std::regex("[1-9][0-9]*\n"))) << line;
 }
 
 TEST_F(MapTest, OpenTablespaceTakesTheListedNumber) {

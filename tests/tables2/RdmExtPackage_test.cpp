@@ -58,6 +58,10 @@ TEST_F(PackageTest, TheSecondResultReplacesTheFirst) {
 
 TEST_F(PackageTest, AnEmptyOutputLeavesNoResultAndIsGivenBack) {
   RdmExtPackage package(kHandle, "p");
+  server_.extOutput = {'o', 'l', 'd'};
+  package.CallExtFnc("f", nullptr, 0);
+  ASSERT_EQ(Result(package), "old");
+  // The earlier result goes too.
   server_.extOutput.clear();
   package.CallExtFnc("f", nullptr, 0);
   EXPECT_EQ(package.ResultLength, 0u);
