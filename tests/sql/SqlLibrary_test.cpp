@@ -139,7 +139,9 @@ TEST_P(SqlLogOff, WhileARunGoesOnEndsItSafely) {
   // A log-on while the run holds the slot gets another one. Whether the run
   // still held it is known afterwards: its lease goes before its end shows.
   const uint32_t next = road_.Client("NEXT");
-  if (wait(thread, 0) == qel::WorkerThread::kTimedOut) EXPECT_NE(next, ranAs);
+  if (wait(thread, 0) == qel::WorkerThread::kTimedOut) {
+    EXPECT_NE(next, ranAs);
+  }
 
   EXPECT_EQ(wait(thread, qel::WorkerThread::kInfinite), 0u);
   close(thread);
@@ -156,7 +158,9 @@ TEST_P(SqlLogOff, WhileARunGoesOnEndsItSafely) {
   // Once the run has ended its slot is free again (the lowest free slot is
   // handed out first).
   user_ = road_.Client("TABLES");
-  if (next != ranAs) EXPECT_EQ(user_, ranAs);
+  if (next != ranAs) {
+    EXPECT_EQ(user_, ranAs);
+  }
   road_.SrvLogoffUser(next);
   road_.SrvLogoffUser(watcher);
 }
@@ -700,7 +704,9 @@ TEST_F(SqlUsers, ACreatedUserLogsOnUnlessLocked) {
     const uint32_t status =
         qeltest::LogOnOutside(road_.Server(), {"ROAD", c.name, c.password, offset++}, client);
     EXPECT_EQ(status == 0, c.logsOn) << c.name << "/" << c.password << ": " << status;
-    if (status == 0) EXPECT_EQ(road_.SrvLogoffUser(client), 0u);
+    if (status == 0) {
+      EXPECT_EQ(road_.SrvLogoffUser(client), 0u);
+    }
   }
 }
 
