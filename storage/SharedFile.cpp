@@ -1,6 +1,7 @@
 #include "storage/SharedFile.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -109,10 +110,11 @@ bool SharedFile::Read(uint32_t pgno, PageRef* out) {
     }
   }
   uint32_t size = page_size();
-  auto page = std::make_shared<Page>(size);
+  auto page = std::make_shared<Page>(size, Page::Unfilled{});
   StorageFile* f = file();
   size_t got = 0;
   if (f && !f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
+  std::memset(page->data() + got, 0, size - got);  // zeros beyond the end
   if (got == 0) {
     // Beyond the end: a page about to be made, not worth a place.
     *out = std::move(page);

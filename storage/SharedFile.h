@@ -31,6 +31,9 @@ namespace qel::storage {
 class Page {
  public:
   explicit Page(uint32_t size) : size_(size), bytes_(new uint8_t[size]()) {}
+  // Not zeroed: for a page its maker fills whole at once.
+  struct Unfilled {};
+  Page(uint32_t size, Unfilled) : size_(size), bytes_(new uint8_t[size]) {}
   uint8_t* data() { return bytes_.get(); }
   const uint8_t* data() const { return bytes_.get(); }
   uint32_t size() const { return size_; }

@@ -170,6 +170,19 @@ TEST_F(StartMarkersTest, AFileFromAnOlderStateRefusesClientsUntilTheDatabaseIsRe
   ExpectStamped(static_cast<uint32_t>(std::stoul(Attribute("dbstart"))));
 }
 
+TEST_F(StartMarkersTest, WithoutAStartStampClientsAreRefusedUntilTheDatabaseIsRestamped) {
+  ASSERT_EQ(qel::ServerParamFile(road_.Home(), "databases/road").SetAttribute("dbstart", ""), 0u);
+  Restart();
+  EXPECT_EQ(LogOnAnna(), static_cast<uint32_t>(SrvErrDbDamaged));
+  const std::string log = road_.Server().ServerLog();
+  EXPECT_NE(log.find("Cannot restore database on ROAD (2011 - "), std::string::npos) << log;
+  EXPECT_EQ(Attribute("dbstartcheck"), "") << "nothing marked";
+  auto* restamp = LoadedSymbol<decltype(SrvRestoreTimestamps)>("SrvRestoreTimestamps");
+  ASSERT_EQ(restamp(user_, "ROAD", "admin", 0), 0u);
+  EXPECT_EQ(LogOnAnna(), 0u);
+  ExpectStamped(static_cast<uint32_t>(std::stoul(Attribute("dbstart"))));
+}
+
 // Runs in a process of its own (see the test below): loads the library with
 // the home named by the parent and logs an outside client on to ROAD. The
 // start check of the session stalls on a pipe the parent put in place of a
