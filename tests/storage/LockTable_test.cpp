@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "storage/RdmStatus.h"
@@ -75,6 +76,24 @@ TEST_F(LockTableTest, ModesBetweenTasks) {
   // A task that leaves frees its locks.
   c.reset();
   EXPECT_EQ(kRdmOk, a->Lock(0, LockTable::kExclusive, 0, &g));
+}
+
+// The prefix that keeps the mutexes of test processes apart does not part
+// the tasks of one database.
+TEST_F(LockTableTest, TasksWithOtherIpcPrefixesShareTheTable) {
+  const char* old = std::getenv("QELDB_IPC_PREFIX");
+  const std::string saved = old ? old : "";
+  ::setenv("QELDB_IPC_PREFIX", "one-", 1);
+  auto a = Enter(true);
+  ::setenv("QELDB_IPC_PREFIX", "two-", 1);
+  auto b = Enter();
+  if (old)
+    ::setenv("QELDB_IPC_PREFIX", saved.c_str(), 1);
+  else
+    ::unsetenv("QELDB_IPC_PREFIX");
+  LockTable::Grant g;
+  ASSERT_EQ(kRdmOk, a->Lock(0, LockTable::kExclusive, 0, &g));
+  EXPECT_EQ(kRdmLockTimeout, b->Lock(0, LockTable::kShared, 0, &g));
 }
 
 TEST_F(LockTableTest, TheCounterIsKnownFromTheLastCommitOn) {
