@@ -31,8 +31,8 @@ int MapSegment(int fd, size_t size, SharedMemory::Prepare prepare, void** out) {
 
 }  // namespace
 
-std::string SharedMemory::SystemName(std::string_view name) {
-  const char* prefix = std::getenv("QELDB_IPC_PREFIX");
+std::string SharedMemory::SystemName(std::string_view name, Naming naming) {
+  const char* prefix = naming == Naming::kPrefixed ? std::getenv("QELDB_IPC_PREFIX") : nullptr;
   std::string result = "/";
   if (prefix != nullptr) result += prefix;
   result += name;
@@ -47,8 +47,8 @@ std::string SharedMemory::SystemName(std::string_view name) {
 // openers see it whole. The lock is dropped by hand: the mapping keeps the
 // open file alive, and with it a lock that closing would not end.
 std::unique_ptr<SharedMemory> SharedMemory::Open(std::string_view name, size_t size, Prepare prepare,
-                                                 int* error) {
-  std::string shmName = SystemName(name);
+                                                 int* error, Naming naming) {
+  std::string shmName = SystemName(name, naming);
   void* base = nullptr;
   int err = shmName.empty() || size == 0 ? EINVAL : 0;
   if (err == 0) {
@@ -67,8 +67,8 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(std::string_view name, size_t s
   return std::unique_ptr<SharedMemory>(new SharedMemory(base, size));
 }
 
-int SharedMemory::Remove(std::string_view name) {
-  std::string shmName = SystemName(name);
+int SharedMemory::Remove(std::string_view name, Naming naming) {
+  std::string shmName = SystemName(name, naming);
   if (shmName.empty()) return EINVAL;
   return ::shm_unlink(shmName.c_str()) == 0 ? 0 : errno;
 }

@@ -24,18 +24,25 @@ class SharedMemory {
   // for a segment of another layout); on failure Open fails with it.
   using Prepare = int (*)(void* base, size_t size);
 
+  // Whether $QELDB_IPC_PREFIX goes before the name: it keeps the segments of
+  // parallel test processes apart, which suits what each process may have
+  // alone (a mutex of its own), never what processes must share to stay
+  // correct (the locks of one database folder).
+  enum class Naming { kPrefixed, kMachineWide };
+
   // Maps the segment "/" + $QELDB_IPC_PREFIX + name of size bytes, creating
   // it zero-filled when no process has, and runs prepare on it. Null on
   // failure, with *error (when given) set: EINVAL for a name that is empty,
   // too long or holds '/', EPROTO for a segment shorter than size, or the errno
   // of the system call.
+  // (kMachineWide: "/" + name)
   static std::unique_ptr<SharedMemory> Open(std::string_view name, size_t size, Prepare prepare,
-                                            int* error = nullptr);
+                                            int* error = nullptr, Naming naming = Naming::kPrefixed);
   // Deletes the segment of that name; processes that map it keep using it.
   // Returns 0 or errno (ENOENT when there is none).
-  static int Remove(std::string_view name);
+  static int Remove(std::string_view name, Naming naming = Naming::kPrefixed);
   // The system name Open uses for name; empty when it is invalid.
-  static std::string SystemName(std::string_view name);
+  static std::string SystemName(std::string_view name, Naming naming = Naming::kPrefixed);
 
   // A robust, process-shared mutex in shared memory (recursive when asked):
   // an owner that dies holding it hands it on with EOWNERDEAD. 0 or errno.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -16,11 +17,17 @@
 namespace qel::storage {
 namespace {
 
-constexpr char kJournalMagic[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '2'};
+constexpr char kJournalMagic[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '3'};
+// Journals of the build before records were numbered, still read.
+constexpr char kJournalMagicUnnumbered[8] = {'Q', 'E', 'L', 'J', 'R', 'N', 'L', '2'};
 constexpr uint32_t kTxMagic = 0x58544A51;     // "QJTX"
 constexpr uint32_t kTxEndMagic = 0x4B4F4A51;  // "QJOK"
-constexpr uint32_t kTxHead = 12;
+constexpr uint32_t kTxHead = 20;
+constexpr uint32_t kTxHeadUnnumbered = 12;
 constexpr uint32_t kTxTail = 8;
+// The journal grows in steps of this many bytes of written zeros, so that
+// a commit's sync seldom has the file's size to write as well.
+constexpr uint64_t kGrowStep = 1 << 20;
 constexpr const char* kSuffix = ".qjl";
 
 uint32_t Crc(const uint8_t* p, size_t n) { return static_cast<uint32_t>(crc32(0L, p, static_cast<uInt>(n))); }
@@ -67,10 +74,11 @@ void JournalRecordBuilder::Stream() {
   buf_.clear();
 }
 
-const std::vector<uint8_t>& JournalRecordBuilder::Finish() {
+const std::vector<uint8_t>& JournalRecordBuilder::Finish(uint64_t number) {
   Put32(buf_.data(), kTxMagic);
   Put32(buf_.data() + 4, static_cast<uint32_t>(buf_.size() + kTxTail));
   Put32(buf_.data() + 8, files_);
+  Put64(buf_.data() + 12, number);
   uint32_t crc = Crc(buf_.data(), buf_.size());
   Append32(buf_, crc);
   Append32(buf_, kTxEndMagic);
@@ -100,49 +108,84 @@ std::unique_ptr<Journal> Journal::Create(const std::string& dir, const std::stri
     j->Remove();
     return nullptr;
   }
-  j->header_size_ = j->size_ = h.size();
+  j->header_size_ = j->size_ = j->allocated_ = h.size();
   return j;
 }
 
-int Journal::Append(const std::vector<uint8_t>& record) {
-  if (file_->WriteAt(size_, record.data(), record.size()) && file_->Sync()) {
-    size_ += record.size();
-    return kRdmOk;
-  }
+// Zeros from the end of the record that is being appended (it may have
+// streamed past the old end already) to the next step; the record's sync
+// makes them durable with it.
+bool Journal::Reserve(uint64_t end) {
+  if (end <= allocated_) return true;
+  const uint64_t grown = (end + kGrowStep - 1) / kGrowStep * kGrowStep;
+  static const std::vector<uint8_t> zeros(64 << 10, 0);
+  for (uint64_t at = end; at < grown; at += zeros.size())
+    if (!file_->WriteAt(at, zeros.data(), std::min<uint64_t>(zeros.size(), grown - at))) return false;
+  allocated_ = grown;
+  return true;
+}
+
+int Journal::Fail() {
   file_->Truncate(size_);
+  allocated_ = size_;
   return kRdmIoError;
 }
 
+int Journal::Append(const std::vector<uint8_t>& record) {
+  if (Reserve(size_ + record.size()) && file_->WriteAt(size_, record.data(), record.size()) &&
+      file_->Sync()) {
+    size_ += record.size();
+    ++next_number_;
+    return kRdmOk;
+  }
+  return Fail();
+}
+
 int Journal::Append(JournalRecordBuilder* rec) {
-  if (!rec->streamed()) return Append(rec->Finish());
+  if (!rec->streamed()) return Append(rec->Finish(next_number_));
   const uint64_t len = rec->written_ + rec->buf_.size() + kTxTail;
   if (len > UINT32_MAX || rec->failed_) {
-    file_->Truncate(size_);
+    Fail();
     return rec->failed_ ? kRdmIoError : kRdmTooLarge;
   }
   uint8_t head[kTxHead];
   Put32(head, kTxMagic);
   Put32(head + 4, static_cast<uint32_t>(len));
   Put32(head + 8, rec->files_);
+  Put64(head + 12, next_number_);
   std::vector<uint8_t>& rest = rec->buf_;
   uint32_t crc = static_cast<uint32_t>(crc32(rec->crc_, rest.data(), static_cast<uInt>(rest.size())));
   crc = static_cast<uint32_t>(
       crc32_combine(Crc(head, kTxHead), crc, static_cast<z_off_t>(len - kTxHead - kTxTail)));
   Append32(rest, crc);
   Append32(rest, kTxEndMagic);
-  if (file_->WriteAt(size_ + rec->written_, rest.data(), rest.size()) &&
+  if (Reserve(size_ + len) && file_->WriteAt(size_ + rec->written_, rest.data(), rest.size()) &&
       file_->WriteAt(size_, head, kTxHead) && file_->Sync()) {
     size_ += len;
+    ++next_number_;
     return kRdmOk;
   }
-  file_->Truncate(size_);
-  return kRdmIoError;
+  return Fail();
 }
 
-bool Journal::DropTail() { return file_->Truncate(size_); }
+// The streamed bytes lie past the end behind a head of zeros, which no
+// reader takes for a record; only what passed the zeros of the last step
+// goes, so that the step stays whole.
+bool Journal::DropTail() {
+  uint64_t size = 0;
+  if (!file_->Size(&size)) return false;
+  return size <= allocated_ || file_->Truncate(allocated_);
+}
 
+// The records stay in the file, behind a first record whose magic is gone:
+// a reader stops there, and the next record, which is written over it,
+// carries the next number, so none of the old ones behind it is taken up
+// again. Not synced, as a truncation was not: records that come back after
+// a power loss were all durable in their files (their counters are at or
+// below the files' synced counters), and a replay passes them over.
 int Journal::Reset() {
-  if (!file_->Truncate(header_size_)) return kRdmIoError;
+  const uint8_t zero[4] = {};
+  if (!file_->WriteAt(header_size_, zero, sizeof zero)) return kRdmIoError;
   size_ = header_size_;
   return kRdmOk;
 }
@@ -161,11 +204,13 @@ std::vector<std::string> Journal::Find(const std::string& dir) {
   return found;
 }
 
-bool Journal::Decode(const uint8_t* data, size_t len, JournalTransaction* tx) {
-  if (len < kTxHead + kTxTail || Get32(data) != kTxMagic || Get32(data + 4) != len) return false;
+bool Journal::Decode(const uint8_t* data, size_t len, JournalTransaction* tx, bool numbered) {
+  const uint32_t head = numbered ? kTxHead : kTxHeadUnnumbered;
+  if (len < head + kTxTail || Get32(data) != kTxMagic || Get32(data + 4) != len) return false;
   if (Get32(data + len - 4) != kTxEndMagic || Get32(data + len - 8) != Crc(data, len - 8)) return false;
   uint32_t files = Get32(data + 8);
-  size_t at = kTxHead, end = len - kTxTail;
+  tx->number = numbered ? Get64(data + 12) : 0;
+  size_t at = head, end = len - kTxTail;
   tx->files.clear();
   for (uint32_t f = 0; f < files; ++f) {
     if (at + 16 > end) return false;
@@ -210,14 +255,18 @@ bool Journal::Read(const std::string& path, std::vector<JournalTransaction>* txs
   if (!f->ReadAt(0, all.data(), size, &got)) return false;
   size = got;
   uint32_t h = size >= 16 ? Get32(all.data() + 8) : 0;
-  if (size < 16 || std::memcmp(all.data(), kJournalMagic, 8) != 0 || h < 16 || h > size ||
-      Get32(all.data() + 12) != Crc(all.data() + 16, h - 16))
+  const bool numbered = size >= 16 && std::memcmp(all.data(), kJournalMagic, 8) == 0;
+  if (size < 16 || (!numbered && std::memcmp(all.data(), kJournalMagicUnnumbered, 8) != 0) || h < 16 ||
+      h > size || Get32(all.data() + 12) != Crc(all.data() + 16, h - 16))
     return false;
-  for (size_t at = h; at + kTxHead + kTxTail <= size;) {
+  // Records follow each other with rising numbers; one out of turn is left
+  // from before a reset (Reset), and reading stops there too.
+  for (size_t at = h; at + kTxHeadUnnumbered + kTxTail <= size;) {
     uint32_t len = Get32(all.data() + at + 4);
     if (len > size - at) break;
     JournalTransaction tx;
-    if (!Decode(all.data() + at, len, &tx)) break;
+    if (!Decode(all.data() + at, len, &tx, numbered)) break;
+    if (numbered && !txs->empty() && tx.number != txs->back().number + 1) break;
     txs->push_back(std::move(tx));
     at += len;
   }

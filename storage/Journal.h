@@ -13,7 +13,7 @@
 // File header, little-endian:
 // | offset | size | meaning                                           |
 // |--------|------|---------------------------------------------------|
-// | 0      | 8    | magic "QELJRNL2"                                  |
+// | 0      | 8    | magic "QELJRNL3" ("QELJRNL2": records unnumbered) |
 // | 8      | 4    | header length H                                   |
 // | 12     | 4    | CRC-32 of bytes 16..H                             |
 // | 16     | H−16 | owner: "<pid> <user id>", for diagnostics only    |
@@ -21,13 +21,19 @@
 // | 0      | 4    | magic 'QJTX'                                      |
 // | 4      | 4    | record length L                                   |
 // | 8      | 4    | file count F                                      |
-// | 12     | ...  | F × { u16 path length N, u16 0, u64 commit counter  |
+// | 12     | 8    | record number: the one before it plus 1 (absent   |
+// |        |      | in "QELJRNL2" journals, whose records start at 12)|
+// | 20     | ...  | F × { u16 path length N, u16 0, u64 commit counter  |
 // |        |      | the file reaches, u32 extent count E, N bytes path, |
 // |        |      | E × { u64 offset, u32 length, bytes } }           |
 // | L−8    | 4    | CRC-32 of bytes 0..L−8                            |
 // | L−4    | 4    | magic 'QJOK'                                      |
 // A record that is short, or whose CRC or end magic is wrong, was never
-// committed; reading stops there. Stored values: never renumber them.
+// committed; reading stops there, and at a record whose number is not the
+// next one (left from before a reset). The file is not cut when it is reset
+// or grown past its last record: it grows in steps of zeros and is reused,
+// so that a commit's one sync seldom has the file's size to write.
+// Stored values: never renumber them.
 //
 // A Journal object is used by its task's thread only; the static readers
 // are safe from any thread.
@@ -55,6 +61,7 @@ struct JournalFileChange {
 };
 
 struct JournalTransaction {
+  uint64_t number = 0;  // 0 in a journal of unnumbered records
   std::vector<JournalFileChange> files;
 };
 
@@ -78,9 +85,9 @@ class JournalRecordBuilder {
   bool empty() const { return files_ == 0; }
   // Whether bytes went out to the journal already.
   bool streamed() const { return written_ != 0; }
-  // Completes a record that did not stream (length, CRC, end magic) and
-  // returns its bytes.
-  const std::vector<uint8_t>& Finish();
+  // Completes a record that did not stream (length, number, CRC, end
+  // magic) and returns its bytes.
+  const std::vector<uint8_t>& Finish(uint64_t number);
 
  private:
   friend class Journal;
@@ -101,18 +108,17 @@ class Journal {
   ~Journal();
   // Creates a new journal in dir; null on an I/O error.
   static std::unique_ptr<Journal> Create(const std::string& dir, const std::string& owner);
-  // Appends a finished record and syncs it: the transaction is durable when
-  // this returns kRdmOk. On failure the journal tries to cut the record off
-  // again; whether it did is unknown, so the caller must treat the journal
-  // as suspect.
-  int Append(const std::vector<uint8_t>& record);
-  // The same for a record the builder may have streamed; kRdmTooLarge when
-  // it passed 4 GiB.
+  // Appends the record (it may have streamed) and syncs it, once: the
+  // transaction is durable when this returns kRdmOk. kRdmTooLarge when it
+  // passed 4 GiB. On failure the journal tries to cut the record off again;
+  // whether it did is unknown, so the caller must treat the journal as
+  // suspect.
   int Append(JournalRecordBuilder* record);
   // Cuts off what a streamed record that was never appended left beyond
   // the end; false on an I/O error (then the journal is suspect).
   bool DropTail();
-  // Forgets every record (after a checkpoint made them durable in the files).
+  // Forgets every record (after a checkpoint made them durable in the
+  // files); the file keeps its size, for the records to come.
   int Reset();
   // Closes and deletes the journal.
   void Remove();
@@ -127,7 +133,7 @@ class Journal {
   // deadOnly the records of such a journal are not read.
   static bool Read(const std::string& path, std::vector<JournalTransaction>* txs, bool* ownerAlive,
                    bool deadOnly = false);
-  static bool Decode(const uint8_t* data, size_t len, JournalTransaction* tx);
+  static bool Decode(const uint8_t* data, size_t len, JournalTransaction* tx, bool numbered = true);
   // A journal whose header never became whole (Read failed, no lock held)
   // may still be in its creator's hands between creating and locking it:
   // true only when the process its name gives has ended.
@@ -138,8 +144,16 @@ class Journal {
   Journal() = default;
   std::unique_ptr<StorageFile> file_;
   std::string path_;
+  // Append of a record that did not stream, finished with next_number_.
+  int Append(const std::vector<uint8_t>& record);
+  // Makes the file hold at least end bytes; false on an I/O error.
+  bool Reserve(uint64_t end);
+  // After a failed append: cuts the file back to its records.
+  int Fail();
   uint64_t header_size_ = 0;
-  uint64_t size_ = 0;
+  uint64_t size_ = 0;       // the end of the last record
+  uint64_t allocated_ = 0;  // the bytes the file holds (zeros past size_, or a streamed record)
+  uint64_t next_number_ = 1;
 };
 
 }  // namespace qel::storage

@@ -86,6 +86,10 @@ int PrepareSegment(void* base, size_t) {
   return 0;
 }
 
+// Every process that opens the database must meet in one table, whatever
+// its $QELDB_IPC_PREFIX: the folder's identity alone keeps databases apart.
+constexpr SharedMemory::Naming kNaming = SharedMemory::Naming::kMachineWide;
+
 // Database names are plain words; any other name goes as its hash, so that
 // the segment's name stays a valid one.
 std::string SegmentName(const std::string& dataDir, const std::string& name) {
@@ -209,11 +213,11 @@ int LockTable::Open(const std::string& dataDir, const std::string& name, bool al
                     std::unique_ptr<LockTable>* out) {
   std::string segmentName = SegmentName(dataDir, name);
   int err = 0;
-  auto memory = SharedMemory::Open(segmentName, sizeof(LockTableSegment), PrepareSegment, &err);
+  auto memory = SharedMemory::Open(segmentName, sizeof(LockTableSegment), PrepareSegment, &err, kNaming);
   if (!memory && err == EPROTO && alone) {
     // Another build's table, and nobody uses it: made anew.
-    SharedMemory::Remove(segmentName);
-    memory = SharedMemory::Open(segmentName, sizeof(LockTableSegment), PrepareSegment, &err);
+    SharedMemory::Remove(segmentName, kNaming);
+    memory = SharedMemory::Open(segmentName, sizeof(LockTableSegment), PrepareSegment, &err, kNaming);
   }
   if (!memory) return kRdmIoError;
   std::unique_ptr<LockTable> table(new LockTable(std::move(memory), std::move(segmentName)));
@@ -273,7 +277,7 @@ LockTable::~LockTable() {
   if (guard.ok()) FreeEntry(segment(), task_, false);
 }
 
-void LockTable::RemoveName() { SharedMemory::Remove(name_); }
+void LockTable::RemoveName() { SharedMemory::Remove(name_, kNaming); }
 
 bool LockTable::TryGrant(uint32_t file, Mode mode, Grant* grant, Blocker* blockers, uint32_t* count) {
   LockTableSegment* s = segment();

@@ -17,8 +17,10 @@
 // RepairUnderLock). The first opener of the database (no other task has it
 // open) forgets every entry.
 //
-// The segment is named "qeldb-lk-<device>-<inode>-<NAME>" from the data
-// folder's identity and the database name, after $QELDB_IPC_PREFIX.
+// The segment is named "/qeldb-lk-<device>-<inode>-<NAME>" from the data
+// folder's identity and the database name. $QELDB_IPC_PREFIX is not put
+// before it: processes with other prefixes that open one database must still
+// exclude each other, as they did on the lock file's byte-range locks.
 //
 // A LockTable object is one task's entry; it belongs to the task's open
 // database and is used by one thread at a time. The table itself is shared by

@@ -1,6 +1,7 @@
 #include "storage/SharedFile.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -47,14 +48,17 @@ SharedFile::~SharedFile() {
   ClearPages();
 }
 
-void SharedFile::AddBytes(int64_t bytes) {
-  bytes_ = static_cast<uint64_t>(static_cast<int64_t>(bytes_) + bytes);
+void SharedFile::AddBytes(Shard& shard, int64_t bytes) {
+  shard.bytes = static_cast<uint64_t>(static_cast<int64_t>(shard.bytes) + bytes);
   g_cached_bytes.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
 }
 
 void SharedFile::ClearPages() {
-  pages_.clear();
-  AddBytes(-static_cast<int64_t>(bytes_));
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mu);
+    shard.pages.clear();
+    AddBytes(shard, -static_cast<int64_t>(shard.bytes));
+  }
 }
 
 bool SharedFile::Open(bool create) {
@@ -95,59 +99,67 @@ void SharedFile::set_page_size(uint32_t size) {
 }
 
 bool SharedFile::Read(uint32_t pgno, PageRef* out) {
+  Shard& shard = ShardOf(pgno);
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = pages_.find(pgno);
-    if (it != pages_.end()) {
+    std::lock_guard<std::mutex> lock(shard.mu);
+    auto it = shard.pages.find(pgno);
+    if (it != shard.pages.end()) {
       it->second.referenced = true;
       *out = it->second.page;
       return true;
     }
   }
   uint32_t size = page_size();
-  auto page = std::make_shared<Page>(size);
+  auto page = std::make_shared<Page>(size, Page::Unfilled{});
   StorageFile* f = file();
   size_t got = 0;
   if (f && !f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
+  std::memset(page->data() + got, 0, size - got);  // zeros beyond the end
   if (got == 0) {
     // Beyond the end: a page about to be made, not worth a place.
     *out = std::move(page);
     return true;
   }
-  bool over = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(shard.mu);
     // Another thread may have read or published it meanwhile; keep that one.
-    auto [it, inserted] = pages_.emplace(pgno, Cached{std::move(page), false});
-    if (inserted) AddBytes(size);
+    auto [it, inserted] = shard.pages.emplace(pgno, Cached{std::move(page), false});
+    if (inserted) AddBytes(shard, size);
     *out = it->second.page;
-    if (CachedBytes() > CacheLimit()) EvictSome();
-    over = CachedBytes() > CacheLimit();
   }
-  if (over) Evict();
+  if (CachedBytes() > CacheLimit()) Evict();
   return true;
 }
 
 void SharedFile::EvictSome() {
   const uint64_t limit = CacheLimit();
   const uint64_t goal = limit - limit / 8;
+  // Each call starts at another shard, so that all of them give in turn.
+  const size_t first = next_shard_.fetch_add(1, std::memory_order_relaxed);
   for (int pass = 0; pass < 2 && CachedBytes() > goal; ++pass) {
-    for (auto it = pages_.begin(); it != pages_.end() && CachedBytes() > goal;) {
-      if (it->second.referenced) {
-        it->second.referenced = false;
-        ++it;
-      } else if (it->second.page.use_count() == 1) {
-        AddBytes(-static_cast<int64_t>(it->second.page->size()));
-        it = pages_.erase(it);
-      } else {
-        ++it;
+    for (size_t k = 0; k < kShards && CachedBytes() > goal; ++k) {
+      Shard& shard = shards_[(first + k) % kShards];
+      std::lock_guard<std::mutex> lock(shard.mu);
+      for (auto it = shard.pages.begin(); it != shard.pages.end() && CachedBytes() > goal;) {
+        if (it->second.referenced) {
+          it->second.referenced = false;
+          ++it;
+        } else if (it->second.page.use_count() == 1) {
+          AddBytes(shard, -static_cast<int64_t>(it->second.page->size()));
+          it = shard.pages.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
   }
 }
 
-// The file that grows could not give enough: the others give, each in turn.
+// This file gives first; when it cannot give enough, the others give, each
+// in turn.
 void SharedFile::Evict() {
+  EvictSome();
+  if (CachedBytes() <= CacheLimit()) return;
   std::vector<std::shared_ptr<SharedFile>> others;
   {
     Registry& registry = TheRegistry();
@@ -157,32 +169,30 @@ void SharedFile::Evict() {
   }
   for (auto& f : others) {
     if (CachedBytes() <= CacheLimit()) break;
-    std::lock_guard<std::mutex> lock(f->mu_);
     f->EvictSome();
   }
 }
 
 void SharedFile::Publish(uint32_t pgno, PagePtr page) {
-  bool over = false;
+  Shard& shard = ShardOf(pgno);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::lock_guard<std::mutex> lock(shard.mu);
     const auto size = static_cast<int64_t>(page->size());
-    auto [it, inserted] = pages_.try_emplace(pgno);
-    AddBytes(inserted ? size : size - static_cast<int64_t>(it->second.page->size()));
+    auto [it, inserted] = shard.pages.try_emplace(pgno);
+    AddBytes(shard, inserted ? size : size - static_cast<int64_t>(it->second.page->size()));
     it->second = Cached{std::move(page), true};
     generation_.fetch_add(1, std::memory_order_acq_rel);
-    if (CachedBytes() > CacheLimit()) EvictSome();
-    over = CachedBytes() > CacheLimit();
   }
-  if (over) Evict();
+  if (CachedBytes() > CacheLimit()) Evict();
 }
 
 void SharedFile::Forget(uint32_t pgno) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = pages_.find(pgno);
-  if (it != pages_.end()) {
-    AddBytes(-static_cast<int64_t>(it->second.page->size()));
-    pages_.erase(it);
+  Shard& shard = ShardOf(pgno);
+  std::lock_guard<std::mutex> lock(shard.mu);
+  auto it = shard.pages.find(pgno);
+  if (it != shard.pages.end()) {
+    AddBytes(shard, -static_cast<int64_t>(it->second.page->size()));
+    shard.pages.erase(it);
   }
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -15,6 +15,7 @@
 // All methods are safe from several threads.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,9 @@ namespace qel::storage {
 class Page {
  public:
   explicit Page(uint32_t size) : size_(size), bytes_(new uint8_t[size]()) {}
+  // Not zeroed: for a page its maker fills whole at once.
+  struct Unfilled {};
+  Page(uint32_t size, Unfilled) : size_(size), bytes_(new uint8_t[size]) {}
   uint8_t* data() { return bytes_.get(); }
   const uint8_t* data() const { return bytes_.get(); }
   uint32_t size() const { return size_; }
@@ -87,12 +91,22 @@ class SharedFile {
     PageRef page;
     bool referenced = false;
   };
+  // The cache in shards by page number, so that threads that read
+  // different pages seldom meet on a mutex.
+  static constexpr size_t kShards = 16;
+  struct Shard {
+    std::mutex mu;
+    std::unordered_map<uint32_t, Cached> pages;  // guarded by mu
+    uint64_t bytes = 0;                          // guarded by mu: of pages
+  };
+  Shard& ShardOf(uint32_t pgno) { return shards_[pgno % kShards]; }
   // Lets pages go until the process's cache is below its limit by an
-  // eighth, or this file has nothing more to give.
-  void EvictSome();  // requires mu_
+  // eighth, or this file has nothing more to give. Takes the shards' mutexes
+  // one at a time.
+  void EvictSome();
   void Evict();
-  void AddBytes(int64_t bytes);  // requires mu_
-  void ClearPages();             // requires mu_
+  static void AddBytes(Shard& shard, int64_t bytes);  // requires shard.mu
+  void ClearPages();                                  // requires mu_
 
   const std::string path_;
   std::mutex open_mu_;
@@ -104,10 +118,11 @@ class SharedFile {
   std::atomic<bool> name_unsynced_{false};
   friend bool SyncNewNames(const std::vector<SharedFile*>& files);
 
+  std::array<Shard, kShards> shards_;
+  std::atomic<size_t> next_shard_{0};
+  // Taken before a shard's mutex, never after.
   std::mutex mu_;
-  std::unordered_map<uint32_t, Cached> pages_;  // guarded by mu_
-  uint64_t bytes_ = 0;                          // guarded by mu_: of pages_
-  uint64_t counter_ = UINT64_MAX;               // guarded by mu_; unknown at first
+  uint64_t counter_ = UINT64_MAX;  // guarded by mu_; unknown at first
 };
 
 // The limit of the page cache of all files of the process, in bytes.

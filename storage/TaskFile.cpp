@@ -16,7 +16,7 @@ TaskFile::~TaskFile() {
 }
 
 bool TaskFile::Load(Changed* c) {
-  auto page = std::make_shared<Page>(page_size());
+  auto page = std::make_shared<Page>(page_size(), Page::Unfilled{});
   if (!spill_->Read(c->spilled_at, page->data(), page->size())) return false;
   c->page = std::move(page);
   c->spill_current = true;
@@ -60,7 +60,7 @@ uint8_t* TaskFile::GetMutable(uint32_t pgno) {
   }
   PageRef committed;
   if (!shared_->Read(pgno, &committed)) return nullptr;
-  auto copy = std::make_shared<Page>(committed->size());
+  auto copy = std::make_shared<Page>(committed->size(), Page::Unfilled{});
   std::memcpy(copy->data(), committed->data(), committed->size());
   uint8_t* data = copy->data();
   spill_->Changed(copy->size(), 1);
@@ -86,7 +86,7 @@ PagePtr TaskFile::ChangedPage(uint32_t pgno, bool keep) {
   Changed& c = it->second;
   if (c.page) return c.page;
   if (keep) return Load(&c) ? c.page : nullptr;
-  auto page = std::make_shared<Page>(page_size());
+  auto page = std::make_shared<Page>(page_size(), Page::Unfilled{});
   return spill_->Read(c.spilled_at, page->data(), page->size()) ? page : nullptr;
 }
 

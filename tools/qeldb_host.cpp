@@ -287,18 +287,17 @@ bool StoreAndReadBlob(const Exports& x, uint32_t user) {
   return ok;
 }
 
-// A SELECT on a worker: the run's status, then its result text, and its rows
-// printed. The result holds whole CUSTOMER records.
 // Runs SQL text on a worker and prints its result text: true when the run
-// and the text's export succeeded.
-bool RunSql(const Exports& x, uint32_t user, const char* sql) {
+// and the text's export succeeded. `shown` stands for the text in the step
+// line where the text holds a password.
+bool RunSql(const Exports& x, uint32_t user, const std::string& sql, const std::string& shown) {
   QelThread* thread = nullptr;
   uint32_t request = 0;
   void* block = nullptr;
-  uint32_t status = x.sql(user, sql, 71, &thread, &request, &block);
+  uint32_t status = x.sql(user, sql.c_str(), 71, &thread, &request, &block);
   status = AwaitJob(x, status, static_cast<const uintptr_t*>(block), thread);
   x.freePtr(block);
-  bool ok = Step(std::string("run ") + sql, status);
+  bool ok = Step("run " + shown, status);
   char* text = nullptr;
   ok &= Step("its result text", x.sqlText(user, &text));
   std::printf("    %s\n", text != nullptr ? text : "");
@@ -306,8 +305,11 @@ bool RunSql(const Exports& x, uint32_t user, const char* sql) {
   return ok;
 }
 
+// A SELECT on a worker: the run's status, then its result text, and its rows
+// printed under their field names. The result holds whole CUSTOMER records.
 bool SelectAndPrint(const Exports& x, uint32_t user) {
-  bool ok = RunSql(x, user, "SELECT * FROM SHOP.CUSTOMER WHERE ID BETWEEN 1 AND 12 ORDER BY NAME;");
+  const std::string select = "SELECT * FROM SHOP.CUSTOMER WHERE ID BETWEEN 1 AND 12 ORDER BY NAME;";
+  bool ok = RunSql(x, user, select, select);
 
   int32_t database = -1, table = -1;
   void* rows = nullptr;
@@ -318,12 +320,17 @@ bool SelectAndPrint(const Exports& x, uint32_t user) {
   ok &= Step("its rows: " + std::to_string(count) + " of database " + std::to_string(database) + ", table " +
                  std::to_string(table),
              status);
-  if (fields != nullptr) {
-    std::printf("    ");
-    for (const char* f = fields; *f != '\0'; ++f) std::putchar(*f == '\t' ? ' ' : *f);
-    std::putchar('\n');
+  // The field names, tab-separated in the order of the record's fields.
+  std::vector<std::string> names;
+  for (const char* f = fields; f != nullptr && *f != '\0'; ++f) {
+    if (names.empty() || *f == '\t') names.emplace_back();
+    if (*f != '\t') names.back() += *f;
   }
-  // Ids 2 to 12: the 1st left in the transaction, the 11th moved.
+  if (!names.empty() && names.back().empty()) names.pop_back();
+  if (names.size() == 3) {
+    std::printf("    %5s  %-10s  %s\n", names[0].c_str(), names[1].c_str(), names[2].c_str());
+  }
+  // Ids 2 to 12: the 1st was deleted in the transaction, the 11th moved.
   bool sorted = true;
   std::string previous;
   for (size_t i = 0; i < count; ++i) {
@@ -365,8 +372,8 @@ bool PrepareDatabase(const Exports& x, const std::string& dictionary) {
   bool ok = Step("log SUPERVISOR on to SHOP as a client of the service", x.logOn(admin, &logon)) &&
             Step("add the tablespace SHOP with its dictionary of " + std::to_string(image.size()) + " bytes",
                  x.restructure(admin, "SHOP", image.data(), static_cast<uint32_t>(image.size())));
-  const std::string create = std::string("CREATE USER ANNA IDENTIFIED BY ") + kClientPassword + ";";
-  ok = ok && RunSql(x, admin, create.c_str());
+  const std::string create = "CREATE USER ANNA IDENTIFIED BY ";
+  ok = ok && RunSql(x, admin, create + kClientPassword + ";", create + "...;");
   ok &= Step("log SUPERVISOR off", x.logOff(admin));
   return ok;
 }
@@ -433,6 +440,10 @@ int main(int argc, char** argv) {
   }
   const char* path = argv[1];
   std::string home = argv[2];
+  if (home.empty()) {
+    std::fprintf(stderr, "the work folder is empty\n");
+    return 2;
+  }
   if (home.back() != '/') home += '/';
   const std::string dbFolder = home + "SHOP/";
   if (!WriteParams(home)) {

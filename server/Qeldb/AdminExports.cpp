@@ -1,4 +1,5 @@
-// Exports of the administration: archive, restore and key rebuild.
+// Exports of the administration: archive, restore, key rebuild, tablespaces,
+// truncation, restructure, drop and creation of databases.
 #include "QelUtils/QelExceptBase.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
@@ -19,6 +20,17 @@ constexpr int16_t kReindexOperation = 80;
 constexpr int32_t kNone = -1;
 
 Server& RunningServer() { return Required(Server::Get()); }
+
+// Restore and key rebuild give an engine failure to the caller as its code
+// (the users are resumed by then) instead of the frame's 10064.
+template <class Work>
+uint32_t CodeOfFailure(Work&& work) {
+  try {
+    return work();
+  } catch (const QelExceptBase& e) {
+    return static_cast<uint32_t>(e.GetCode());
+  }
+}
 
 }  // namespace
 
@@ -41,12 +53,10 @@ QELDB_API uint32_t SrvRestoreArchive(uint32_t user, const char* archiveName) {
     const char* id = RequiredText(archiveName);
     if (!server.CheckRights(user, kRestoreOperation, nullptr, kNone, kNone)) return srv::kErrNoRight;
     ArchiveMarkers markers(server.HomeFolder());
-    try {
+    return CodeOfFailure([&] {
       DbArchiver archiver;
       return archiver.Restore(server.Users().Find(user)->alias, id, user);
-    } catch (const QelExceptBase& e) {
-      return static_cast<uint32_t>(e.GetCode());
-    }
+    });
   });
 }
 
@@ -57,12 +67,10 @@ QELDB_API uint32_t SrvReindex(uint32_t user, uint32_t database) {
     Server& server = RunningServer();
     if (!server.CheckRights(user, kReindexOperation, nullptr, kNone, kNone)) return srv::kErrNoRight;
     ArchiveMarkers markers(server.HomeFolder(), ArchiveMarkers::ResetOrder::kArchiveStateFirst);
-    try {
+    return CodeOfFailure([&] {
       DbArchiver archiver;
       return archiver.Reindex(user, static_cast<int32_t>(database));
-    } catch (const QelExceptBase& e) {
-      return static_cast<uint32_t>(e.GetCode());
-    }
+    });
   });
 }
 

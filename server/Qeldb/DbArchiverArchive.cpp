@@ -1,6 +1,5 @@
 // DbArchiver: archiving a database, restoring it and rebuilding its keys.
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +8,7 @@
 
 #include "QelCliStl/RdmTable.h"
 #include "QelCliStl/ServerFunctionTable.h"
+#include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
 #include "server/Qeldb/AdminSession.h"
@@ -28,11 +28,7 @@ namespace {
 constexpr uint32_t kEventArchive = 69;
 constexpr uint32_t kEventRestore = 70;
 
-std::string UpperSlashed(const std::string& name) {
-  std::string out = PathName::ToSlashes(name);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string UpperSlashed(const std::string& name) { return ToUpperCopy(PathName::ToSlashes(name)); }
 
 // The names of folder's dictionaries, without extension, in listing order.
 std::vector<std::string> Dictionaries(const std::string& folder) {
@@ -46,12 +42,14 @@ std::string Bare(const std::string& folder) {
   return !folder.empty() && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
 }
 
-bool IsDecimal(const std::string& text) {
-  return !text.empty() && text.size() <= 10 &&
-         std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
-}
+bool IsDecimal(const std::string& text) { return !text.empty() && text.size() <= 10 && IsDigits(text); }
 
 const UserSlot* SlotOf(uint32_t user) { return Server::Get()->Users().Find(user); }
+
+// The service session of the slot's database, or null.
+AdminSession* SessionOf(const UserSlot* slot) {
+  return slot != nullptr ? FindAdminSession(slot->serviceIndex) : nullptr;
+}
 
 void LogServer(uint32_t user, const std::string& text, uint32_t kind) {
   Server::Get()->LogForUser(user, text, kind);
@@ -203,7 +201,7 @@ uint32_t DbArchiver::WriteFile(const std::string& extension, const std::string& 
 uint32_t DbArchiver::WriteCustomFileBlobs() {
   Log("   Writing custom file blobs...\r\n");
   const UserSlot* slot = SlotOf(user_);
-  AdminSession* session = slot != nullptr ? FindAdminSession(slot->serviceIndex) : nullptr;
+  AdminSession* session = SessionOf(slot);
   if (session == nullptr) {
     Log("Error service session not found.\r\n");
     return SrvErrNotFound;
@@ -362,7 +360,7 @@ uint32_t DbArchiver::Restore(const std::string& name, const std::string& idText,
 
   Log("Register database...\r\n");
   const UserSlot* slot = SlotOf(user);
-  AdminSession* session = slot != nullptr ? FindAdminSession(slot->serviceIndex) : nullptr;
+  AdminSession* session = SessionOf(slot);
   if (session == nullptr) {
     Log("Could not register database! (Service session not found.)\r\n");
     return SrvErrNoService;

@@ -3,7 +3,6 @@
 #include "server/Qeldb/DbUtils.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -11,6 +10,7 @@
 #include "QelCliStl/DbDesc.h"
 #include "QelCliStl/RdmFld.h"
 #include "QelCliStl/RdmTable.h"
+#include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
 #include "dictionary/ErrorCodes.h"
@@ -31,7 +31,6 @@ namespace qel {
 
 namespace {
 
-constexpr int32_t kSystemDb = 19;
 constexpr int32_t kFirstRecordType = 10000;
 constexpr size_t kMaxTablespaceName = 32;
 // Fill a list without moving in it.
@@ -42,11 +41,6 @@ std::string LanguageTable(std::initializer_list<const char*> lines) {
   std::string text = "ignorecase\r\n";
   for (const char* line : lines) text += line + std::string("\r\n");
   return Utf8ToCp1250(text);
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
 }
 
 void LogReport(uint32_t user, const QelExceptBase& e) {
@@ -80,15 +74,17 @@ DbUtils::DbUtils() {
 
 const std::string& DbUtils::CharTable(const std::string& language) const {
   static const std::string none;
-  auto it = charTables_.find(Upper(language));
+  auto it = charTables_.find(ToUpperCopy(language));
   return it != charTables_.end() ? it->second : none;
 }
 
-bool DbUtils::IsTablespaceName(const std::string& name) {
-  return !name.empty() && name.size() <= kMaxTablespaceName &&
-         std::all_of(name.begin(), name.end(),
-                     [](unsigned char c) { return std::isalnum(c) != 0 || c == '_'; });
+bool DbUtils::IsWord(const std::string& text, size_t maxLength) {
+  return !text.empty() && text.size() <= maxLength && std::all_of(text.begin(), text.end(), [](char c) {
+    return c == '_' || IsCharClass(std::ctype_base::alnum, c, nullptr);
+  });
 }
+
+bool DbUtils::IsTablespaceName(const std::string& name) { return IsWord(name, kMaxTablespaceName); }
 
 uint32_t DbUtils::InitializeWithTask(const std::string& folder, const std::string& name,
                                      const std::string& lockManager) {
@@ -163,7 +159,7 @@ uint32_t DbUtils::AddTablespaceRow(uint32_t user, const std::string& name, int32
 uint32_t DbUtils::CreateTablespace(uint32_t user, const std::string& given) {
   // The name becomes a folder and a dictionary file of the database folder.
   if (!IsTablespaceName(given)) return SrvErrNoService;
-  const std::string name = Upper(given);
+  const std::string name = ToUpperCopy(given);
   UserSlot* slot = Server::Get()->Users().Find(user);
   if (slot == nullptr || !slot->engine) return SrvErrNoTask;
   const std::string folder = slot->dbFolder;

@@ -76,6 +76,10 @@ class DbUtils {
   // every file of it: 0; 10007; 10004 the open; 10006 the initialisation.
   static uint32_t InitializeWithTask(const std::string& folder, const std::string& name,
                                      const std::string& lockManager);
+  // Whether `text` is one word of 1 to `maxLength` ASCII letters, digits and
+  // '_', whatever the process locale: fit for a file name, and a token that
+  // can end no statement and quote nothing in a script.
+  static bool IsWord(const std::string& text, size_t maxLength);
   // Whether a tablespace name is fit for a file name: 1-32 letters, digits,
   // '_'.
   static bool IsTablespaceName(const std::string& name);
@@ -88,6 +92,9 @@ class DbUtils {
   static uint32_t StampFiles(const std::string& folder, const std::string& name, const std::string& stamp);
 
  private:
+  // SYSDB's database slot, and its DBID in its own TABLESPACE.
+  static constexpr int32_t kSystemDb = 19;
+
   uint32_t ExpandPathMacros(const std::string& path, std::string& out, const std::string& macro,
                             const std::string& parameter);
   uint32_t CreateFolders();

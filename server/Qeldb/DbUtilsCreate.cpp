@@ -1,5 +1,4 @@
 // DbUtils: creating a database and its system database.
-#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "QelCliStl/RdmFileImport.h"
 #include "QelCliStl/RdmFld.h"
 #include "QelCliStl/RdmTable.h"
+#include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
 #include "dictionary/ErrorCodes.h"
@@ -36,7 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kSystemDb = 19;
 constexpr size_t kMaxDatabaseName = 15;
 constexpr size_t kMaxPassword = 14;
 constexpr uint32_t kInternalLevel = 3;
@@ -44,21 +43,6 @@ constexpr uint32_t kInternalLevel = 3;
 // as it is.
 constexpr const char* kInternalCodeDigits = "0000000000";
 constexpr uint32_t kInitPages = 30;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The initial password goes into the script as one word: a token of letters,
-// digits and '_' only, so that it can end no statement and quote nothing.
-bool IsPasswordWord(const std::string& text) {
-  if (text.empty() || text.size() > kMaxPassword) return false;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) == 0 && c != '_') return false;
-  }
-  return true;
-}
 
 std::string InitScript(const std::string& password) {
   static const char* const privileges[] = {
@@ -110,7 +94,7 @@ uint32_t DbUtils::CreateDatabase(const std::string& nameAndLanguage, const std::
   name_ = rest.substr(0, colon);
   if (colon != std::string::npos) {
     std::string code = rest.substr(colon + 1);
-    code = Upper(code.substr(0, code.find(':')));
+    code = ToUpperCopy(code.substr(0, code.find(':')));
     if (languages_.count(code) != 0) {
       language_ = code;
     } else {
@@ -120,20 +104,21 @@ uint32_t DbUtils::CreateDatabase(const std::string& nameAndLanguage, const std::
     server.AppendGeneral("Using neutral language in new database: " + name_ + "\n");
   }
   if (name_.empty() || name_.size() > kMaxDatabaseName) return SrvErrNameTooLong;
-  for (unsigned char c : name_) {
-    if (std::isalnum(c) == 0 && c != '_') return SrvErrNoService;
-  }
+  if (!IsWord(name_, kMaxDatabaseName)) return SrvErrNoService;
   std::vector<std::string> served;
   ServerParamFile list(server.HomeFolder());
   list.ListDatabases(served);
   for (const std::string& other : served) {
     if (EqualsNoCase(other, name_)) return SrvErrDuplicate;
   }
-  name_ = Upper(name_);
+  name_ = ToUpperCopy(name_);
   // A database without its administrator cannot be used: no creation
   // without a usable initial password. It is a secret: never logged.
   std::string password;
-  if (list.GetAttribute("initadminpsw", password) != 0 || !IsPasswordWord(password)) return SrvErrNoParam;
+  // The initial password goes into the script as one word.
+  if (list.GetAttribute("initadminpsw", password) != 0 || !IsWord(password, kMaxPassword)) {
+    return SrvErrNoParam;
+  }
 
   if (uint32_t status = ExpandPathMacros(dbFolder, dbFolder_, "%DBHOME%", "dbhome")) return status;
   if (uint32_t status = ExpandPathMacros(archiveFolder, archiveFolder_, "%ARCHIVEHOME%", "archivehome")) {

@@ -1,5 +1,4 @@
 // DbUtils: restructuring tablespaces, with the dictionary-revision tool.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -7,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "QelUtils/TextUtils.h"
 #include "QelUtils/Unaligned.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kWorkFolder = "new/";
 constexpr const char* kToolName = "dbrev";
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 void LogError(uint32_t user, const std::string& text) { Server::Get()->LogForUser(user, text, kLogError); }
 
@@ -125,7 +120,7 @@ uint32_t DbUtils::Restructure(uint32_t user, const std::string& name, const uint
   for (RestructureItem& item : items) {
     // The names become dictionary files and folders of the database folder.
     if (!IsTablespaceName(item.name)) return SrvErrNoService;
-    item.name = Upper(item.name);
+    item.name = ToUpperCopy(item.name);
   }
   const UserSlot* slot = Server::Get()->Users().Find(user);
   if (slot == nullptr || !slot->engine) return SrvErrNoTask;
@@ -217,36 +212,27 @@ uint32_t DbUtils::RunDbRev(uint32_t user, const std::string& name) {
   const ProcessOutcome outcome = ProcessSpawn::Run(
       tool, {"-r", "-p4096", userFolder_ + name, userFolder_ + kWorkFolder + name}, userFolder_);
   char line[512];
-  uint32_t status = 0;
-  switch (outcome.failed) {
-    case ProcessOutcome::Step::kStart:
-      std::snprintf(line, sizeof line, "system error CreateProcess returned: %d on revise %s.%s\r\n",
-                    outcome.error, database.c_str(), name.c_str());
-      LogError(user, line);
-      status = SrvErrServerError;
-      break;
-    case ProcessOutcome::Step::kWait:
-      std::snprintf(line, sizeof line, "system error WaitForSingleObject returned: %d on revise %s.%s\r\n",
-                    outcome.error, database.c_str(), name.c_str());
-      LogError(user, line);
-      status = SrvErrTimeout;
-      break;
-    case ProcessOutcome::Step::kExit:
-      std::snprintf(line, sizeof line, "system error GetExitCodeProcess returned: %d on revise %s.%s\r\n",
-                    outcome.error, database.c_str(), name.c_str());
-      LogError(user, line);
-      status = SrvErrTimeout;
-      break;
-    case ProcessOutcome::Step::kDone:
-      if (outcome.exitCode != 0) {
-        std::string text;
-        status = ExitStatus(outcome.exitCode, text);
-        std::snprintf(line, sizeof line, "dbrev failed return code: %d (%s) on revise %s.%s\r\n",
-                      outcome.exitCode, text.c_str(), database.c_str(), name.c_str());
-        LogError(user, line);
-      }
-      break;
+  if (outcome.failed == ProcessOutcome::Step::kDone) {
+    if (outcome.exitCode == 0) return 0;
+    std::string text;
+    const uint32_t status = ExitStatus(outcome.exitCode, text);
+    std::snprintf(line, sizeof line, "dbrev failed return code: %d (%s) on revise %s.%s\r\n",
+                  outcome.exitCode, text.c_str(), database.c_str(), name.c_str());
+    LogError(user, line);
+    return status;
   }
+  // The step that failed, by the name the log has always given it.
+  const char* call = "GetExitCodeProcess";
+  uint32_t status = SrvErrTimeout;
+  if (outcome.failed == ProcessOutcome::Step::kStart) {
+    call = "CreateProcess";
+    status = SrvErrServerError;
+  } else if (outcome.failed == ProcessOutcome::Step::kWait) {
+    call = "WaitForSingleObject";
+  }
+  std::snprintf(line, sizeof line, "system error %s returned: %d on revise %s.%s\r\n", call, outcome.error,
+                database.c_str(), name.c_str());
+  LogError(user, line);
   return status;
 }
 

@@ -79,6 +79,9 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
   f.dbPages = 5;
   f.overflowPages = 3;
   std::vector<uint8_t> logon = LogonRecord::Compose(f);
+  // Settled before the internal connection exists: 0, or 10065 when the
+  // marking of this start failed.
+  CheckAndRecover(database);
 
   uint32_t user = kNoUserHandle;
   if (uint32_t status = SrvCreateDbHandler(&user)) return LogInitError(status, database);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +17,35 @@
 #include "tables2/LibraryHost.h"
 
 namespace qeltest {
+
+// A row of SYSDB's TABLESPACE (10000).
+#pragma pack(push, 1)
+struct TablespaceRow {
+  char name[33];
+  int16_t dbId, verMajor, verMinor, verSub, verBuild;
+  int32_t createDate, createTime, updateDate, updateTime;
+};
+#pragma pack(pop)
+
+// Every record of a table through the loaded library, in natural order, each
+// as a Row.
+template <class Row>
+std::vector<Row> ReadRows(ServerHost& host, uint32_t user, int32_t database, int32_t table) {
+  auto first = host.Get<decltype(::SrvFirstRec)>("SrvFirstRec");
+  auto next = host.Get<decltype(::SrvNextRec)>("SrvNextRec");
+  auto release = host.Get<decltype(::SrvFreePtr)>("SrvFreePtr");
+  std::vector<Row> rows;
+  void* block = nullptr;
+  for (uint32_t rc = first(user, database, table, sizeof(Row), &block); rc == 0;
+       rc = next(user, database, table, sizeof(Row), &block)) {
+    Row row;
+    std::memcpy(&row, block, sizeof row);
+    rows.push_back(row);
+    release(block);
+    block = nullptr;
+  }
+  return rows;
+}
 
 // clang-format off
 #define ADMIN_EXPORTS(X)                                                                              \

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
 
 #include "QelUtils/DigitKeyScrambler.h"
+#include "admin/AdminHost.h"
 #include "platform/ProcessInfo.h"
 #include "road/RoadHost.h"
 #include "server/Qeldb/LogonRecord.h"
@@ -26,11 +28,6 @@ constexpr int32_t kTablespace = 10000, kSequences = 10003, kUsers = 10005, kUser
                   kPrivilegeDict = 10007, kPrivileges = 10008;
 
 #pragma pack(push, 1)
-struct TablespaceRow {
-  char name[33];
-  int16_t dbId, verMajor, verMinor, verSub, verBuild;
-  int32_t createDate, createTime, updateDate, updateTime;
-};
 struct PrivilegeRow {
   int32_t spid;
   char name[33];
@@ -97,19 +94,7 @@ class CreateDatabaseTest : public ::testing::Test {
   }
   template <class Row>
   std::vector<Row> Rows(uint32_t user, int32_t table) {
-    auto first = host_->Get<decltype(::SrvFirstRec)>("SrvFirstRec");
-    auto next = host_->Get<decltype(::SrvNextRec)>("SrvNextRec");
-    auto release = host_->Get<decltype(::SrvFreePtr)>("SrvFreePtr");
-    std::vector<Row> rows;
-    void* block = nullptr;
-    for (uint32_t rc = first(user, kSysDb, table, sizeof(Row), &block); rc == 0;
-         rc = next(user, kSysDb, table, sizeof(Row), &block)) {
-      Row row;
-      std::memcpy(&row, block, sizeof row);
-      rows.push_back(row);
-      release(block);
-    }
-    return rows;
+    return ReadRows<Row>(*host_, user, kSysDb, table);
   }
   std::string Params() const { return ReadAll(host_->Home() + "qelsrv.xml"); }
 
@@ -127,7 +112,8 @@ TEST_F(CreateDatabaseTest, ANewDatabaseHasItsSystemDatabaseRowsCharTableAndRegis
   const std::string params = Params();
   EXPECT_NE(params.find("<sales regdbpath=\"" + folder + "\""), std::string::npos) << params;
   EXPECT_NE(params.find("regdbpages=\"32\""), std::string::npos) << params;
-  EXPECT_NE(params.find("dbstartcheck=\"111\""), std::string::npos) << params;
+  // Registered with "111", then marked by the start of its service session.
+  EXPECT_TRUE(std::regex_search(params, std::regex("dbstartcheck=\"[0-9]{20}1\""))) << params;
   EXPECT_EQ(params.find("Secret_1", params.find("<databases")), std::string::npos);
 
   uint32_t user = Client("SALES");

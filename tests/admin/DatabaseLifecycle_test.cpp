@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "QelCliStl/DictionaryBuilder.h"
+#include "admin/AdminHost.h"
 #include "include/qeldb.h"
 #include "road/RoadHost.h"
 #include "server/ServerHost.h"
@@ -82,19 +83,7 @@ class DatabaseLifecycleTest : public ::testing::Test {
   }
   template <class Row>
   std::vector<Row> Rows(uint32_t user, int32_t table) {
-    std::vector<Row> rows;
-    void* block = nullptr;
-    auto first = LIFECYCLE_EXPORT(SrvFirstRec);
-    auto next = LIFECYCLE_EXPORT(SrvNextRec);
-    for (uint32_t rc = first(user, kShop, table, sizeof(Row), &block); rc == 0;
-         rc = next(user, kShop, table, sizeof(Row), &block)) {
-      Row row;
-      std::memcpy(&row, block, sizeof row);
-      rows.push_back(row);
-      LIFECYCLE_EXPORT(SrvFreePtr)(block);
-      block = nullptr;
-    }
-    return rows;
+    return ReadRows<Row>(*host_, user, kShop, table);
   }
   std::string Params() { return ServerHost::ReadFile(host_->Home() + "qelsrv.xml"); }
 

@@ -19,11 +19,6 @@ constexpr int32_t kTablespaceName = 0;
 constexpr int32_t kNotesSlot = 7;
 
 #pragma pack(push, 1)
-struct TablespaceRow {
-  char name[33];
-  int16_t dbId, verMajor, verMinor, verSub, verBuild;
-  int32_t createDate, createTime, updateDate, updateTime;
-};
 struct TablesRow {
   int32_t tableId;
   int16_t id, tabId;

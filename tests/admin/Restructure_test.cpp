@@ -7,6 +7,7 @@
 
 #include "QelUtils/Unaligned.h"
 #include "admin/AdminHost.h"
+#include "admin/RoadRevision.h"
 
 namespace qeltest {
 namespace {
@@ -31,19 +32,11 @@ std::string ReadAll(const std::string& path) {
 // NAME a unique key.
 std::vector<uint8_t> RevisedRoad(bool uniqueNames = false) {
   DictionaryBuilder b("ROAD");
-  b.Record("COUNTER").Field("NEXTID", "l").DboFlags(4);
-  int32_t customers = b.DataFile(b.FileFolder() + "cust.dat");
-  b.Record("CUSTOMER", customers)
-      .Field("ID", "l", KeyUnique)
-      .Field("NAME", "c21", uniqueNames ? KeyUnique : KeyDuplicates)
-      .Field("AGE", "l")
-      .Field("EMAIL", "c31")
-      .AutoId("ID", "COUNTER", "NEXTID")
-      .Timestamped();
-  b.Record("ORDERS", customers)
-      .Field("OID", "l", KeyUnique)
-      .Field("CUSTID", "l", KeyDuplicates)
-      .Field("AMOUNT", "l");
+  AddRoadTables(b, [&](DictionaryBuilder::RecordBuilder& customer) {
+    customer.Field("NAME", "c21", uniqueNames ? KeyUnique : KeyDuplicates)
+        .Field("AGE", "l")
+        .Field("EMAIL", "c31");
+  });
   return b.Image();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "admin/RoadRevision.h"
 #include "dictionary/DbDescError.h"
 #include "road/InProcessServer.h"
 #include "server/Qeldb/DbArchiver.h"
@@ -140,19 +141,10 @@ TEST_F(SuspendUsersTest, AChangedDictionaryKeepsTheFreshStatesOfTheReopen) {
   archiver.SuspendUsers(user_);
   // The same records under a dictionary with one more table.
   DictionaryBuilder b("ROAD");
-  b.Record("COUNTER").Field("NEXTID", "l").DboFlags(4);
-  int32_t customers = b.DataFile("cust.dat");
-  b.Record("CUSTOMER", customers)
-      .Field("ID", "l", KeyUnique)
-      .Field("NAME", "c21", KeyDuplicates)
-      .Field("AGE", "s")
-      .AutoId("ID", "COUNTER", "NEXTID")
-      .Timestamped();
-  b.Record("ORDERS", customers)
-      .Field("OID", "l", KeyUnique)
-      .Field("CUSTID", "l", KeyDuplicates)
-      .Field("AMOUNT", "l");
-  b.Record("EXTRA", b.DataFile("extra.dat")).Field("X", "l");
+  AddRoadTables(b, [](DictionaryBuilder::RecordBuilder& customer) {
+    customer.Field("NAME", "c21", KeyDuplicates).Field("AGE", "s");
+  });
+  b.Record("EXTRA", b.DataFile(b.FileFolder() + "extra.dat")).Field("X", "l");
   ASSERT_EQ(b.WriteDbd(folder_), 0);
   ASSERT_EQ(b.WriteDbo(folder_), 0);
   archiver.ResumeUsers();
@@ -160,6 +152,7 @@ TEST_F(SuspendUsersTest, AChangedDictionaryKeepsTheFreshStatesOfTheReopen) {
   // The navigation key is natural order again, with no position.
   EXPECT_EQ(Engine(user_).GetKeyField(kDb, kCustomer), 1u);
   EXPECT_EQ(Engine(user_).FindTableState(kDb, kCustomer)->position, 0u);
+  EXPECT_EQ(Read(&SrvFirstRec, user_), "ADA");
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // transactions of an outside client, until the links close.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -281,6 +283,24 @@ TEST_F(DataLinkSessionTest, WithoutTheLibraryEverythingWorksAndTheLogSaysWhy) {
   const std::string line = "Data-link library QelDbLink.dll not loaded, no data link starts";
   ASSERT_NE(log.find(line), std::string::npos) << log;
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said once";
+}
+
+// Both exports trace as operation 100 of the debug set 8, with no user;
+// SrvCloseDataLinks under the name it has always traced by.
+TEST(DataLinkTrace, TheExportsTraceUnderTheirNames) {
+  RoadHost road(" debuglog=\"8\"");
+  EXPECT_EQ(QELDB_EXPORT(road.Host(), SrvInitDataLinks)(), 0u);
+  EXPECT_EQ(QELDB_EXPORT(road.Host(), SrvCloseDataLinks)(), 0u);
+  const std::string log = road.Server().DebugLog();
+  for (const char* name : {"SrvInitDataLinks", "SrvUnInitDataLinks"}) {
+    char line[64];
+    std::snprintf(line, sizeof line, " %-16s : %-25s [", "SRV_INIT", name);
+    EXPECT_NE(log.find(line), std::string::npos) << name << "\n" << log;
+    EXPECT_NE(log.find(std::string(name) + std::string(25 - std::strlen(name), ' ') + " returned with 0"),
+              std::string::npos)
+        << name;
+  }
+  EXPECT_EQ(log.find(" SrvCloseDataLinks"), std::string::npos) << log;
 }
 
 }  // namespace

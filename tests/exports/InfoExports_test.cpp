@@ -14,6 +14,7 @@
 
 #include "QeldbVersion.h"
 #include "blobs/BlobHost.h"
+#include "server/Qeldb/ServerParamFile.h"
 #include "services/OutsideClient.h"
 
 namespace qeltest {
@@ -134,6 +135,10 @@ TEST_F(InfoExportsTest, FileInfoReadsTheStampOfAFileOfTheFolder) {
   // fails: the folder has no SYSDB, but the service stays registered).
   uint32_t outside = 0;
   EXPECT_NE(LogOnOutside(host_, OutsideLogon{"LISTDB", "ANNA", "pw"}, outside), 0u);
+  // Its start check wrote a new dbstart, the marker that the export reports.
+  int32_t start = 0;
+  ASSERT_EQ(qel::ServerParamFile(host_.Home(), "databases/listdb").GetAttributeLong("dbstart", start), 0u);
+  EXPECT_NE(start, 778899);
   WriteFile(folder_ + "short.bin", std::string(14, 'x'));
   const std::string data = ServerHost::ReadFile(folder_ + "LISTDB/item.dat");
   ASSERT_GE(data.size(), 16u);
@@ -147,7 +152,7 @@ TEST_F(InfoExportsTest, FileInfoReadsTheStampOfAFileOfTheFolder) {
     uint32_t size;
   };
   const Case cases[] = {
-      {"LISTDB", "LISTDB/item.dat", 0, 778899, static_cast<uint32_t>(data.size())},
+      {"LISTDB", "LISTDB/item.dat", 0, static_cast<uint32_t>(start), static_cast<uint32_t>(data.size())},
       // Too short to hold a stamp: no stamp and no marker, however the read ends.
       {"LISTDB", "short.bin", 10011, 0, 14},
       {"LISTDB", "missing.dat", 10011, 0, 0},

@@ -98,9 +98,11 @@ inline void MakeRoadDatabase(const std::string& folder) {
 }
 
 // extraAttributes go into the qelsrv element as they stand (" debuglog=\"1\"").
+// dbstart 0 is the stamp of the files the engine made for ROAD: a service
+// session's start check finds them matching.
 inline std::string RoadParams(const std::string& folder, const std::string& extraAttributes = "") {
   return "<serverparams><qelsrv synctimeout=\"5000\"" + extraAttributes + "/><databases><road regdbpath=\"" +
-         folder + "\" reglmgrname=\"LM1\"/></databases></serverparams>";
+         folder + "\" reglmgrname=\"LM1\" dbstart=\"0\"/></databases></serverparams>";
 }
 
 // clang-format off
@@ -125,10 +127,12 @@ class RoadHost {
     Bind();
   }
 
-  // Unloads and loads the library again: nothing but the files remain.
+  // Unloads and loads the library again: nothing but the files remain, the
+  // parameter file (with the start stamps) among them.
   void Reload() {
+    const std::string params = ServerHost::ReadFile(Home() + "qelsrv.xml");
     host_.reset();
-    host_ = std::make_unique<ServerHost>(RoadParams(folder_, extraAttributes_));
+    host_ = std::make_unique<ServerHost>(params);
     Bind();
   }
 

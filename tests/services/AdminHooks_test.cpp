@@ -4,11 +4,13 @@
 // truncation restamps, and a created database gets a session of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -40,7 +42,8 @@ class AdminHooksTest : public ::testing::Test {
     host_ = std::make_unique<ServerHost>(
         "<serverparams><qelsrv synctimeout=\"5000\" dbhome=\"" + root_ + "dbhome/\" archivehome=\"" + root_ +
         "dbarchives/\" initadminpsw=\"Secret_1\"/><databases><road regdbpath=\"" + road_ +
-        "\" reglmgrname=\"LM1\" archivepath=\"" + archives_ + "\"/></databases></serverparams>");
+        "\" reglmgrname=\"LM1\" dbstart=\"0\" archivepath=\"" + archives_ +
+        "\"/></databases></serverparams>");
     qel::ServerFunctionTable.Bind(
         LoadedSymbol<std::remove_pointer_t<qel::ExportTableFunction>>(qel::kExportTableSymbol));
     // The database's users, written by a client of this process.
@@ -147,6 +150,9 @@ TEST_F(AdminHooksTest, AClientOfTheServiceArchivesAndRestoresWithAuditRowsAndNew
   ASSERT_EQ(ids.size(), 1u);
 
   ASSERT_EQ(Insert(anna, "Late"), 0u);
+  // The session's start stamped the database this second: the restamp
+  // comes in a later one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const std::string before = DbStart("road");
   ASSERT_EQ(Export<decltype(SrvRestoreArchive)>("SrvRestoreArchive")(anna, ids[0].c_str()), 0u);
   // The client stays on and reads the database as it was archived.
@@ -189,6 +195,7 @@ TEST_F(AdminHooksTest, ADropEndsTheSessionAndEveryOutsideClientOfIt) {
 TEST_F(AdminHooksTest, ATruncationRestampsThroughTheSession) {
   const uint32_t anna = Outside("anna", "secret");
   ASSERT_EQ(Insert(anna, "Olga"), 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the start's second
   const std::string before = DbStart("road");
   ASSERT_EQ(Export<decltype(SrvTruncateFile)>("SrvTruncateFile")(anna, kDb, kOrders), 0u);
   const std::string after = DbStart("road");

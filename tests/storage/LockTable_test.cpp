@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "storage/RdmStatus.h"
 #include "storage/StorageEnv.h"
+#include "tests/storage/CountingEnv.h"
 #include "tests/storage/StorageFixture.h"
 
 using namespace qeltest;
@@ -76,6 +78,24 @@ TEST_F(LockTableTest, ModesBetweenTasks) {
   EXPECT_EQ(kRdmOk, a->Lock(0, LockTable::kExclusive, 0, &g));
 }
 
+// The prefix that keeps the mutexes of test processes apart does not part
+// the tasks of one database.
+TEST_F(LockTableTest, TasksWithOtherIpcPrefixesShareTheTable) {
+  const char* old = std::getenv("QELDB_IPC_PREFIX");
+  const std::string saved = old ? old : "";
+  ::setenv("QELDB_IPC_PREFIX", "one-", 1);
+  auto a = Enter(true);
+  ::setenv("QELDB_IPC_PREFIX", "two-", 1);
+  auto b = Enter();
+  if (old)
+    ::setenv("QELDB_IPC_PREFIX", saved.c_str(), 1);
+  else
+    ::unsetenv("QELDB_IPC_PREFIX");
+  LockTable::Grant g;
+  ASSERT_EQ(kRdmOk, a->Lock(0, LockTable::kExclusive, 0, &g));
+  EXPECT_EQ(kRdmLockTimeout, b->Lock(0, LockTable::kShared, 0, &g));
+}
+
 TEST_F(LockTableTest, TheCounterIsKnownFromTheLastCommitOn) {
   auto a = Enter(true), b = Enter();
   LockTable::Grant g;
@@ -131,41 +151,6 @@ TEST_F(LockTableTest, TheLocksOfADeadProcessAreTakenBack) {
   EXPECT_EQ(before + 1, keeper->abandoned_count());
   EXPECT_TRUE(g.known);
 }
-
-// Counts the engine's calls of its files.
-class CountingEnv final : public StorageEnv {
- public:
-  std::atomic<int> calls{0};
-  std::unique_ptr<StorageFile> Open(const std::string& path, bool create) override {
-    ++calls;
-    auto f = Base()->Open(path, create);
-    return f ? std::make_unique<File>(this, std::move(f)) : nullptr;
-  }
-  bool Exists(const std::string& p) override { return ++calls, Base()->Exists(p); }
-  bool Remove(const std::string& p) override { return ++calls, Base()->Remove(p); }
-  bool MakeDirs(const std::string& p) override { return ++calls, Base()->MakeDirs(p); }
-  std::vector<std::string> List(const std::string& d) override { return ++calls, Base()->List(d); }
-  bool SyncDir(const std::string& d) override { return ++calls, Base()->SyncDir(d); }
-
- private:
-  static StorageEnv* Base() { return StorageEnv::Default(); }
-  class File final : public StorageFile {
-   public:
-    File(CountingEnv* env, std::unique_ptr<StorageFile> f) : env_(env), f_(std::move(f)) {}
-    bool ReadAt(uint64_t o, void* b, size_t n, size_t* got) override {
-      return ++env_->calls, f_->ReadAt(o, b, n, got);
-    }
-    bool WriteAt(uint64_t o, const void* b, size_t n) override { return ++env_->calls, f_->WriteAt(o, b, n); }
-    bool Sync() override { return ++env_->calls, f_->Sync(); }
-    bool Truncate(uint64_t s) override { return ++env_->calls, f_->Truncate(s); }
-    bool Size(uint64_t* s) override { return ++env_->calls, f_->Size(s); }
-    bool TryLock(uint64_t o, uint64_t n, int t) override { return ++env_->calls, f_->TryLock(o, n, t); }
-
-   private:
-    CountingEnv* env_;
-    std::unique_ptr<StorageFile> f_;
-  };
-};
 
 // A key lookup in shared mode takes and frees read locks on two files; with
 // no writer about, neither the locks nor the check of the cached pages reach

@@ -6,6 +6,7 @@
 // databases, which must stay in step.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "storage/Journal.h"
 #include "storage/LockTable.h"
 #include "storage/StorageEnv.h"
+#include "tests/storage/CountingEnv.h"
 #include "tests/storage/CrashEnv.h"
 #include "tests/storage/KillEnv.h"
 #include "tests/storage/StorageFixture.h"
@@ -401,6 +403,84 @@ TEST_F(CrashRecovery, AJournalRecordCarriesOnlyTheChangedBytes) {
     for (const JournalExtent& x : f.extents) bytes += x.bytes.size();
   EXPECT_EQ(2u, txs[0].files.size()) << "the customer's data file and key file";
   EXPECT_LT(bytes, 4096u) << "whole pages would be two at least";
+}
+
+// The journal is written over, not grown: after a checkpoint the next
+// commits reuse its bytes, the records of before are never read again (not
+// even one that lies just where the next record would start), and each
+// commit syncs once.
+TEST_F(CrashRecovery, TheJournalIsReusedAndACommitSyncsOnce) {
+  Populate(dir_);
+  CountingEnv env;
+  TEST_SetEnv(&env);
+  TestTask t(dir_);
+  OpenBoth(t);
+  auto rename = [&](int32_t id, const char* name) {
+    ASSERT_EQ(0, RdmTransBegin("rename", *t));
+    ASSERT_EQ(0, Lock(*t, kCustomer, "w", 0));
+    Customer c{};
+    ASSERT_EQ(0, RdmKeyFind(kCustId, &id, *t, 0));
+    ASSERT_EQ(0, RdmReadCurrentData(&c, sizeof c, kCustomer, *t, 0));
+    std::memset(c.name, 0, sizeof c.name);
+    std::snprintf(c.name, sizeof c.name, "%s", name);
+    ASSERT_EQ(0, RdmWriteRecord(&c, *t, 0));
+    const int syncs = env.syncs.load();
+    ASSERT_EQ(0, RdmTransEnd(*t));
+    EXPECT_EQ(syncs + 1, env.syncs.load()) << "the journal's sync, and nothing else";
+  };
+  auto journal = [&](std::vector<JournalTransaction>* txs) {
+    std::vector<std::string> journals = Journal::Find(dir_ + "TRLOG/");
+    ASSERT_EQ(1u, journals.size());
+    bool alive = false;
+    ASSERT_TRUE(Journal::Read(journals[0], txs, &alive));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(journals[0].c_str(), &st));
+    EXPECT_EQ(1 << 20, st.st_size) << "one step of the journal";
+  };
+  std::vector<JournalTransaction> txs;
+  for (int32_t id : {11, 12, 13}) rename(id, "before");
+  journal(&txs);
+  ASSERT_EQ(3u, txs.size());
+  ASSERT_EQ(0, RdmOrd134(*t));  // a checkpoint: the journal is reset
+  journal(&txs);
+  EXPECT_EQ(0u, txs.size());
+  rename(14, "after");  // as long as each record of before
+  journal(&txs);
+  ASSERT_EQ(1u, txs.size()) << "a record of before came back";
+  t.Close();
+  TEST_SetEnv(nullptr);
+  TestTask u(dir_);
+  OpenBoth(u);
+  ASSERT_EQ(0, Lock(*u, kCustomer, "r", 0));
+  Customer c{};
+  for (int32_t id : {13, 14}) {
+    ASSERT_EQ(0, RdmKeyFind(kCustId, &id, *u, 0));
+    ASSERT_EQ(0, RdmReadCurrentData(&c, sizeof c, kCustomer, *u, 0));
+    EXPECT_STREQ(id == 13 ? "before" : "after", c.name);
+  }
+}
+
+// Records of one length: after a reset the next record ends just where
+// the second record of before starts, which is whole, and still not read.
+TEST_F(CrashRecovery, ARecordOfBeforeAResetIsNotReadAgain) {
+  auto j = Journal::Create(dir_, "test");
+  ASSERT_TRUE(j);
+  auto append = [&](uint64_t counter) {
+    JournalRecordBuilder rec;
+    const uint8_t bytes[100] = {7};
+    rec.AddFile(dir_ + "A.dat", counter, 1);
+    rec.AddExtent(4096, bytes, sizeof bytes);
+    ASSERT_EQ(kRdmOk, j->Append(&rec));
+  };
+  for (uint64_t c : {1, 2, 3}) append(c);
+  ASSERT_EQ(kRdmOk, j->Reset());
+  append(4);
+  std::vector<JournalTransaction> txs;
+  bool alive = false;
+  ASSERT_TRUE(Journal::Read(j->path(), &txs, &alive));
+  ASSERT_EQ(1u, txs.size());
+  EXPECT_EQ(4u, txs[0].files[0].counter);
+  j->Remove();
 }
 
 // The same while the commit creates the data and key files: a file's first

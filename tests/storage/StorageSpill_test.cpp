@@ -244,3 +244,58 @@ TEST_F(StorageSpill, APowerLossOrAFaultAtAnyStepOfALargeCommitLeavesItWholeOrAbs
     }
   }
 }
+
+// One transaction over two databases shares the task's budget and spill
+// file: both commit whole, or, aborted, neither keeps anything.
+TEST_F(StorageSpill, TwoDatabasesShareTheBudgetAndCommitOrAbortTogether) {
+  WriteShopDictionary(dir_, "SHOP2");
+  {
+    TestTask init(dir_);
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "x", *init));
+    ASSERT_EQ(0, RdmOpenDbAdd("SHOP2", *init));
+    ASSERT_EQ(0, RdmInitialize(*init, 0));
+    ASSERT_EQ(0, RdmInitialize(*init, 1));
+  }
+  auto count = [&](RdmTask* t, int16_t db) {
+    uint32_t n = 0;
+    EXPECT_EQ(0, RdmLockRecType(kCustomer, "r", t, db));
+    EXPECT_EQ(0, RdmRecordCount(kCustomer, &n, t, db));
+    EXPECT_EQ(0, TEST_RdmCheck(t, db));
+    return n;
+  };
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "aborted");
+    TestTask t(dir_);
+    Spill(t).set_limit(kLimit);
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *t));
+    ASSERT_EQ(0, RdmOpenDbAdd("SHOP2", *t));
+    ASSERT_EQ(0, RdmTransBegin("two", *t));
+    ASSERT_EQ(0, RdmLockRecType(kCustomer, "w", *t, 0));
+    ASSERT_EQ(0, RdmLockRecType(kCustomer, "w", *t, 1));
+    uint64_t peak = 0;
+    for (int32_t id = 0; id < kBig; ++id) {
+      for (int16_t db : {0, 1}) {
+        Customer c = MakeCustomer(id, NameOf(id, db).c_str(), "c", static_cast<int16_t>(id % 50));
+        ASSERT_EQ(0, RdmFillNew(kCustomer, &c, *t, db));
+      }
+      peak = std::max(peak, Spill(t).resident());
+    }
+    EXPECT_LE(peak, kLimit + 16 * 4096);
+    // Records of both, read back from the spill file.
+    for (int32_t id = 0; id < kBig; id += 97)
+      for (int16_t db : {0, 1}) {
+        ASSERT_EQ(0, RdmKeyFind(kCustId, &id, *t, db));
+        Customer c{};
+        ASSERT_EQ(0, RdmReadCurrentData(&c, sizeof c, kCustomer, *t, db));
+        EXPECT_EQ(NameOf(id, db), std::string(c.name));
+      }
+    ASSERT_EQ(0, commit ? RdmTransEnd(*t) : RdmTransAbort(*t));
+    EXPECT_EQ(0u, Spill(t).resident());
+    TestTask other(dir_, "IDBU_2");
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *other));
+    ASSERT_EQ(0, RdmOpenDbAdd("SHOP2", *other));
+    const uint32_t want = commit ? static_cast<uint32_t>(kBig) : 0;
+    EXPECT_EQ(want, count(*other, 0));
+    EXPECT_EQ(want, count(*other, 1));
+  }
+}
