@@ -2,14 +2,18 @@
 // check the statement list it gives, and run its statements with the
 // executor over descriptions without a server (every server call fails):
 // dispatch, name resolution and conditions must end in a status, never in
-// a crash.
+// a crash. SYSDB is described too, so that the user, role and grant
+// statements get as far as their first server call; the executor belongs to
+// a runner without a script folder, so "@" files are refused, never read.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
+#include "QelCliStl/RdmFileImport.h"
 #include "QelCliStl/RdmSqlExec.h"
 #include "QelCliStl/RdmSqlParser.h"
 #include "QelUtils/QelExceptBase.h"
+#include "platform/EmbeddedResource.h"
 #include "tests/sql/SqlFixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,8 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (tokens > parser.Tokens().size()) std::abort();
 
-  static DbDescMap databases = SqlDatabases();
-  RdmSqlExec exec(nullptr);
+  static DbDescMap databases = [] {
+    DbDescMap map = SqlDatabases();
+    const qel::EmbeddedResource* sysdb = qel::FindEmbeddedResource("sysdb.dbd");
+    if (sysdb == nullptr) std::abort();
+    map.Register(sysdb->data, static_cast<uint32_t>(sysdb->size), "SYSDB", 19);
+    return map;
+  }();
+  RdmFileImport runner;
+  runner.UseDatabases(databases);
+  RdmSqlExec exec(&runner);
   for (const SqlStatement& statement : statements) {
     exec.Execute(databases, statement);
     const std::string status = exec.GetStatus();

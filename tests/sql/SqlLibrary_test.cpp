@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "QelCliStl/RdmTable.h"
@@ -99,28 +101,74 @@ TEST_F(SqlLibrary, ResultsWithoutATableOrARunner) {
   EXPECT_EQ(ServerFunctionTable.pfSqlGetResultText(99, &text), 10014u);
 }
 
-TEST_F(SqlLibrary, ALogOffWhileARunGoesOnEndsItSafely) {
-  std::string text;
-  for (int i = 0; i < 3000; ++i) text += "DESCRIBE ROAD.CUSTOMER; PRINT 'x';\r\n";
+// The log-off comes either at once (often before the worker has looked at
+// the slot) or once the run's first statement is seen committed, while its
+// later statements still reach the server.
+class SqlLogOff : public SqlLibrary, public ::testing::WithParamInterface<bool> {
+ protected:
+  // Whether the watcher sees the customer that the run's first statement
+  // commits.
+  bool RunHasStarted(uint32_t watcher) {
+    qeltest::Customer c{};
+    return road_.MoveTo(road_.SrvFirstRec, watcher, c) == 0 && std::string(c.name) == "Started";
+  }
+};
+
+TEST_P(SqlLogOff, WhileARunGoesOnEndsItSafely) {
+  const bool waitForTheRun = GetParam();
+  const uint32_t ranAs = user_;
+  const uint32_t watcher = road_.Client("WATCH");
+  std::string text = "INSERT INTO CUSTOMER (NAME, AGE) VALUES ('Started', 1); COMMIT;\r\n";
+  for (int i = 0; i < 1000; ++i) text += "SELECT * FROM CUSTOMER; DESCRIBE ROAD.CUSTOMER; PRINT 'x';\r\n";
   QelThread* thread = nullptr;
   uint32_t request = 0;
   void* block = nullptr;
   ASSERT_EQ(ServerFunctionTable.pfSqlOperationAsync(user_, text.c_str(), 71, &thread, &request, &block), 0u);
   ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(road_.SrvLogoffUser(user_), 0u);
-  // The slot stays out of reach of a new log-on while the run holds it.
-  const uint32_t next = road_.Client("NEXT");
-  EXPECT_NE(next, user_);
   auto* wait = ServerFunctionTable.WaitThread();
   auto* close = ServerFunctionTable.CloseThread();
+  if (waitForTheRun) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!RunHasStarted(watcher) && wait(thread, 0) == qel::WorkerThread::kTimedOut) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(road_.SrvLogoffUser(ranAs), 0u);
+
+  // A log-on while the run holds the slot gets another one. Whether the run
+  // still held it is known afterwards: its lease goes before its end shows.
+  const uint32_t next = road_.Client("NEXT");
+  if (wait(thread, 0) == qel::WorkerThread::kTimedOut) {
+    EXPECT_NE(next, ranAs);
+  }
+
   EXPECT_EQ(wait(thread, qel::WorkerThread::kInfinite), 0u);
   close(thread);
   const auto* words = static_cast<const uintptr_t*>(block);
-  EXPECT_TRUE(words[4] == 0 || words[4] == 10035) << words[4];
+  if (waitForTheRun) {
+    // A run that has begun goes on to its end; its SELECTs after the log-off
+    // fail one by one inside it.
+    EXPECT_EQ(words[4], 0u);
+  } else {
+    EXPECT_TRUE(words[4] == 0 || words[4] == 10035) << words[4];
+  }
   ServerFunctionTable.pfFreePtr(block);
-  road_.SrvLogoffUser(next);
+
+  // Once the run has ended its slot is free again (the lowest free slot is
+  // handed out first).
   user_ = road_.Client("TABLES");
+  if (next != ranAs) {
+    EXPECT_EQ(user_, ranAs);
+  }
+  road_.SrvLogoffUser(next);
+  road_.SrvLogoffUser(watcher);
 }
+
+INSTANTIATE_TEST_SUITE_P(Moments, SqlLogOff, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OnceTheRunGoesOn" : "AtOnce";
+                         });
 
 }  // namespace
 
@@ -656,7 +704,9 @@ TEST_F(SqlUsers, ACreatedUserLogsOnUnlessLocked) {
     const uint32_t status =
         qeltest::LogOnOutside(road_.Server(), {"ROAD", c.name, c.password, offset++}, client);
     EXPECT_EQ(status == 0, c.logsOn) << c.name << "/" << c.password << ": " << status;
-    if (status == 0) EXPECT_EQ(road_.SrvLogoffUser(client), 0u);
+    if (status == 0) {
+      EXPECT_EQ(road_.SrvLogoffUser(client), 0u);
+    }
   }
 }
 
