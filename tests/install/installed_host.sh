@@ -6,6 +6,10 @@
 set -euo pipefail
 build=$1 scratch=$2 cc=$3 extra=$4
 here=$(cd "$(dirname "$0")" && pwd)
+# Mutexes and segments of its own, removed at the end: the hosts of another
+# suite may run beside these.
+export QELDB_IPC_PREFIX=qeltest$$_installed_
+trap 'rm -f /dev/shm/"$QELDB_IPC_PREFIX"*' EXIT
 rm -rf "$scratch"
 mkdir -p "$scratch"
 prefix=$scratch/prefix
