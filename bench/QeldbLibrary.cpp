@@ -39,6 +39,7 @@ QeldbLibrary::QeldbLibrary(const std::string& home, void* handle) : home_(home),
   bind(openDbExA, "SrvOpenDbExA");
   bind(closeDb, "SrvCloseDb");
   bind(logoffUser, "SrvLogoffUser");
+  bind(restoreTimestamps, "SrvRestoreTimestamps");
   bind(freePtr, "SrvFreePtr");
   bind(waitThread, "QelWaitThread");
   bind(closeThread, "QelCloseThread");

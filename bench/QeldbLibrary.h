@@ -40,6 +40,7 @@ class QeldbLibrary {
   decltype(&SrvOpenDbExA) openDbExA = nullptr;
   decltype(&SrvCloseDb) closeDb = nullptr;
   decltype(&SrvLogoffUser) logoffUser = nullptr;
+  decltype(&SrvRestoreTimestamps) restoreTimestamps = nullptr;
   decltype(&SrvFreePtr) freePtr = nullptr;
   decltype(&QelWaitThread) waitThread = nullptr;
   decltype(&QelCloseThread) closeThread = nullptr;

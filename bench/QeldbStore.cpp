@@ -62,6 +62,8 @@ void WriteParams(const std::string& home) {
   tinyxml2::XMLElement* bench = doc.NewElement("bench");
   bench->SetAttribute("regdbpath", DbFolder(home).c_str());
   bench->SetAttribute("reglmgrname", "BENCHLM");
+  // Stamp 0: the engine makes the files of this hand-made database so.
+  bench->SetAttribute("dbstart", "0");
   databases->InsertEndChild(bench);
   if (doc.SaveFile((home + "qelsrv.xml").c_str()) != tinyxml2::XML_SUCCESS) {
     throw BenchError("qeldb: cannot write qelsrv.xml");
@@ -93,6 +95,12 @@ class ResultBlock {
 }  // namespace
 
 QeldbStore::~QeldbStore() {
+  // The engine made this hand-made database's files after its service had
+  // started, with stamp 0; the next start would refuse every client. A host
+  // restamps a database whose files it put in place, and so does the bench.
+  if (created_ && loggedOn_ && lib_->restoreTimestamps != nullptr) {
+    lib_->restoreTimestamps(user_, kDatabase, "bench", 0);
+  }
   if (opened_) lib_->closeDb(user_, kSlot);
   if (loggedOn_) lib_->logoffUser(user_);
 }
@@ -106,6 +114,7 @@ void QeldbStore::Create(const std::string& folder) {
   WriteDictionary(DbFolder(folder));
   WriteParams(folder);
   Open(folder);
+  created_ = true;
 }
 
 void QeldbStore::Open(const std::string& folder) {

@@ -51,6 +51,7 @@ class QeldbStore : public BenchStore {
   uint32_t user_ = 0;
   bool loggedOn_ = false;
   bool opened_ = false;
+  bool created_ = false;
   bool keyDefined_ = false;
 };
 
