@@ -33,6 +33,9 @@ class Task {
   int OpenDb(const char* name, const char* mode);
   int OpenDbAdd(const char* name);
   int CloseDb(int16_t db);
+  // Syncs what was committed to `db` without waiting for a file lock:
+  // kRdmLockTimeout while another task holds one it must sync.
+  int TrySyncDb(int16_t db);
   void CloseAll();
   // Null when db is not an open database number.
   Database* Db(int16_t db);

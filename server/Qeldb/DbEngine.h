@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,6 +120,9 @@ class DbEngine {
   // A lock held by another client is waited for up to the task's lock
   // time-out, outside the API mutex.
   uint32_t LockTable(int32_t n, int32_t rt, const char* mode);
+  // Runs `attempt` until it returns other than 10054 or the task's lock
+  // time-out passes, pausing outside the API mutex between tries.
+  uint32_t RetryOutsideApiMutex(const std::function<uint32_t()>& attempt);
   // Frees rt again in shared mode outside a transaction.
   void FreeTable(int32_t n, int32_t rt);
   // The one mapping of storage statuses onto server codes.

@@ -72,7 +72,11 @@ uint32_t DbEngine::FailureOf(int32_t rc, uint32_t failure) {
 }
 
 uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
-  uint32_t status = TryLockTable(n, rt, mode);
+  return RetryOutsideApiMutex([&] { return TryLockTable(n, rt, mode); });
+}
+
+uint32_t DbEngine::RetryOutsideApiMutex(const std::function<uint32_t()>& attempt) {
+  uint32_t status = attempt();
   if (status != SrvErrTimeout) return status;
   uint32_t timeoutMs = 0;
   if (RdmGetLockTimeout(&timeoutMs, task.get()) != 0) return status;
@@ -85,7 +89,7 @@ uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
     } else if (!server->ApiLock().PauseOutside(pause)) {
       break;
     }
-    status = TryLockTable(n, rt, mode);
+    status = attempt();
     if (status != SrvErrTimeout) return status;
     pause = std::min(pause * 2, std::chrono::microseconds(2000));
   }
