@@ -6,13 +6,13 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "BenchRecord.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "QeldbLibrary.h"
-#include "platform/ProcessInfo.h"
 #include "server/Qeldb/LockRequest.h"
-#include "server/Qeldb/LogonRecord.h"
+#include "tests/road/ServiceUserRows.h"
 
 namespace bench {
 namespace {
@@ -113,14 +113,19 @@ void QeldbStore::Open(const std::string& folder) {
   if (uint32_t status = lib_->Require(lib_->createDbHandler, "SrvCreateDbHandler")(&user_)) {
     Fail("SrvCreateDbHandler", status);
   }
-  qel::LogonFields f;
-  f.userName = NextUserName();
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = kDatabase;
-  f.rotationCode = "1234";
-  f.openMode = "s";
-  f.processId = qel::ProcessInfo::ProcessId();
-  std::vector<uint8_t> logon = qel::LogonRecord::Compose(f);
+  // A client of the database's service, as a host's clients are:
+  // transactions need one.
+  const std::string name = NextUserName();
+  const qeltest::ServiceUserExports exports{
+      lib_->createDbHandler, lib_->Require(lib_->initUserEx, "SrvInitUserEx"),
+      lib_->Require(lib_->openDbExA, "SrvOpenDbExA"), lib_->Require(lib_->newRec, "SrvNewRec"),
+      lib_->Require(lib_->logoffUser, "SrvLogoffUser")};
+  const auto id = static_cast<int32_t>(std::hash<std::string>{}(name)&0x3fffffff);
+  if (uint32_t status =
+          qeltest::AddServiceUser(exports, DbFolder(folder), kDatabase, name, "secret", id, true)) {
+    Fail("adding the user", status);
+  }
+  std::vector<uint8_t> logon = qeltest::ServiceLogonRecord(kDatabase, name, "secret", 10);
   uint32_t status = lib_->Require(lib_->initUserEx, "SrvInitUserEx")(user_, logon.data());
   // A refused log-on may leave the slot reserved; the log-off frees it.
   loggedOn_ = true;

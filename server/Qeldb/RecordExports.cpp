@@ -161,7 +161,7 @@ QELDB_API uint32_t SrvBeginTransaction(uint32_t user, const char* name, uint32_t
   call.extraText = name != nullptr ? name : "";
   return RunLockExport(call, byteCount, requests, [&](DbEngine& engine, std::vector<LockRequest>& locks) {
     RecordSession* session = FindRecordSession(user);
-    if (session == nullptr && !IsInternalUser(user)) return static_cast<uint32_t>(SrvErrNoService);
+    if (session == nullptr) return static_cast<uint32_t>(SrvErrNoService);
     if (uint32_t status = engine.BeginTransaction(name, locks)) return status;
     if (session == nullptr) return 0u;
     uint32_t status = session->BeginLinkTransaction(user, name);
@@ -185,7 +185,7 @@ QELDB_API uint32_t SrvEndTransaction(uint32_t user, uint32_t commitFlag) {
   call.extraText = commit ? "true" : "false";
   return RunExport(call, [&]() -> uint32_t {
     RecordSession* session = FindRecordSession(user);
-    if (session == nullptr && !IsInternalUser(user)) return SrvErrNoService;
+    if (session == nullptr) return SrvErrNoService;
     if (uint32_t status = UserEngine(user).EndTransaction(commit)) return status;
     return session != nullptr ? session->EndLinkTransaction(user, commit) : 0;
   });

@@ -81,6 +81,7 @@ void Server::ShutDown() noexcept {
     server->users_.Free(true, CloseUserSession);
     ServiceRegistry::Get().StopServices();
     server->users_.Free(false, CloseUserSession);
+    ServiceRegistry::Release();
     DataLinkLibrary::ReleaseProcess();
     server->apiMutex_.reset();
     server->dataLinkMutex_.reset();

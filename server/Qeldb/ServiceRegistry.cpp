@@ -56,9 +56,21 @@ void ServiceRegistry::InstallAdminHooks() {
   SetAdminHooks(hooks);
 }
 
+namespace {
+// Not a static object: a host that leaves through exit() unloads the library
+// after the static objects are gone, and that shut-down still stops the
+// sessions. Released at the end of the shut-down.
+ServiceRegistry* g_registry = nullptr;
+}  // namespace
+
 ServiceRegistry& ServiceRegistry::Get() {
-  static ServiceRegistry registry;
-  return registry;
+  if (g_registry == nullptr) g_registry = new ServiceRegistry();
+  return *g_registry;
+}
+
+void ServiceRegistry::Release() {
+  delete g_registry;
+  g_registry = nullptr;
 }
 
 uint32_t ServiceRegistry::RegisterService(uint32_t index, const std::string& database) {

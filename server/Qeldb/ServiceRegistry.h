@@ -16,6 +16,8 @@ namespace qel {
 class ServiceRegistry {
  public:
   static ServiceRegistry& Get();
+  // Frees the registry, which StopServices emptied (the server's last step).
+  static void Release();
 
   // Registers the database of the parameter file under `index`: adds the
   // name to the session of its folder when there is one, else starts a new

@@ -71,7 +71,7 @@ class AdminHost {
   void Load() {
     host_.reset();
     const std::string params = "<serverparams><qelsrv synctimeout=\"5000\"/><databases><road regdbpath=\"" +
-                               road_ + "\" reglmgrname=\"LM1\" archivepath=\"" + archives_ +
+                               road_ + "\" reglmgrname=\"LM1\" dbstart=\"0\" archivepath=\"" + archives_ +
                                "\"/><copy regdbpath=\"" + copy_ + "\" reglmgrname=\"LM2\" archivepath=\"" +
                                archives_ + "\"/></databases></serverparams>";
     host_ = std::make_unique<ServerHost>(params);
@@ -99,6 +99,18 @@ class AdminHost {
     if (open) {
       EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
     }
+    return user;
+  }
+
+  // A client of ROAD's service (made a user of ROAD first) with ROAD in
+  // slot kDb.
+  uint32_t ServiceClient(const std::string& name) {
+    users_.Add(*host_, road_, "ROAD", name, "secret");
+    uint32_t user = 99;
+    EXPECT_EQ(SrvCreateDbHandler(&user), 0u);
+    std::vector<uint8_t> logon = ServiceLogonRecord("ROAD", name, "secret", 1, 1);
+    EXPECT_EQ(SrvInitUserEx(user, logon.data()), 0u);
+    EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
     return user;
   }
 
@@ -137,6 +149,7 @@ class AdminHost {
  private:
   std::string root_, road_, copy_, archives_;
   std::unique_ptr<ServerHost> host_;
+  ServiceUsers users_;
 };
 
 }  // namespace qeltest

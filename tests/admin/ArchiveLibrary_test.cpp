@@ -167,7 +167,7 @@ TEST_F(ArchiveLibraryTest, TwoArchivesInOneSecondGetFoldersOfTheirOwn) {
 }
 
 TEST_F(ArchiveLibraryTest, AUserInsideATransactionStopsTheArchive) {
-  uint32_t bob = host_.Client("BOB");
+  uint32_t bob = host_.ServiceClient("BOB");
   ASSERT_EQ(host_.SrvBeginTransaction(bob, "T", 0, nullptr), 0u);
   EXPECT_EQ(host_.SrvArchiveDb(user_), 10064u);
   EXPECT_EQ(host_.SrvRestoreArchive(user_, "1"), 10002u);

@@ -16,8 +16,33 @@ namespace {
 
 constexpr int32_t kNotesSlot = 7;
 
+// Every user is a client of this stand-in service, which lets every
+// request pass: transactions need a service.
+class PassingSession final : public qel::RecordSession {
+ public:
+  bool CheckRights(uint32_t, int32_t, const void*, int32_t, int32_t) override { return true; }
+  void FireTriggers(int32_t, int32_t, std::vector<qel::TriggerEntry>&) override {}
+  uint32_t CallTrigger(int32_t, int32_t, qel::TriggerInput&, void**, uint32_t*) override { return 0; }
+  uint32_t AddLinkElem(uint32_t, uint32_t, int32_t, int32_t, uint32_t, const void*) override { return 0; }
+  void ApplySysDbChange(uint32_t, int32_t, const void*, uint32_t) override {}
+  uint32_t BeginLinkTransaction(uint32_t, const char*) override { return 0; }
+  uint32_t EndLinkTransaction(uint32_t, bool) override { return 0; }
+  uint32_t LockRecord(uint32_t, int32_t, int32_t, uint32_t) override { return 0; }
+  uint32_t UnlockRecord(int32_t, int32_t, uint32_t) override { return 0; }
+  uint32_t WhoMadeLock(int32_t, int32_t, uint32_t, char*) override { return 0; }
+};
+
+qel::RecordSession* AnyUsersSession(uint32_t) {
+  static PassingSession session;
+  return &session;
+}
+
 class SuspendUsersTest : public InProcessServer {
  protected:
+  void SetUp() override {
+    InProcessServer::SetUp();
+    qel::SetRecordSessionFinder(&AnyUsersSession);
+  }
   void AddCustomers(std::initializer_list<const char*> names) {
     for (const char* name : names) {
       Customer c = MakeCustomer(0, name, 30);

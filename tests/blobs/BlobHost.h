@@ -11,6 +11,7 @@
 
 #include "lists/ListsHost.h"
 #include "platform/ProcessInfo.h"
+#include "road/ServiceUsers.h"
 #include "server/Qeldb/LogonRecord.h"
 
 namespace qeltest {
@@ -32,6 +33,17 @@ inline uint32_t LogonWithBlobs(ServerHost& host, const char* name, uint8_t openB
   f.taskSetting = 1;  // a lock wait of one second
   std::vector<uint8_t> record = qel::LogonRecord::Compose(f);
   EXPECT_EQ(QELDB_EXPORT(host, SrvInitUserEx)(user, record.data()), 0u);
+  return user;
+}
+
+// A client of LISTDB's service (made a user of LISTDB first) with the blob
+// database.
+inline uint32_t ServiceLogonWithBlobs(ListsHost& lists, ServiceUsers& users, const char* name) {
+  users.Add(lists.Host(), lists.DbFolder(), "LISTDB", name, "secret");
+  uint32_t user = 99;
+  EXPECT_EQ(QELDB_EXPORT(lists.Host(), SrvCreateDbHandler)(&user), 0u);
+  std::vector<uint8_t> record = ServiceLogonRecord("LISTDB", name, "secret", 1, 1);
+  EXPECT_EQ(QELDB_EXPORT(lists.Host(), SrvInitUserEx)(user, record.data()), 0u);
   return user;
 }
 

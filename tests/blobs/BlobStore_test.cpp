@@ -65,6 +65,7 @@ class BlobStoreTest : public ::testing::Test {
   }
 
   ListsHost lists_;
+  ServiceUsers users_;
   uint32_t user_;
 };
 
@@ -244,13 +245,14 @@ TEST_F(BlobStoreTest, ClientWithoutBlobDatabaseHasNoStore) {
 
 TEST_F(BlobStoreTest, ReadFailsWhileAnotherClientWritesTheBlobs) {
   uint32_t other = LogonWithBlobs(Host(), "BELA");
+  const uint32_t writer = ServiceLogonWithBlobs(lists_, users_, "CARL");
   int32_t id = Store(Pattern(100, 5));
   // The writer's transaction holds the header table (10001) for writing.
   const uint8_t request[9] = {kBlobDb, 0, 0, 0, 0x11, 0x27, 0, 0, 'w'};
-  ASSERT_EQ(QELDB_EXPORT(Host(), SrvBeginTransaction)(user_, "hold", sizeof request, request), 0u);
+  ASSERT_EQ(QELDB_EXPORT(Host(), SrvBeginTransaction)(writer, "hold", sizeof request, request), 0u);
   std::vector<uint8_t> back;
   EXPECT_EQ(Read(id, back, other), 10000u);
-  ASSERT_EQ(QELDB_EXPORT(Host(), SrvEndTransaction)(user_, 1), 0u);
+  ASSERT_EQ(QELDB_EXPORT(Host(), SrvEndTransaction)(writer, 1), 0u);
   ASSERT_EQ(Read(id, back, other), 0u);
   EXPECT_EQ(back, Pattern(100, 5));
 }
@@ -262,13 +264,14 @@ TEST_F(BlobStoreTest, BlobWrittenInCallersTransactionIsGoneAfterAbort) {
     std::memcpy(r + 4, &type, 4);
     lockAll.insert(lockAll.end(), r, r + 9);
   }
-  ASSERT_EQ(QELDB_EXPORT(Host(), SrvBeginTransaction)(user_, "mine", static_cast<uint32_t>(lockAll.size()),
+  const uint32_t writer = ServiceLogonWithBlobs(lists_, users_, "CARL");
+  ASSERT_EQ(QELDB_EXPORT(Host(), SrvBeginTransaction)(writer, "mine", static_cast<uint32_t>(lockAll.size()),
                                                       lockAll.data()),
             0u);
-  int32_t id = Store(Pattern(500, 6));
-  ASSERT_EQ(QELDB_EXPORT(Host(), SrvEndTransaction)(user_, 0), 0u);
+  int32_t id = Store(Pattern(500, 6), writer);
+  ASSERT_EQ(QELDB_EXPORT(Host(), SrvEndTransaction)(writer, 0), 0u);
   std::vector<uint8_t> back;
-  EXPECT_EQ(Read(id, back), 10002u);
+  EXPECT_EQ(Read(id, back, writer), 10002u);
 }
 
 // A top-level .dat of a database folder is a file blob: the blob database

@@ -24,6 +24,7 @@ namespace {
 
 class DataLinkSessionTest : public LibraryHost {
  protected:
+  DataLinkSessionTest() : LibraryHost(false) {}
   void SetUp() override {
     record_ = MakeScratchDir() + "links.txt";
     ::setenv("QELDB_DATALINK_RECORD", record_.c_str(), 1);

@@ -1,6 +1,6 @@
 // Lock-request arrays from hosts, through the transaction and lock exports
-// of a server running in this process: a client of this process logged on
-// to a small database runs up to eight steps (begin, add to, end a
+// of a server running in this process: a client of the service of a small
+// database runs up to eight steps (begin, add to, end a
 // transaction; lock and unlock record types) with arrays of any bytes, then
 // ends what is open; afterwards every record type can be locked again.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -17,10 +17,9 @@
 #include "FuzzServer.h"
 #include "QelCliStl/DictionaryBuilder.h"
 #include "include/qeldb.h"
-#include "platform/ProcessInfo.h"
 #include "server/Qeldb/LockRequest.h"
-#include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/ServerStatus.h"
+#include "tests/road/ServiceUserRows.h"
 
 namespace {
 
@@ -84,15 +83,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       "<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\"/><databases><locks regdbpath=\"" + folder +
       "\" reglmgrname=\"LM1\"/></databases></serverparams>");
 
-  qel::LogonFields f;
-  f.userName = "FUZZ";
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = "LOCKS";
-  f.rotationCode = "1234";
-  f.openMode = "s";
-  f.processId = qel::ProcessInfo::ProcessId();
-  f.taskSetting = 1;  // lock waits of at most a second
-  const std::vector<uint8_t> logon = qel::LogonRecord::Compose(f);
+  // A client of the database's service: transactions need one.
+  const qeltest::ServiceUserExports exports{&SrvCreateDbHandler, &SrvInitUserEx, &SrvOpenDbExA, &SrvNewRec,
+                                            &SrvLogoffUser};
+  if (qeltest::AddServiceUser(exports, folder, "LOCKS", "FUZZ", "secret", 1, true) != 0) abort();
+  // Lock waits of at most a second.
+  const std::vector<uint8_t> logon = qeltest::ServiceLogonRecord("LOCKS", "FUZZ", "secret", 1);
   if (SrvCreateDbHandler(&gUser) != 0 || SrvInitUserEx(gUser, logon.data()) != 0 ||
       SrvOpenDbExA(gUser, kDb, "LOCKS", 1) != 0)
     abort();

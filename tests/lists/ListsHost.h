@@ -61,7 +61,7 @@ inline std::vector<int32_t> IdsOf(const std::vector<Item>& items) {
 inline std::string ListParams(const std::string& dbFolder) {
   return "<?xml version=\"1.0\"?>\n<serverparams>\n  <qelsrv synctimeout=\"5000\" debuglog=\"0\"/>\n"
          "  <databases>\n    <listdb regdbpath=\"" +
-         dbFolder + "\" reglmgrname=\"LM1\"/>\n  </databases>\n</serverparams>\n";
+         dbFolder + "\" reglmgrname=\"LM1\" dbstart=\"0\"/>\n  </databases>\n</serverparams>\n";
 }
 
 // Writes the dictionary into folder and stores the items through a task of

@@ -1,7 +1,7 @@
 // A host for the record-road tests: the library loaded with a scratch home
-// and a database folder holding the ROAD dictionary, clients logged on from
-// this process (internal clients, which need no service session), and the
-// record exports at hand.
+// and a database folder holding the ROAD dictionary, clients of ROAD's
+// service (each made a user of the database first), and the record exports
+// at hand.
 //
 // ROAD:
 //   COUNTER  (10000) NEXTID l; a protected single-record table seeded with 41.
@@ -21,6 +21,7 @@
 
 #include "QelCliStl/DictionaryBuilder.h"
 #include "platform/ProcessInfo.h"
+#include "road/ServiceUsers.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/ServerHost.h"
 #include "storage/RdmApi.h"
@@ -136,9 +137,21 @@ class RoadHost {
     Bind();
   }
 
-  // A client of this process logged on to ROAD with its tablespace in slot
-  // kDb. taskSetting is the lock-wait time-out in seconds.
+  // A client of ROAD's service logged on with its tablespace in slot kDb.
+  // taskSetting is the lock-wait time-out in seconds.
   uint32_t Client(const std::string& name, uint32_t taskSetting = 1) {
+    users_.Add(*host_, folder_, "ROAD", name, "secret");
+    uint32_t user = 99;
+    EXPECT_EQ(SrvCreateDbHandler(&user), 0u);
+    std::vector<uint8_t> logon = ServiceLogonRecord("ROAD", name, "secret", taskSetting);
+    EXPECT_EQ(SrvInitUserEx(user, logon.data()), 0u);
+    EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
+    return user;
+  }
+
+  // A client of this process (internal, without the database's service)
+  // with ROAD in slot kDb.
+  uint32_t InternalClient(const std::string& name, uint32_t taskSetting = 1) {
     uint32_t user = 99;
     EXPECT_EQ(SrvCreateDbHandler(&user), 0u);
     std::vector<uint8_t> logon = LogonRecordOf(name, taskSetting);
@@ -147,7 +160,8 @@ class RoadHost {
     return user;
   }
 
-  // The log-on record of a client of this process to ROAD.
+  // The log-on record of a client of this process to ROAD (an internal
+  // client, without the database's service).
   static std::vector<uint8_t> LogonRecordOf(const std::string& name, uint32_t taskSetting = 1) {
     qel::LogonFields f;
     f.userName = name;
@@ -213,6 +227,7 @@ class RoadHost {
   std::string folder_;
   std::string extraAttributes_;
   std::unique_ptr<ServerHost> host_;
+  ServiceUsers users_;
 };
 
 }  // namespace qeltest

@@ -35,7 +35,8 @@ TEST(TraceNames, EndTransactionShowsItsCommitFlag) {
   }
   const std::string log = ServerHost::ReadFile(road.Folder() + "debug.rdm");
   std::vector<std::string> shown;
-  const std::regex line(" : SrvEndTransaction +\\[([^\\]]*)\\]");
+  // Only the client's own lines: the service's connection has transactions too.
+  const std::regex line(" ANNA +: SrvEndTransaction +\\[([^\\]]*)\\]");
   for (auto m = std::sregex_iterator(log.begin(), log.end(), line); m != std::sregex_iterator(); ++m) {
     shown.push_back((*m)[1]);
   }

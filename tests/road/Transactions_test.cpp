@@ -153,11 +153,18 @@ TEST_F(TransactionsTest, AWaiterGetsTheLockOnceTheHolderCommits) {
   EXPECT_EQ(road_.Walk(user_, road_.SrvNextRec), std::vector<std::string>({"WAITER"}));
 }
 
-TEST_F(TransactionsTest, WithoutAServiceSessionTheServersRecordLocksAreClosed) {
+TEST(TransactionsWithoutService, RecordLocksAndTransactionsAreClosedButRecordsOpen) {
+  RoadHost bare;
+  const uint32_t internal = bare.InternalClient("BARE");
   char holder[16] = {};
-  EXPECT_EQ(road_.SrvLockRecord(user_, kDb, kCustomer, 1), 10004u);
-  EXPECT_EQ(road_.SrvUnlockRecord(user_, kDb, kCustomer, 1), 10004u);
-  EXPECT_EQ(road_.SrvWhoMadeLock(user_, kDb, kCustomer, 1, holder), 10004u);
+  EXPECT_EQ(bare.SrvLockRecord(internal, kDb, kCustomer, 1), 10004u);
+  EXPECT_EQ(bare.SrvUnlockRecord(internal, kDb, kCustomer, 1), 10004u);
+  EXPECT_EQ(bare.SrvWhoMadeLock(internal, kDb, kCustomer, 1, holder), 10004u);
+  EXPECT_EQ(bare.SrvBeginTransaction(internal, "T", 0, nullptr), 10039u);
+  EXPECT_EQ(bare.SrvEndTransaction(internal, 1), 10039u);
+  // The records themselves stay open to it.
+  Customer c = MakeCustomer(0, "Olga", 30);
+  EXPECT_EQ(bare.Insert(internal, c), 0u);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ constexpr int32_t kCustomerTableId = 500;
 
 class ServiceSessionTest : public LibraryHost {
  protected:
+  ServiceSessionTest() : LibraryHost(false) {}
   void SetUp() override {
     LibraryHost::SetUp();
     std::filesystem::copy_file(std::string(ToolsDir()) + "/QelExtPlugin.so",

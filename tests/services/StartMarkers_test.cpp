@@ -56,6 +56,7 @@ uint32_t StampOf(const std::string& path) {
 
 class StartMarkersTest : public LibraryHost {
  protected:
+  StartMarkersTest() : LibraryHost(false) {}
   void SetUp() override {
     LibraryHost::SetUp();
     DbDescMap writer;
@@ -90,7 +91,7 @@ class StartMarkersTest : public LibraryHost {
     road_.Reload();
     qel::ServerFunctionTable.Bind(
         LoadedSymbol<std::remove_pointer_t<qel::ExportTableFunction>>(qel::kExportTableSymbol));
-    user_ = road_.Client("TABLES");
+    user_ = road_.InternalClient("TABLES");
   }
 
   // Every data file that exists carries the stamp.
@@ -157,7 +158,7 @@ TEST_F(StartMarkersTest, AFileFromAnOlderStateRefusesClientsUntilTheDatabaseIsRe
   Restart();
   road_.SrvLogoffUser(user_);  // nobody holds the file while it is put back
   std::filesystem::copy_file(copy, old, std::filesystem::copy_options::overwrite_existing);
-  user_ = road_.Client("TABLES");
+  user_ = road_.InternalClient("TABLES");
 
   EXPECT_EQ(LogOnAnna(), static_cast<uint32_t>(SrvErrDbDamaged));
   const std::string log = road_.Server().ServerLog();

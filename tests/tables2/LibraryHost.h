@@ -9,19 +9,14 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <type_traits>
 
 #include "QelCliStl/DbDescMap.h"
 #include "QelCliStl/ServerFunctionTable.h"
-#include "platform/EmbeddedResource.h"
 #include "road/RoadHost.h"
 
 namespace qeltest {
-
-// The number under which a client keeps SYSDB.
-inline constexpr int32_t kSystemDb = 19;
 
 // A symbol of the library that this process has loaded already, typed as F.
 template <class F>
@@ -35,21 +30,16 @@ F* LoadedSymbol(const char* name) {
   return reinterpret_cast<F*>(symbol);
 }
 
-// Writes SYSDB.dbd, the system dictionary carried in the library, into the
-// folder; its data files are made by the first write.
-inline void WriteSystemDictionary(const std::string& folder) {
-  const qel::EmbeddedResource* dictionary = qel::FindEmbeddedResource("sysdb.dbd");
-  ASSERT_NE(dictionary, nullptr);
-  std::ofstream out(folder + "SYSDB.dbd", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(dictionary->data), static_cast<std::streamsize>(dictionary->size));
-  ASSERT_TRUE(out.good());
-}
-
 class LibraryHost : public ::testing::Test {
  protected:
+  // The client is one of ROAD's service unless the test writes the rows of
+  // SYSDB that a session reads when it starts (then a client of this
+  // process, and the session starts with the test's first outside client).
+  explicit LibraryHost(bool serviceClient = true) : serviceClient_(serviceClient) {}
+
   void SetUp() override {
     WriteSystemDictionary(road_.Folder());
-    user_ = road_.Client("TABLES");
+    user_ = serviceClient_ ? road_.Client("TABLES") : road_.InternalClient("TABLES");
     qel::ServerFunctionTable.Bind(
         LoadedSymbol<std::remove_pointer_t<qel::ExportTableFunction>>(qel::kExportTableSymbol));
     map_.SetHandle(user_);
@@ -59,6 +49,7 @@ class LibraryHost : public ::testing::Test {
     qel::ServerFunctionTable.Clear();
   }
 
+  bool serviceClient_;
   RoadHost road_;
   uint32_t user_ = 0;
   // The client's databases as the table classes see them.
