@@ -80,7 +80,10 @@ inline void WriteListDb(const std::string& folder, const std::vector<Item>& item
   RdmSetDataPath(folder.c_str(), &task);
   RdmSetLogPath((folder + "TRLOG/").c_str(), &task);
   ASSERT_EQ(0, RdmOpenDb("LISTDB", "x", &task));
+  // One commit for all: a commit each would sync the disk once per item.
+  ASSERT_EQ(0, RdmTransBegin("fill", &task));
   for (const Item& item : items) ASSERT_EQ(0, RdmFillNew(kItem, &item, &task, 0));
+  ASSERT_EQ(0, RdmTransEnd(&task));
   RdmCloseTask(&task);
 }
 
