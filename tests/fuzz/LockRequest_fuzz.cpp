@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   MakeDatabase(folder);
   qelfuzz::StartServer(
       "<serverparams><qelsrv synctimeout=\"5000\" debuglog=\"0\"/><databases><locks regdbpath=\"" + folder +
-      "\" reglmgrname=\"LM1\"/></databases></serverparams>");
+      "\" reglmgrname=\"LM1\" dbstart=\"0\"/></databases></serverparams>");
 
   // A client of the database's service: transactions need one.
   const qeltest::ServiceUserExports exports{&SrvCreateDbHandler, &SrvInitUserEx, &SrvOpenDbExA, &SrvNewRec,
