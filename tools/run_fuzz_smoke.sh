@@ -6,7 +6,8 @@
 # build/fuzz/findings/.
 #
 #   QEL_FUZZ_SECONDS  seconds per target (default 8)
-#   QEL_FUZZ_JOBS     targets run at once, and build jobs (default 4)
+#   QEL_FUZZ_JOBS     targets run at once (default 4)
+#   QEL_JOBS          build jobs (default: QEL_FUZZ_JOBS)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install_deps.sh
@@ -16,7 +17,7 @@ jobs=${QEL_FUZZ_JOBS:-4}
 build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_BUILD_FUZZ=ON -DQEL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz
+cmake --build "$build" -j "${QEL_JOBS:-$jobs}" --target fuzz
 
 findings=$PWD/$build/findings
 # Scratch files of the targets in memory when possible: they write one per input.
