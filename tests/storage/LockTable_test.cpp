@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "storage/RdmStatus.h"
@@ -57,7 +58,11 @@ TEST_F(LockTableTest, ModesBetweenTasks) {
     int expected;
   };
   const Step steps[] = {
-      {a.get(), 0, LockTable::kShared, kRdmOk},  // readers share
+      {a.get(), 0, LockTable::kShared, kRdmOk},
+      {c.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // a writer waits for a single reader
+      {c.get(), 0, LockTable::kShared, kRdmOk},              // readers share
+      {a.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // an upgrade waits for one other reader
+      {c.get(), 0, LockTable::kFree, kRdmOk},
       {b.get(), 0, LockTable::kShared, kRdmOk},
       {c.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // a writer waits for them
       {a.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // so does an upgrade
@@ -71,8 +76,10 @@ TEST_F(LockTableTest, ModesBetweenTasks) {
       {b.get(), 0, LockTable::kFree, kRdmOk},
       {c.get(), 0, LockTable::kExclusive, kRdmOk},
   };
-  int n = 0;
-  for (const Step& s : steps) EXPECT_EQ(s.expected, s.task->Lock(s.file, s.mode, 0, &g)) << "step " << n++;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    EXPECT_EQ(s.expected, s.task->Lock(s.file, s.mode, 0, &g)) << "step " << i;
+  }
   // A task that leaves frees its locks.
   c.reset();
   EXPECT_EQ(kRdmOk, a->Lock(0, LockTable::kExclusive, 0, &g));
