@@ -495,6 +495,10 @@ void Database::SyncBehindFiles() {
 
 // ---------------------------------------------------------------- locks
 
+LockTable::ReleaseWatch Database::WatchReleases() const {
+  return table_ ? table_->WatchReleases() : LockTable::ReleaseWatch();
+}
+
 int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
   if (file_locks_[file] == type) return kRdmOk;
   LockTable::Grant grant;

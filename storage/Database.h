@@ -109,6 +109,8 @@ class Database {
   int FreeAllLocks();
   int LockState(int32_t rt, char* state);
   bool HoldsLocks() const;
+  // What a lock that could not be had is waited for on (LockTable.h).
+  LockTable::ReleaseWatch WatchReleases() const;
   // Files.
   int Initialize();
   int InitFile(uint32_t file);

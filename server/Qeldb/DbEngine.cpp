@@ -267,12 +267,14 @@ uint32_t DbEngine::CloseDatabase(int32_t n) {
   if (slot.free != 0) return SrvErrDbAlreadyClosed;
   // The close syncs the files this client committed to; a client of another
   // process may hold one of them and need the API mutex to let it go.
-  RetryOutsideApiMutex([&] {
-    if (slot.free != 0) return 0u;
-    return RdmTrySyncDb(task.get(), slot.dbNumber) == storage::kRdmLockTimeout
-               ? static_cast<uint32_t>(SrvErrTimeout)
-               : 0u;
-  });
+  RetryOutsideApiMutex(
+      [&] {
+        if (slot.free != 0) return 0u;
+        return RdmTrySyncDb(task.get(), slot.dbNumber) == storage::kRdmLockTimeout
+                   ? static_cast<uint32_t>(SrvErrTimeout)
+                   : 0u;
+      },
+      n);
   if (slot.free != 0) return SrvErrDbAlreadyClosed;
   const int16_t closed = slot.dbNumber;
   RdmCloseDb(task.get(), closed);

@@ -122,7 +122,9 @@ class DbEngine {
   uint32_t LockTable(int32_t n, int32_t rt, const char* mode);
   // Runs `attempt` until it returns other than 10054 or the task's lock
   // time-out passes, pausing outside the API mutex between tries.
-  uint32_t RetryOutsideApiMutex(const std::function<uint32_t()>& attempt);
+  // slot: the database slot whose locks the attempt waits for (its
+  // releases end a pause early); -1 for none.
+  uint32_t RetryOutsideApiMutex(const std::function<uint32_t()>& attempt, int32_t slot);
   // Frees rt again in shared mode outside a transaction.
   void FreeTable(int32_t n, int32_t rt);
   // The one mapping of storage statuses onto server codes.

@@ -72,10 +72,13 @@ uint32_t DbEngine::FailureOf(int32_t rc, uint32_t failure) {
 }
 
 uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
-  return RetryOutsideApiMutex([&] { return TryLockTable(n, rt, mode); });
+  return RetryOutsideApiMutex([&] { return TryLockTable(n, rt, mode); }, n);
 }
 
-uint32_t DbEngine::RetryOutsideApiMutex(const std::function<uint32_t()>& attempt) {
+// A pause ends early when another task lets a lock of the database go, so a
+// waiter starts soon after the release; the pauses grow only to bound how
+// often it looks when no release wakes it (a holder that died).
+uint32_t DbEngine::RetryOutsideApiMutex(const std::function<uint32_t()>& attempt, int32_t slot) {
   uint32_t status = attempt();
   if (status != SrvErrTimeout) return status;
   uint32_t timeoutMs = 0;
@@ -83,10 +86,19 @@ uint32_t DbEngine::RetryOutsideApiMutex(const std::function<uint32_t()>& attempt
   Server* server = Server::Get();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::chrono::microseconds pause(50);
-  while (std::chrono::steady_clock::now() < deadline) {
+  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    // Taken under the API mutex, right after the failed attempt: a release
+    // between the two is not missed.
+    RdmLockWatch watch;
+    DbSlot* open = slot >= 0 ? OpenSlot(slot) : nullptr;
+    if (open != nullptr) RdmWatchLocks(&watch, task.get(), open->dbNumber);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    const auto wait = [&watch, slice = std::min(pause, left)] {
+      watch.Wait(static_cast<uint32_t>(slice.count()) + 1);
+    };
     if (server == nullptr) {
-      std::this_thread::sleep_for(pause);
-    } else if (!server->ApiLock().PauseOutside(pause)) {
+      wait();
+    } else if (!server->ApiLock().PauseOutside(wait)) {
       break;
     }
     status = attempt();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "storage/RdmStatus.h"
 #include "storage/StorageEnv.h"
@@ -157,6 +158,32 @@ TEST_F(LockTableTest, TheLocksOfADeadProcessAreTakenBack) {
   ASSERT_EQ(kRdmOk, keeper->Lock(3, LockTable::kExclusive, 1000, &g));
   EXPECT_EQ(before + 1, keeper->abandoned_count());
   EXPECT_TRUE(g.known);
+}
+
+// A waiter sleeps until the lock is let go and then gets it before any
+// task that asks later, even one that only tries while the lock is free.
+TEST_F(LockTableTest, WaitersAreServedInTheOrderTheyCame) {
+  auto holder = Enter(true), first = Enter(), late = Enter();
+  LockTable::Grant g;
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kExclusive, 0, &g));
+  std::atomic<int> firstResult{-1};
+  std::thread waiter([&] {
+    LockTable::Grant x;
+    firstResult = first->Lock(0, LockTable::kExclusive, 60000, &x);
+  });
+  while (holder->TEST_Waiters() == 0) std::this_thread::yield();
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kFree, 0, &g));
+  // Free now, or already the first waiter's: either way not the late one's.
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kShared, 0, &g));
+  waiter.join();
+  EXPECT_EQ(kRdmOk, firstResult.load());
+  EXPECT_EQ(0u, holder->TEST_Waiters());
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kShared, 0, &g));
+  // A waiter that gives up leaves the line.
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kShared, 20, &g));
+  EXPECT_EQ(0u, holder->TEST_Waiters());
+  ASSERT_EQ(kRdmOk, first->Lock(0, LockTable::kFree, 0, &g));
+  EXPECT_EQ(kRdmOk, late->Lock(0, LockTable::kShared, 0, &g));
 }
 
 // A key lookup in shared mode takes and frees read locks on two files; with
