@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/SharedMemory.h"
+#include "platform/TsanLock.h"
 
 namespace qel {
 
@@ -114,10 +115,10 @@ MutexWait Outcome(int rc) {
 }  // namespace
 
 // Free or held by the caller, the mutex is taken by one try: no clock, no
-// system call. Held by another, a caller that may wait spins a while before it sleeps:
-// holders keep it for one exported call, a few microseconds, and a sleeping
-// waiter costs the holder a wake-up call and itself a trip through the
-// scheduler, which is what made threads of one process slower together
+// system call. Held by another, a caller that may wait spins a while before
+// it sleeps: holders keep it for one exported call, a few microseconds, and
+// a sleeping waiter costs the holder a wake-up call and itself a trip
+// through the scheduler, which made threads of one process slower together
 // than one alone.
 MutexWait NamedMutex::Lock(uint32_t milliseconds) {
   pthread_mutex_t* mutex = &segment()->mutex;
@@ -135,7 +136,9 @@ MutexWait NamedMutex::Lock(uint32_t milliseconds) {
     // The monotonic clock: a change of the wall clock neither ends nor
     // prolongs the wait.
     timespec deadline = DeadlineAfter(milliseconds);
+    QEL_TSAN_TIMED_LOCK_BEGIN(mutex);
     rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    QEL_TSAN_TIMED_LOCK_END(mutex, rc == 0 || rc == EOWNERDEAD);
   }
   if (rc == EOWNERDEAD) return RecoverFromDeadOwner();
   return Outcome(rc);

@@ -7,6 +7,7 @@
 
 #include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
+#include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Server.h"
 #include "storage/RdmStatus.h"
 
@@ -72,35 +73,53 @@ uint32_t DbEngine::FailureOf(int32_t rc, uint32_t failure) {
 }
 
 uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
-  return RetryOutsideApiMutex([&] { return TryLockTable(n, rt, mode); }, n);
+  return RetryOutsideApiMutex(n, [&] { return TryLockTable(n, rt, mode); });
 }
 
-// A pause ends early when another task lets a lock of the database go, so a
-// waiter starts soon after the release; the pauses grow only to bound how
-// often it looks when no release wakes it (a holder that died).
-uint32_t DbEngine::RetryOutsideApiMutex(const std::function<uint32_t()>& attempt, int32_t slot) {
+bool DbEngine::StillServing() const {
+  if (IsCancelled()) return false;
+  Server* server = Server::Get();
+  // A worker runs without the mutex: the slot is not its to read, and its
+  // lease keeps the engine; the cancel flag tells it that the user left.
+  if (server == nullptr || HoldsOf(server->ApiLock()) == 0) return true;
+  const UserSlot* slot = server->Users().Find(userHandle);
+  return slot == nullptr || slot->engine.get() == this;
+}
+
+uint32_t DbEngine::RetryOutsideApiMutex(int32_t n, const std::function<uint32_t()>& attempt) {
   uint32_t status = attempt();
   if (status != SrvErrTimeout) return status;
   uint32_t timeoutMs = 0;
   if (RdmGetLockTimeout(&timeoutMs, task.get()) != 0) return status;
   Server* server = Server::Get();
+  // The user's other threads may log off or close meanwhile: the caller
+  // goes on with this engine and its table state after the pause.
+  KeepUntilCallEnds(weak_from_this().lock());
+  std::atomic<uint16_t>* paused = n >= 0 && n < kSlotCount ? &pausedOn[static_cast<size_t>(n)] : nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A pause ends early when another task lets a lock of the database go,
+  // so a waiter starts soon after the release; the pauses grow only to
+  // bound how often it looks when no release wakes it (a holder that died).
   std::chrono::microseconds pause(50);
   for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
     // Taken under the API mutex, right after the failed attempt: a release
     // between the two is not missed.
     RdmLockWatch watch;
-    DbSlot* open = slot >= 0 ? OpenSlot(slot) : nullptr;
-    if (open != nullptr) RdmWatchLocks(&watch, task.get(), open->dbNumber);
+    if (const DbSlot* open = OpenSlot(n)) RdmWatchLocks(&watch, task.get(), open->dbNumber);
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
     const auto wait = [&watch, slice = std::min(pause, left)] {
       watch.Wait(static_cast<uint32_t>(slice.count()) + 1);
     };
+    if (paused != nullptr) paused->fetch_add(1, std::memory_order_relaxed);
+    bool waited = true;
     if (server == nullptr) {
       wait();
-    } else if (!server->ApiLock().PauseOutside(wait)) {
-      break;
+    } else {
+      waited = server->ApiLock().PauseOutside(wait);
     }
+    if (paused != nullptr) paused->fetch_sub(1, std::memory_order_relaxed);
+    if (!waited) break;
+    if (!StillServing()) return SrvErrNoTask;
     status = attempt();
     if (status != SrvErrTimeout) return status;
     pause = std::min(pause * 2, std::chrono::microseconds(2000));
