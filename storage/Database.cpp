@@ -504,6 +504,10 @@ LockTable::ReleaseWatch Database::WatchReleases() const {
   return table_ ? table_->WatchReleases() : LockTable::ReleaseWatch();
 }
 
+void Database::KeepLockPlace(bool keep) {
+  if (table_) table_->KeepPlace(keep);
+}
+
 int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
   if (file_locks_[file] == type) return kRdmOk;
   LockTable::Grant grant;

@@ -420,7 +420,7 @@ int LockTable::Lock(uint32_t file, Mode mode, uint32_t timeoutMs, Grant* grant) 
       Guard guard(s);
       if (!guard.ok()) return kRdmIoError;
       granted = TryGrant(file, mode, grant, blockers, &count, &wake);
-      if (!granted && timeoutMs > 0 && s->tasks[task_].wait != WaitFor(file, mode)) {
+      if (!granted && (timeoutMs > 0 || keep_place_) && s->tasks[task_].wait != WaitFor(file, mode)) {
         LeaveLine(s, task_);
         s->tasks[task_].wait = WaitFor(file, mode);
         s->tasks[task_].ticket = ++s->tickets;
@@ -443,8 +443,10 @@ int LockTable::Lock(uint32_t file, Mode mode, uint32_t timeoutMs, Grant* grant) 
       if (ReclaimDead(blockers, count)) continue;
     }
     if (now >= deadline) {
-      Guard guard(s);
-      if (guard.ok()) LeaveLine(s, task_);
+      if (!keep_place_) {
+        Guard guard(s);
+        if (guard.ok()) LeaveLine(s, task_);
+      }
       return kRdmLockTimeout;
     }
     const auto slice = std::min<Clock::duration>(kDeadCheck, deadline - now);
@@ -469,6 +471,21 @@ void LockTable::SetCounter(uint32_t file, uint64_t counter) {
 uint64_t LockTable::abandoned_count() const {
   Guard guard(segment());
   return guard.ok() ? segment()->abandoned : 0;
+}
+
+void LockTable::KeepPlace(bool keep) {
+  keep_place_ = keep;
+  if (keep || task_ == UINT32_MAX) return;
+  LockTableSegment* s = segment();
+  bool wake = false;
+  {
+    Guard guard(s);
+    if (!guard.ok() || s->tasks[task_].wait == 0) return;
+    LeaveLine(s, task_);
+    // Requests behind it may go now.
+    wake = Released(s);
+  }
+  if (wake) FutexWakeAll(&s->released);
 }
 
 LockTable::ReleaseWatch LockTable::WatchReleases() const {

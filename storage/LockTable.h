@@ -86,6 +86,12 @@ class LockTable {
   // it meanwhile).
   void SetCounter(uint32_t file, uint64_t counter);
 
+  // For a task that retries tries (time-out 0) from outside, with pauses in
+  // between: while kept, a failed try takes or keeps the task's place in
+  // the file's line as a waiter's, so that retries are served in turn with
+  // waiters. Ending it leaves the line.
+  void KeepPlace(bool keep);
+
   // What a task whose try failed sleeps on once it no longer holds what
   // serialises its own calls: until any task lets a lock of the table go
   // after that try. It keeps the table mapped, so it stays usable when the
@@ -136,6 +142,7 @@ class LockTable {
   const std::string name_;      // the segment's name, for RemoveName
   uint32_t task_ = UINT32_MAX;  // this task's entry
   uint32_t seen_ = 0;           // the release count at its last failed try
+  bool keep_place_ = false;     // see KeepPlace
 };
 
 }  // namespace qel::storage

@@ -277,6 +277,12 @@ int32_t RdmWatchLocks(RdmLockWatch* watch, RdmTask* task, int16_t db) {
     return st::kRdmOk;
   });
 }
+int32_t RdmKeepLockPlace(bool keep, RdmTask* task, int16_t db) {
+  return OnDb(task, db, [&](Task*, Database* d) {
+    d->KeepLockPlace(keep);
+    return st::kRdmOk;
+  });
+}
 int32_t RdmFreeRecType(int32_t rt, RdmTask* task, int16_t db) {
   return OnDb(task, db, [&](Task* t, Database* d) {
     int s = d->FreeRecType(rt);

@@ -101,6 +101,17 @@ uint32_t DbEngine::RetryOutsideApiMutex(int32_t n, const std::function<uint32_t(
   // so a waiter starts soon after the release; the pauses grow only to
   // bound how often it looks when no release wakes it (a holder that died).
   std::chrono::microseconds pause(50);
+  // The tries keep a place in the line of the lock's waiters, so that
+  // waiters of every process are served in the order they came; every way
+  // out of here (under the API mutex) leaves it.
+  const auto keepPlace = [this, n](bool keep) {
+    if (const DbSlot* open = OpenSlot(n)) RdmKeepLockPlace(keep, task.get(), open->dbNumber);
+  };
+  keepPlace(true);
+  struct LeaveLine {
+    const decltype(keepPlace)& keep;
+    ~LeaveLine() { keep(false); }
+  } leaveLine{keepPlace};
   for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
     // Taken under the API mutex, right after the failed attempt: a release
     // between the two is not missed.

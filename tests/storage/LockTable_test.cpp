@@ -186,6 +186,29 @@ TEST_F(LockTableTest, WaitersAreServedInTheOrderTheyCame) {
   EXPECT_EQ(kRdmOk, late->Lock(0, LockTable::kShared, 0, &g));
 }
 
+// A task that retries tries from outside keeps its place between them.
+TEST_F(LockTableTest, RetriedTriesKeepTheirPlaceInLine) {
+  auto holder = Enter(true), first = Enter(), late = Enter();
+  LockTable::Grant g;
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kExclusive, 0, &g));
+  first->KeepPlace(true);
+  EXPECT_EQ(kRdmLockTimeout, first->Lock(0, LockTable::kShared, 0, &g));
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kExclusive, 0, &g));
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kFree, 0, &g));
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kExclusive, 0, &g)) << "the lock is the first's";
+  EXPECT_EQ(kRdmOk, first->Lock(0, LockTable::kShared, 0, &g));
+  first->KeepPlace(false);
+  ASSERT_EQ(kRdmOk, first->Lock(0, LockTable::kFree, 0, &g));
+  // Given up, the place goes.
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kExclusive, 0, &g));
+  first->KeepPlace(true);
+  EXPECT_EQ(kRdmLockTimeout, first->Lock(0, LockTable::kShared, 0, &g));
+  first->KeepPlace(false);
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kFree, 0, &g));
+  EXPECT_EQ(kRdmOk, late->Lock(0, LockTable::kExclusive, 0, &g));
+  EXPECT_EQ(0u, holder->TEST_Waiters());
+}
+
 // A key lookup in shared mode takes and frees read locks on two files; with
 // no writer about, neither the locks nor the check of the cached pages reach
 // a file.
