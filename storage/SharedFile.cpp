@@ -99,7 +99,7 @@ void SharedFile::set_page_size(uint32_t size) {
   }
 }
 
-bool SharedFile::Read(uint32_t pgno, PageRef* out) {
+bool SharedFile::Read(uint32_t pgno, PageRef* out, bool keep) {
   Shard& shard = ShardOf(pgno);
   {
     std::lock_guard<std::mutex> lock(shard.mu);
@@ -115,8 +115,9 @@ bool SharedFile::Read(uint32_t pgno, PageRef* out) {
   size_t got = 0;
   if (f && !f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
   std::memset(page->data() + got, 0, size - got);  // zeros beyond the end
-  if (got == 0) {
-    // Beyond the end: a page about to be made, not worth a place.
+  if (got == 0 || !keep) {
+    // Beyond the end: a page about to be made, not worth a place; or one
+    // that a walk passes once.
     *out = std::move(page);
     return true;
   }

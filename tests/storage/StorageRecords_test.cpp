@@ -12,6 +12,7 @@
 #include "dictionary/CharTable.h"
 #include "dictionary/DbStruct.h"
 #include "dictionary/FieldCompare.h"
+#include "storage/SharedFile.h"
 #include "tests/storage/StorageFixture.h"
 
 using namespace qeltest;
@@ -356,4 +357,37 @@ TEST(StorageSizeKnob, RefusesAnythingButAWholeNumberFromOne) {
   ::unsetenv("QEL_STORAGE_TEST_SIZE");
   EXPECT_EQ(3u, SizeKnob(3));
   if (was) ::setenv("QEL_STORAGE_TEST_SIZE", before.c_str(), 1);
+}
+
+// A walk in natural order passes each data page once: the pages it reads
+// from the file stay out of the shared cache, so that a scan of a large
+// file does not push out what other readers keep there.
+TEST(StorageScanCache, ANaturalWalkLeavesTheCacheAsItWas) {
+  const std::string dir = MakeScratchDir();
+  WriteShopDictionary(dir);
+  constexpr int32_t kRecords = 1000;  // a dozen data pages, slots across their ends
+  {
+    TestTask init(dir);
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *init));
+    ASSERT_EQ(0, RdmTransBegin("load", *init));
+    ASSERT_EQ(0, RdmLockRecType(kCustomer, "w", *init, 0));
+    for (int32_t id = 0; id < kRecords; ++id) {
+      Customer c = MakeCustomer(id, "walker", "Pecs", 1);
+      ASSERT_EQ(0, RdmFillNew(kCustomer, &c, *init, 0));
+    }
+    ASSERT_EQ(0, RdmTransEnd(*init));
+  }
+  TestTask t(dir);
+  ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *t));
+  ASSERT_EQ(0, RdmLockRecType(kCustomer, "r", *t, 0));
+  const uint64_t before = qel::storage::CachedBytes();
+  int32_t seen = 0, st;
+  for (st = RdmFirstRecord(kCustomer, *t, 0); st == 0; st = RdmNextRecord(*t, 0)) {
+    Customer c{};
+    ASSERT_EQ(0, RdmReadCurrentData(&c, sizeof c, kCustomer, *t, 0));
+    EXPECT_EQ(seen++, c.id);
+  }
+  EXPECT_EQ(kRdmNotFound, st);
+  EXPECT_EQ(kRecords, seen);
+  EXPECT_LE(qel::storage::CachedBytes(), before + 2 * 4096) << "the header page at most";
 }
