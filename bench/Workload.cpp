@@ -54,6 +54,7 @@ const std::vector<std::string> kRunOrder = {
     "processes",   "sql-select", "sql-range", "reindex",    "archive",    "restore",   "contention1",
     "contention",  "modify",     "durable",   "sql-insert", "sql-update", "sql-delete"};
 constexpr int32_t kSqlRows = 10000;
+constexpr int32_t kDeleteRecords = 100000;
 // Ids of the SQL inserts, apart from the durable inserts' (records + 1 on).
 constexpr int32_t kSqlInsertIds = 1000000000;
 constexpr int kContentionTransactions = 50;  // per thread
@@ -344,7 +345,8 @@ Measurement RunWorkload(const std::string& storeName, const std::string& key, in
     return m;
   }
   if (key == "sql-update") {
-    int32_t amount = 0;
+    // Apart from the amounts the modify workload sets (-1, -2, ...).
+    int32_t amount = -1000000000;
     Measurement m = SqlTexts(s, seconds, 0, [&] {
       return "UPDATE ITEM SET AMOUNT = " + std::to_string(--amount) + " WHERE ID BETWEEN 1 AND " +
              std::to_string(kSqlRows) + ";COMMIT;";
@@ -354,6 +356,9 @@ Measurement RunWorkload(const std::string& storeName, const std::string& key, in
     return m;
   }
   if (key == "sql-delete") {
+    // The row's goal names 10^5 records; at 10^6 a slow delete would hold
+    // the run for an hour.
+    if (records != kDeleteRecords) throw BenchUnsupported("the DELETE row runs at 100000 records only");
     const uint64_t before = s.Count();
     Clock::time_point start = Clock::now();
     s.Sql("DELETE FROM ITEM;COMMIT;");

@@ -115,6 +115,11 @@ bool SharedFile::Read(uint32_t pgno, PageRef* out, bool keep) {
   size_t got = 0;
   if (f && !f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
   std::memset(page->data() + got, 0, size - got);  // zeros beyond the end
+  // A walk's page joins the cache when the whole file would take at most
+  // a quarter of it: small tables stay cached for the next walk, a large
+  // one does not push out what other readers keep there.
+  uint64_t fileSize = 0;
+  if (!keep && f && f->Size(&fileSize) && fileSize <= CacheLimit() / 4) keep = true;
   if (got == 0 || !keep) {
     // Beyond the end: a page about to be made, not worth a place; or one
     // that a walk passes once.

@@ -67,8 +67,9 @@ class SharedFile {
   void set_page_size(uint32_t size);
 
   // The committed page pgno (zeros beyond the end of the file). False on an
-  // I/O error. Without keep, a page read from the file is the caller's
-  // alone and does not join the cache.
+  // I/O error. Without keep, a page read from the file of more than a
+  // quarter of the cache's limit is the caller's alone and does not join
+  // the cache.
   bool Read(uint32_t pgno, PageRef* out, bool keep = true);
   // Makes page the committed image of pgno (called by the committing task).
   void Publish(uint32_t pgno, PagePtr page);

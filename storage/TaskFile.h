@@ -23,9 +23,10 @@ class PageAccess {
   virtual ~PageAccess() = default;
   // The page as this task sees it. False on an I/O error.
   virtual bool Get(uint32_t pgno, PageRef* out) = 0;
-  // The same for a page a walk passes once: one that is not cached already
-  // is read for the caller alone, so that a scan of a large file does not
-  // fill the cache with pages nobody reads again.
+  // The same for a page a walk passes once: in a file larger than a quarter
+  // of the cache, one that is not cached already is read for the caller
+  // alone, so that a scan of a large file does not fill the cache with
+  // pages nobody reads again.
   virtual bool GetPassing(uint32_t pgno, PageRef* out) { return Get(pgno, out); }
   // A private copy of the page to change; null on an I/O error. Valid until
   // the storage call returns (PageSpill::Trim runs between calls only).
