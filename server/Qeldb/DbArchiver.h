@@ -117,6 +117,9 @@ class DbArchiver {
   void CloseOutput();
 
   // ---- Log
+  // Opens `path` (appending) as the log of the steps below; the archive and
+  // the restore open their own.
+  uint32_t OpenLogFile(const std::string& path);
   void LogCopyError(const std::string& name, uint32_t status);
   void Log(const std::string& text);
 

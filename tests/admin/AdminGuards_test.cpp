@@ -212,6 +212,18 @@ TEST_F(AdminGuardsTest, ARestoreKeepsADatabaseLyingInsideTheRestoredOne) {
   EXPECT_EQ(SpaceNames(admin), std::vector<std::string>{"SYSDB"});
 }
 
+TEST_F(AdminGuardsTest, ARestoreLogsItsRegistration) {
+  ASSERT_EQ(Create("SHOP"), 0u);
+  const uint32_t admin = Supervisor("SHOP");
+  ASSERT_EQ(GUARD_EXPORT(SrvArchiveDb)(admin), 0u);
+  ASSERT_EQ(GUARD_EXPORT(SrvRestoreArchive)(admin, Archives("SHOP")[0].c_str()), 0u);
+  const std::string log = ServerHost::ReadFile(Folder("SHOP") + "restore.log");
+  const std::string end =
+      "Register database...\r\nDatabase registered.\r\nWriting log...\r\nDatabase restoring complete.\r\n";
+  EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << log;
+  EXPECT_EQ(SpaceNames(admin), std::vector<std::string>{"SYSDB"});
+}
+
 TEST_F(AdminGuardsTest, ABadImageForANewTablespaceLeavesNothingBehind) {
   ASSERT_EQ(Create("SHOP"), 0u);
   uint32_t admin = Supervisor("SHOP");
