@@ -39,22 +39,44 @@ struct QelThread {
 namespace qel {
 namespace {
 
-// How often a thread looks at a flag (a pause apart, some 20-80 us in all)
-// before it sleeps on it: a short job's caller is woken without a system
-// call, and an idle worker takes the next job of a caller that asks again
-// at once without being woken. Each wake-up costs several microseconds and
-// a trip through the scheduler, far more than the jobs that ask most often
-// (a count is one header read).
-constexpr uint32_t kSpins = 2000;
+// A thread that waits for a flag another thread sets soon (a short job's
+// end, the next job of a caller that asks again at once) looks at it a
+// while, a pause apart, before it sleeps: each wake-up costs several
+// microseconds and a trip through the scheduler, far more than the jobs
+// that ask most often (a count is one header read). How long it looks
+// adapts to what it found lately: a look that ended in a sleep halves the
+// next one, one that saw the flag keeps its length and at least twice what
+// it took, so waits that are long anyway (a scan, a busy machine) soon cost
+// little spinning.
+class Spinner {
+ public:
+  static constexpr uint32_t kMaxSpins = 2000;  // some 20-80 us
+  static constexpr uint32_t kMinSpins = 16;
 
-template <class Ready>
-bool SpinUntil(Ready ready) {
-  for (uint32_t i = 0; i < kSpins; ++i) {
-    if (ready()) return true;
-    __builtin_ia32_pause();
+  template <class Ready>
+  bool Until(Ready ready) {
+    // Now and then a full look, so that a budget shrunk by long waits
+    // grows again once the waits are short.
+    const bool probe = (calls_.fetch_add(1, std::memory_order_relaxed) & 63) == 63;
+    const uint32_t budget = probe ? kMaxSpins : budget_.load(std::memory_order_relaxed);
+    for (uint32_t i = 0; i < budget; ++i) {
+      if (ready()) {
+        budget_.store(std::clamp(std::max(budget, 2 * i), kMinSpins, kMaxSpins), std::memory_order_relaxed);
+        return true;
+      }
+      __builtin_ia32_pause();
+    }
+    budget_.store(std::max(kMinSpins, budget / 2), std::memory_order_relaxed);
+    return ready();
   }
-  return ready();
-}
+
+ private:
+  std::atomic<uint32_t> budget_{kMaxSpins};
+  std::atomic<uint32_t> calls_{0};
+};
+
+Spinner g_idleSpinner;  // a parked worker's look for its next job
+Spinner g_waitSpinner;  // a waiter's look for the end of a job
 
 struct Job {
   std::function<void()> work;
@@ -204,7 +226,7 @@ void WorkerPool::Serve(Worker* self) {
     }
     handle->SignalEnded();
 
-    if (parked && SpinUntil([self] { return self->hasJob.load(std::memory_order_acquire); })) {
+    if (parked && g_idleSpinner.Until([self] { return self->hasJob.load(std::memory_order_acquire); })) {
       std::lock_guard<std::mutex> lock(mu_);  // the job was written under it
       self->hasJob.store(false, std::memory_order_relaxed);
       continue;
@@ -305,7 +327,8 @@ QelThread* WorkerThread::Start(std::function<void()> work, int* error) {
 
 uint32_t WorkerThread::Wait(QelThread* handle, uint32_t milliseconds) {
   if (handle == nullptr) return kWaitFailed;
-  if (milliseconds != 0 && SpinUntil([handle] { return handle->endedSeen.load(std::memory_order_acquire); }))
+  if (milliseconds != 0 &&
+      g_waitSpinner.Until([handle] { return handle->endedSeen.load(std::memory_order_acquire); }))
     return kEnded;
   std::unique_lock<std::mutex> lock(handle->mu);
   auto ended = [handle] { return handle->ended; };

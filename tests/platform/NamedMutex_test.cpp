@@ -289,56 +289,25 @@ TEST_F(NamedMutexTest, UnrecoverableMutexFailsWithoutWaiting) {
   EXPECT_EQ(mutex->Lock(10), MutexWait::Failed);
 }
 
-// Size knob: QELDB_TEST_ROUNDS (default 200 increments per process).
-TEST_F(NamedMutexTest, ProcessesThatOpenAtOnceShareOneMutex) {
-  const char* knob = std::getenv("QELDB_TEST_ROUNDS");
-  const int rounds = knob != nullptr ? std::atoi(knob) : 200;
-  constexpr int kProcesses = 6;
-  // A counter that only the mutex keeps whole: read, yield, write.
-  auto* counter = static_cast<volatile int*>(
-      ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(counter, MAP_FAILED);
-  *counter = 0;
-  std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    children.push_back(std::make_unique<Child>([counter, rounds](Child& self) {
-      self.HearFromParent();  // all start together, on a segment nobody made yet
-      std::unique_ptr<NamedMutex> mutex = NamedMutex::Open("qelbdsrv");
-      if (!mutex) return 1;
-      for (int r = 0; r < rounds; ++r) {
-        if (mutex->Lock(NamedMutex::kInfinite) != MutexWait::Acquired) return 2;
-        int seen = *counter;
-        sched_yield();
-        *counter = seen + 1;
-        if (mutex->Unlock() != 0) return 3;
-      }
-      return 0;
-    }));
-  }
-  for (auto& child : children) child->TellChild();
-  for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
-  EXPECT_EQ(*counter, kProcesses * rounds);
-  ::munmap(const_cast<int*>(counter), sizeof(int));
-}
-
-// Each round opens the mutex, counts one, and closes it again, so the
-// segment is removed and made anew all the time: an opener must never work
-// with a segment whose name a closer has just taken away.
+// Processes that each add 1 to a shared counter `rounds` times under the
+// mutex (read, yield, write: only the mutex keeps it whole), all starting
+// together on a segment nobody made yet; reopen: each round opens the mutex
+// and closes it again. The counter at the end.
 // Size knob: QELDB_TEST_ROUNDS (default 200 rounds per process).
-TEST_F(NamedMutexTest, ProcessesThatOpenAndCloseInALoopShareOneMutex) {
+int CountInProcesses(int processes, bool reopen) {
   const char* knob = std::getenv("QELDB_TEST_ROUNDS");
   const int rounds = knob != nullptr ? std::atoi(knob) : 200;
-  constexpr int kProcesses = 2;
   auto* counter = static_cast<volatile int*>(
       ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-  ASSERT_NE(counter, MAP_FAILED);
+  if (counter == MAP_FAILED) return -1;
   *counter = 0;
   std::vector<std::unique_ptr<Child>> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    children.push_back(std::make_unique<Child>([counter, rounds](Child& self) {
+  for (int i = 0; i < processes; ++i) {
+    children.push_back(std::make_unique<Child>([counter, rounds, reopen](Child& self) {
       self.HearFromParent();
+      std::unique_ptr<NamedMutex> mutex;
       for (int r = 0; r < rounds; ++r) {
-        std::unique_ptr<NamedMutex> mutex = NamedMutex::Open("qelbdsrv");
+        if (!mutex || reopen) mutex = NamedMutex::Open("qelbdsrv");
         if (!mutex) return 1;
         if (mutex->Lock(NamedMutex::kInfinite) != MutexWait::Acquired) return 2;
         int seen = *counter;
@@ -351,8 +320,20 @@ TEST_F(NamedMutexTest, ProcessesThatOpenAndCloseInALoopShareOneMutex) {
   }
   for (auto& child : children) child->TellChild();
   for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
-  EXPECT_EQ(*counter, kProcesses * rounds);
+  const int total = *counter;
   ::munmap(const_cast<int*>(counter), sizeof(int));
+  return total == processes * rounds ? 0 : processes * rounds - total;
+}
+
+TEST_F(NamedMutexTest, ProcessesThatOpenAtOnceShareOneMutex) {
+  EXPECT_EQ(0, CountInProcesses(6, false)) << "increments lost";
+}
+
+// Each round opens the mutex, counts one, and closes it again, so the
+// segment is removed and made anew all the time: an opener must never work
+// with a segment whose name a closer has just taken away.
+TEST_F(NamedMutexTest, ProcessesThatOpenAndCloseInALoopShareOneMutex) {
+  EXPECT_EQ(0, CountInProcesses(2, true)) << "increments lost";
   // Their last close left nothing behind; a close beside another opener keeps it.
   EXPECT_EQ(NamedMutex::Remove("qelbdsrv"), ENOENT);
   Child dies([](Child& self) {
