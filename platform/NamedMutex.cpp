@@ -71,7 +71,8 @@ timespec DeadlineAfter(uint32_t milliseconds) {
 std::string NamedMutex::SegmentName(std::string_view name) { return SharedMemory::SystemName(name); }
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(std::string_view name, int* error) {
-  auto memory = SharedMemory::Open(name, sizeof(NamedMutexSegment), PrepareSegment, error);
+  auto memory = SharedMemory::Open(name, sizeof(NamedMutexSegment), PrepareSegment, error,
+                                   SharedMemory::Naming::kPrefixed, SharedMemory::Use::kRecorded);
   if (!memory) return nullptr;
   return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(memory)));
 }

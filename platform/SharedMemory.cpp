@@ -68,7 +68,7 @@ std::string SharedMemory::SystemName(std::string_view name, Naming naming) {
 // gate: the file the opener holds is then gone (no links), and it opens the
 // name again, which a later opener finds too.
 std::unique_ptr<SharedMemory> SharedMemory::Open(std::string_view name, size_t size, Prepare prepare,
-                                                 int* error, Naming naming) {
+                                                 int* error, Naming naming, Use use) {
   std::string shmName = SystemName(name, naming);
   void* base = nullptr;
   int err = shmName.empty() || size == 0 ? EINVAL : 0;
@@ -81,9 +81,10 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(std::string_view name, size_t s
     if (err == 0 && ::fstat(fd.Get(), &st) != 0) err = errno;
     if (err == 0 && st.st_nlink == 0) continue;  // removed meanwhile
     if (err == 0) err = MapSegment(fd.Get(), size, prepare, &base);
-    if (err == 0) err = LockByte(fd.Get(), kUseByte, F_RDLCK, false);
+    if (err == 0 && use == Use::kRecorded) err = LockByte(fd.Get(), kUseByte, F_RDLCK, false);
     if (err != 0 && base != nullptr) ::munmap(base, size);
     if (fd) LockByte(fd.Get(), kGateByte, F_UNLCK, false);
+    if (use == Use::kUnrecorded) fd.Reset();
     break;
   }
   if (error != nullptr) *error = err;
@@ -94,7 +95,7 @@ std::unique_ptr<SharedMemory> SharedMemory::Open(std::string_view name, size_t s
 bool SharedMemory::RemoveIfLast() {
   // A forked child shares the parent's file and its locks: it cannot tell
   // the parent's use from its own.
-  if (::getpid() != opener_) return false;
+  if (!fd_ || ::getpid() != opener_) return false;
   if (LockByte(fd_.Get(), kGateByte, F_WRLCK, true) != 0) return false;
   // Exclusive only when no other opener holds it shared; a refused change
   // leaves this opener's shared hold as it was.

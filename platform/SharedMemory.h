@@ -35,6 +35,11 @@ class SharedMemory {
   // correct (the locks of one database folder).
   enum class Naming { kPrefixed, kMachineWide };
 
+  // Whether the opener's use is recorded for RemoveIfLast. A recorded use
+  // keeps a file descriptor open for as long as the segment is; a segment
+  // whose removal its users order otherwise (the lock tables) needs none.
+  enum class Use { kUnrecorded, kRecorded };
+
   // Maps the segment "/" + $QELDB_IPC_PREFIX + name of size bytes, creating
   // it zero-filled when no process has, and runs prepare on it. Null on
   // failure, with *error (when given) set: EINVAL for a name that is empty,
@@ -42,16 +47,18 @@ class SharedMemory {
   // of the system call.
   // (kMachineWide: "/" + name)
   static std::unique_ptr<SharedMemory> Open(std::string_view name, size_t size, Prepare prepare,
-                                            int* error = nullptr, Naming naming = Naming::kPrefixed);
+                                            int* error = nullptr, Naming naming = Naming::kPrefixed,
+                                            Use use = Use::kUnrecorded);
   // Deletes the segment of that name; processes that map it keep using it.
   // Returns 0 or errno (ENOENT when there is none).
   static int Remove(std::string_view name, Naming naming = Naming::kPrefixed);
   // The system name Open uses for name; empty when it is invalid.
   static std::string SystemName(std::string_view name, Naming naming = Naming::kPrefixed);
 
-  // Deletes the segment's name when this is its only opener, under the gate
-  // that orders openers: a later opener makes a new segment. True when it
-  // was deleted. An opener that died counts no more; one that is still
+  // Deletes the segment's name when this is its only opener (of those whose
+  // use is recorded), under the gate that orders openers: a later opener
+  // makes a new segment. True when it was deleted; always false for an
+  // unrecorded use. An opener that died counts no more; one that is still
   // opening has the segment already or finds the name gone.
   bool RemoveIfLast();
 
@@ -71,7 +78,7 @@ class SharedMemory {
       : base_(base), size_(size), fd_(std::move(fd)), name_(std::move(name)), opener_(::getpid()) {}
   void* base_;  // fixed after construction
   size_t size_;
-  UniqueFd fd_;       // holds this opener's use of the segment (a byte lock)
+  UniqueFd fd_;       // holds this opener's recorded use (a byte lock); closed when unrecorded
   std::string name_;  // the system name
   pid_t opener_;      // the process that opened it
 };

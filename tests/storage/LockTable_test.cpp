@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "storage/RdmStatus.h"
 #include "storage/StorageEnv.h"
@@ -84,6 +86,20 @@ TEST_F(LockTableTest, ModesBetweenTasks) {
   // A task that leaves frees its locks.
   c.reset();
   EXPECT_EQ(kRdmOk, a->Lock(0, LockTable::kExclusive, 0, &g));
+}
+
+// A process serves many tasks: an entry holds no file of its own open.
+TEST_F(LockTableTest, EntriesHoldNoFileOpen) {
+  auto openFiles = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  auto first = Enter(true);
+  const size_t before = openFiles();
+  std::vector<std::unique_ptr<LockTable>> tasks;
+  for (int i = 0; i < 20; ++i) tasks.push_back(Enter());
+  EXPECT_EQ(before, openFiles());
 }
 
 // The prefix that keeps the mutexes of test processes apart does not part
