@@ -120,7 +120,7 @@ class RdmSqlExec : public RdmSqlBase {
   RdmFileImport* owner_;
   SqlStatement statement_;
   uint8_t sqlTransaction_ = 0;
-  // Set once a data statement starts changing records: a failure then keeps
-  // the count of those changed in the result text.
+  // Set once a data statement has begun writing records: a failure then
+  // keeps the count of those changed in the result text.
   bool countStands_ = false;
 };

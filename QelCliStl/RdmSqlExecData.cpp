@@ -22,7 +22,7 @@ void RdmSqlExec::WrappedData(SqlPosition& position, Work&& work) {
     work();
   } catch (const QelExceptBase& e) {
     view_.reset();
-    // Once records are being changed, the count says how many were.
+    // Once records are being written, the count says how many were.
     if (!countStands_) resultText_.clear();
     Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
   }
@@ -129,8 +129,8 @@ void RdmSqlExec::ExecDelete(SqlPosition& position) {
       ParseConditions(start, end);
       ApplyConditions(start);
       target.DefineKey(target.GetUniqueKeyName());
-      countStands_ = true;
       while (target.GoToPos(0, kDetailsBefore)) {
+        countStands_ = true;
         target.DelRec(true);
         ++rowCount_;
       }
@@ -138,9 +138,9 @@ void RdmSqlExec::ExecDelete(SqlPosition& position) {
       // One walk forward: a search from the first record for every row would
       // pass over all the deleted ones again.
       target.DefineKey("");
-      countStands_ = true;
       for (bool found = target.Move(kFirst, kDetailsBefore); found;
            found = target.Move(kNext, kDetailsBefore)) {
+        countStands_ = true;
         target.DelRec(true);
         ++rowCount_;
       }
@@ -164,11 +164,11 @@ void RdmSqlExec::ExecUpdate(SqlPosition& position) {
     const SqlPosition where = FindKeywordToken(position, end, "WHERE");
     if (where == end) {
       ClearCurrentKey(&target);
-      countStands_ = true;
       int32_t direction = kFirst;
       while (target.Move(direction, kDetailsBefore)) {
         SqlPosition set = setList;
         ParseSetList(&target, set);
+        countStands_ = true;
         target.ModRec(true);
         direction = kNext;
         ++rowCount_;
@@ -191,7 +191,6 @@ void RdmSqlExec::ExecUpdate(SqlPosition& position) {
       target.GetKeyComponents(key, components);
       keyFields.assign(components.begin(), components.end());
     }
-    countStands_ = true;
     while (target.FetchNext()) {
       for (const std::string& field : keyFields) {
         finder.FieldByName(field).SetString(target.FieldByName(field).AsString());
@@ -201,6 +200,7 @@ void RdmSqlExec::ExecUpdate(SqlPosition& position) {
       SqlPosition set = setList;
       ParseSetList(&target, set);
       ClearCurrentKey(&target);
+      countStands_ = true;
       if (!target.ModRec(true)) Fail(SrvErrNotFound, "Modified record is missing.", position, QEL_LOCATION);
       ++rowCount_;
     }

@@ -88,9 +88,8 @@ TEST_F(CreatedDatabaseSql, AValueThatDoesNotConvertFailsTheStatementAndWritesNot
   EXPECT_TRUE(Rows<ItemRow>(kItem).empty());
 
   ASSERT_EQ(Run("INSERT INTO ITEM (ID, QTY) VALUES (1, 3);"), "1 record inserted.");
-  EXPECT_TRUE(FailedWith(Run("UPDATE ITEM SET QTY = 'abc';"), "0 record updated.", DescErrBadFieldValue));
-  EXPECT_TRUE(
-      FailedWith(Run("UPDATE ITEM SET QTY = 7.5 WHERE ID = 1;"), "0 record updated.", DescErrBadFieldValue));
+  EXPECT_TRUE(FailedWith(Run("UPDATE ITEM SET QTY = 'abc';"), "", DescErrBadFieldValue));
+  EXPECT_TRUE(FailedWith(Run("UPDATE ITEM SET QTY = 7.5 WHERE ID = 1;"), "", DescErrBadFieldValue));
   const std::vector<ItemRow> rows = Rows<ItemRow>(kItem);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(+rows[0].qty, 3);
@@ -119,10 +118,10 @@ TEST_F(CreatedDatabaseSql, AFailedWriteFailsUpdateAndDeleteAndTheCountSaysWhatCh
       FailedWith(Run("UPDATE ITEM SET ID = 8 WHERE NAME = 'x';"), "1 record updated.", SrvErrDuplicate));
   ASSERT_EQ(Export<decltype(::SrvEndTransaction)>("SrvEndTransaction")(user_, 0), 0u);
 
-  // Another client holds the table for writing: no delete goes through.
+  // Another client holds the table for reading: its records can be read, but no delete goes through.
   const uint32_t other = LogOn("SUPERVISOR", 2);
   ASSERT_EQ(Export<decltype(::SrvOpenDbExA)>("SrvOpenDbExA")(other, kShopDb, "SHOP", 0), 0u);
-  const uint8_t lock[9] = {kShopDb, 0, 0, 0, kItem & 0xff, kItem >> 8, 0, 0, 'w'};
+  const uint8_t lock[9] = {kShopDb, 0, 0, 0, kItem & 0xff, kItem >> 8, 0, 0, 'r'};
   ASSERT_EQ(Export<decltype(::SrvBeginTransaction)>("SrvBeginTransaction")(other, "HOLD", sizeof lock, lock),
             0u);
   const std::string deleted = Run("DELETE FROM ITEM;");
