@@ -142,6 +142,25 @@ class CreatedDatabaseSql : public ::testing::Test {
     return ResultText();
   }
 
+  // The IDs of the ITEM rows of the runner's result table (none without one).
+  std::vector<int32_t> ResultIds() {
+    std::vector<int32_t> ids;
+    int32_t database = -1, table = -1;
+    void* block = nullptr;
+    uint32_t size = 0;
+    char* fields = nullptr;
+    if (qel::ServerFunctionTable.pfSqlGetResult(user_, &database, &table, &block, &size, &fields) == 0) {
+      for (uint32_t i = 0; i < size / sizeof(ItemRow); ++i) {
+        ItemRow row;
+        std::memcpy(&row, static_cast<const uint8_t*>(block) + i * sizeof row, sizeof row);
+        ids.push_back(int32_t{row.id});
+      }
+    }
+    qel::ServerFunctionTable.pfFreePtr(block);
+    qel::ServerFunctionTable.pfFreePtr(fields);
+    return ids;
+  }
+
   template <class Row>
   std::vector<Row> Rows(int32_t table) {
     return ReadRows<Row>(*host_, user_, kShopDb, table);

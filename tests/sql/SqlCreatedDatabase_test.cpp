@@ -168,28 +168,11 @@ TEST_F(CreatedDatabaseSql, AFailedSelectLeavesItsMessageAndThePreviousRows) {
   ASSERT_EQ(Run("INSERT INTO ITEM (ID, NAME) VALUES (1, 'a'); INSERT INTO ITEM (ID, NAME) VALUES (2, 'b'); "
                 "COMMIT;"),
             "Transaction commited.");
-  const auto resultIds = [&] {
-    std::vector<int32_t> ids;
-    int32_t database = -1, table = -1;
-    void* block = nullptr;
-    uint32_t size = 0;
-    char* fields = nullptr;
-    if (qel::ServerFunctionTable.pfSqlGetResult(user_, &database, &table, &block, &size, &fields) == 0) {
-      for (uint32_t i = 0; i < size / sizeof(ItemRow); ++i) {
-        ItemRow row;
-        std::memcpy(&row, static_cast<const uint8_t*>(block) + i * sizeof row, sizeof row);
-        ids.push_back(int32_t{row.id});
-      }
-    }
-    qel::ServerFunctionTable.pfFreePtr(block);
-    qel::ServerFunctionTable.pfFreePtr(fields);
-    return ids;
-  };
   ASSERT_EQ(Run("SELECT * FROM ITEM WHERE ID = 2;"), "1 row selected.");
   EXPECT_TRUE(FailedWith(Run("SELECT * FROM ITEM WHERE 1 = 1;"), "", DescErrBadCondition));
-  EXPECT_EQ(resultIds(), std::vector<int32_t>{2});
+  EXPECT_EQ(ResultIds(), std::vector<int32_t>{2});
   EXPECT_TRUE(FailedWith(Run("SELECT NOPE FROM ITEM;"), "", DescErrNoField));
-  EXPECT_EQ(resultIds(), std::vector<int32_t>{2});
+  EXPECT_EQ(ResultIds(), std::vector<int32_t>{2});
   // The text before the failure stays in front of it.
   EXPECT_TRUE(
       FailedWith(Run("PRINT 'so far' SELECT * FROM ITEM WHERE 1 = 1;"), "so far", DescErrBadCondition));
@@ -197,12 +180,14 @@ TEST_F(CreatedDatabaseSql, AFailedSelectLeavesItsMessageAndThePreviousRows) {
   // Names far beyond any the dictionary holds fail with their message too.
   const std::string longName(65536, 'N');
   for (const std::string& sql : {"SELECT " + longName + " FROM ITEM;", "SELECT * FROM " + longName + ";",
-                                 "SELECT " + longName + " FROM " + longName + ";"}) {
+                                 "SELECT " + longName + " FROM " + longName + ";",
+                                 "SELECT " + longName + "." + longName + " FROM " + longName + " WHERE " +
+                                     longName + "." + longName + " = 1;"}) {
     const std::string text = Run(sql);
     EXPECT_EQ(text.find("\r\n"), 0u) << text.substr(0, 200);
     EXPECT_GT(text.size(), 2u);
   }
-  EXPECT_EQ(resultIds(), std::vector<int32_t>{2});
+  EXPECT_EQ(ResultIds(), std::vector<int32_t>{2});
 }
 
 TEST_F(CreatedDatabaseSql, ATextThatDoesNotTokenizeIsAnExceptionOfTheExport) {
@@ -252,20 +237,7 @@ TEST_F(CreatedDatabaseSql, TheResultTableAnswersAnAlias) {
                 "INSERT INTO ITEM (ID, NAME) VALUES (3, 'a'); COMMIT;"),
             "Transaction commited.");
   EXPECT_EQ(Run("SELECT NAME AS N, QTY FROM ITEM ORDER BY N DESC;"), "3 row selected.");
-  int32_t database = -1, table = -1;
-  void* block = nullptr;
-  uint32_t size = 0;
-  char* fields = nullptr;
-  ASSERT_EQ(qel::ServerFunctionTable.pfSqlGetResult(user_, &database, &table, &block, &size, &fields), 0u);
-  std::vector<int32_t> ids;
-  for (uint32_t i = 0; i < size / sizeof(ItemRow); ++i) {
-    ItemRow row;
-    std::memcpy(&row, static_cast<const uint8_t*>(block) + i * sizeof row, sizeof row);
-    ids.push_back(int32_t{row.id});
-  }
-  qel::ServerFunctionTable.pfFreePtr(block);
-  qel::ServerFunctionTable.pfFreePtr(fields);
-  EXPECT_EQ(ids, (std::vector<int32_t>{2, 1, 3}));
+  EXPECT_EQ(ResultIds(), (std::vector<int32_t>{2, 1, 3}));
 }
 
 TEST_F(CreatedDatabaseSql, ADetailLinksOnTheKeyWithTheLongestRunOfItsConditions) {
