@@ -25,6 +25,9 @@ skips=(
   # sanitizer's runtime refuses.
   "WorkerThread.ForkedChildRunsWorkOfItsOwn"
   "WorkerThread.ExitDoesNotWaitForeverForWorkThatNeverEnds"
+  # Counts the threads of the whole process, which the sanitizer's own
+  # threads and, at its pace, the ends of earlier tests' threads change.
+  "WorkerThread.UnloadEndsTheLibrarysThreads"
 )
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Tsan >/dev/null
