@@ -1,32 +1,39 @@
 #!/usr/bin/env bash
 # Builds qeldb with ThreadSanitizer (build type Tsan, build/tsan) and runs the
 # test programs whose tests use threads: lists, engine, road, sql, services,
-# blobs, cursors, storage and server. A report of the sanitizer fails the run.
+# blobs, cursors, storage, server and platform. A report of the sanitizer (or
+# a failed test) fails the run; each program's output is in build/tsan/tsan-logs.
 #
 #   QEL_JOBS  build jobs and test programs run at once (default: all CPUs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/tsan
 jobs=${QEL_JOBS:-$(nproc)}
-folders=(lists engine road sql services blobs cursors storage server)
+folders=(lists engine road sql services blobs cursors storage server platform)
 
 # Tests that cannot run under ThreadSanitizer, by name, with the reason.
+# (The installed-host test is a ctest of its own, not run here: its host is
+# built without the sanitizer, which cannot load an instrumented library.)
 skips=(
-  # The sanitizer stops at an unlock of a mutex the thread does not hold,
-  # which these tests do on purpose.
-  "ApiMutex.AnUnlockWithoutALockIsHarmless"
-  # Threads in a child made by fork(): the sanitizer's runtime is not
-  # fork-safe once threads have run, and the child hangs or reports its own
-  # state.
-  "ExitWithClients.*"
-  "StorageRecovery.*Killed*"
-  "LockTable.*Fork*"
+  # Unlocks the mutex once more than it holds it, on purpose (EPERM): the
+  # sanitizer stops at an unlock of an unlocked mutex.
+  "NamedMutexTest.RecursiveForItsHolderOnly"
+  # A thread ends holding the robust mutex and the next locker gets it
+  # abandoned; the sanitizer keeps it held by the dead thread (double lock).
+  "NamedMutexTest.ThreadThatEndsHoldingItAbandonsIt"
+  # Start threads in a child forked from a process with threads, which the
+  # sanitizer's runtime refuses.
+  "WorkerThread.ForkedChildRunsWorkOfItsOwn"
+  "WorkerThread.ExitDoesNotWaitForeverForWorkThatNeverEnds"
+  # Counts the threads of the whole process, which the sanitizer's own
+  # threads and, at its pace, the ends of earlier tests' threads change.
+  "WorkerThread.UnloadEndsTheLibrarysThreads"
 )
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Tsan >/dev/null
 cmake --build "$build" -j "$jobs"
 
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 export QELDB_TEST_TMP=$PWD/$build/testtmp
 mkdir -p "$QELDB_TEST_TMP" "$build/tsan-logs"
 filter="-$(IFS=:; echo "${skips[*]}")"

@@ -24,13 +24,6 @@ uint32_t Dispatch(const char* name, int16_t operationCode, uint32_t user, int32_
   });
 }
 
-// A client of this very process, which needs no service session: without
-// one its transactions have no data link to keep in step.
-bool IsInternalUser(uint32_t user) {
-  const UserSlot* slot = Server::Get()->Users().Find(user);
-  return slot != nullptr && slot->internal != 0;
-}
-
 // Runs a transaction or lock export: the user slot check, the requests read
 // and rewritten for blob databases, then the work on them.
 template <class Work>

@@ -87,7 +87,10 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
   if (uint32_t status = SrvCreateDbHandler(&user)) return LogInitError(status, database);
   internalUser_ = user;
   if (uint32_t status = SrvInitUserEx(user, logon.data())) {
-    // The failed log-on released the slot: it may belong to anyone next.
+    // A log-on refused before its slot was filled leaves it reserved, for
+    // its caller to free; one that failed later released it already.
+    const UserSlot* reserved = SlotOf(user);
+    if (reserved != nullptr && reserved->state == SlotState::kReserved) SrvFreeDbHandler(user);
     internalUser_ = kNoUserHandle;
     return LogInitError(status, database);
   }
