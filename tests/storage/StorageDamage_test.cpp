@@ -58,6 +58,11 @@ struct Case {
   Damage damage;
 };
 
+// The test's name and its listing show the case by name, never by its bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << (std::string(c.file) == kDataFile ? "data_" : "key_") << c.name;
+}
+
 // Walks every key of CUSTOMER and the natural order: the number of records
 // each walk met, or the first status that was neither 0 nor "not found".
 int WalkAll(RdmTask* task, int* seen, int expected = kRecords) {
@@ -152,6 +157,11 @@ const Case kCases[] = {
     {"slot_size_odd", kDataFile, Set32(44, 50)},
     {"slots_beyond_end", kDataFile, Set32(48, 100000)},
     {"free_chain_beyond_slots", kDataFile, Set32(52, 100000)},
+    {"free_chain_one_past_slots", kDataFile,
+     [](std::string& b) {
+       auto* p = reinterpret_cast<uint8_t*>(b.data());
+       Put32(p + 52, Get32(p + 48) + 1);
+     }},
     {"cut_to_100", kDataFile, CutTo(100)},
     {"cut_to_4096", kDataFile, CutTo(4096)},
     {"cut_to_5000", kDataFile, CutTo(5000)},
@@ -177,9 +187,8 @@ const Case kCases[] = {
     {"page_link", kKeyFile, Set32(4096 + 8, 0x7FFFFFFF)},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, StorageDamage, ::testing::ValuesIn(kCases), [](const auto& info) {
-  return std::string(info.param.file == kDataFile ? "data_" : "key_") + info.param.name;
-});
+INSTANTIATE_TEST_SUITE_P(Table, StorageDamage, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 // A data file that was never written holds nothing to lose: it is given its
 // header, as a missing one is.

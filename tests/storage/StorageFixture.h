@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,9 +85,20 @@ class TestTask {
   RdmTask task_{};
 };
 
+// The runs' size: dflt times QEL_STORAGE_TEST_SIZE (1 when unset). A value
+// that is not a whole number from 1 up ends the program with status 2: a
+// sweep of size 0 would pass without running anything.
 inline size_t SizeKnob(size_t dflt) {
   const char* v = std::getenv("QEL_STORAGE_TEST_SIZE");
-  return v ? dflt * std::strtoul(v, nullptr, 10) : dflt;
+  if (!v) return dflt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(v, &end, 10);
+  if (end == v || *end != '\0' || errno != 0 || n < 1 || n > 1000000 || *v < '0' || *v > '9') {
+    std::fprintf(stderr, "QEL_STORAGE_TEST_SIZE=%s: a whole number from 1 to 1000000\n", v);
+    std::exit(2);
+  }
+  return dflt * n;
 }
 
 }  // namespace qeltest

@@ -336,3 +336,24 @@ TEST_F(StorageRecords, CurrencyAndErrorsOfTheInterface) {
   ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *task));
   EXPECT_EQ(kRdmNotLocked, RdmFillNew(kCustomer, &c, *task, 0));
 }
+
+// The size knob of the sweeps and loops refuses what would make them run
+// nothing.
+TEST(StorageSizeKnob, RefusesAnythingButAWholeNumberFromOne) {
+  for (const char* bad : {"0", "", "x", "-1", "2x", " 3", "99999999999999999999"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EXIT(
+        {
+          ::setenv("QEL_STORAGE_TEST_SIZE", bad, 1);
+          SizeKnob(3);
+        },
+        ::testing::ExitedWithCode(2), "a whole number from 1");
+  }
+  const char* was = std::getenv("QEL_STORAGE_TEST_SIZE");
+  const std::string before = was ? was : "";
+  ::setenv("QEL_STORAGE_TEST_SIZE", "4", 1);
+  EXPECT_EQ(12u, SizeKnob(3));
+  ::unsetenv("QEL_STORAGE_TEST_SIZE");
+  EXPECT_EQ(3u, SizeKnob(3));
+  if (was) ::setenv("QEL_STORAGE_TEST_SIZE", before.c_str(), 1);
+}

@@ -267,6 +267,106 @@ TEST_F(CrashRecovery, IoFaultAtEveryStepEndsCleanlyAndTheDatabaseStaysSound) {
   }
 }
 
+// A power loss at every step of a recovery, and again after the restart:
+// each recovery ends at the committed transaction, because a file's synced
+// counter rises only after the bytes replayed beneath it are durable.
+TEST_F(CrashRecovery, PowerLossAtEveryStepOfARecoveryKeepsTheCommit) {
+  PopulateInMemory();
+  // Transaction 1 committed, its pages written but never synced.
+  CrashEnv committed;
+  StartRun(&committed);
+  {
+    TestTask t(dir_);
+    OpenBoth(t);
+    ASSERT_EQ(0, RunTransaction(*t, 1));
+    committed.CrashAfter(1);
+  }
+  committed.Restart(1);
+  TEST_SetEnv(nullptr);
+  for (uint64_t n = 1;; ++n) {
+    bool fired = false;
+    // The bytes left unsynced by the stopped recovery survive in a new mix
+    // with each seed.
+    for (uint32_t seed = 1; seed <= 3 && !HasFailure(); ++seed) {
+      CrashEnv env;
+      env.CopyFilesFrom(committed);
+      TEST_SetEnv(&env);
+      {
+        TestTask t(dir_);
+        env.CrashAfter(n);
+        RdmOpenDb("SHOP", "s", *t);
+        RdmOpenDbAdd("SHOP2", *t);
+      }
+      fired = env.fired();
+      env.Restart(static_cast<uint32_t>(n * 7 + seed));
+      TestTask t(dir_);
+      OpenBoth(t);
+      ShopState s = ReadState(*t);
+      EXPECT_TRUE(s == Expected(1)) << "recovery stopped after change " << n << " (seed " << seed
+                                    << "): counter " << s.counter << "/" << s.counter2;
+      ExpectSound(t);
+      t.Close();
+      TEST_SetEnv(nullptr);
+    }
+    if (HasFailure() || !fired) break;
+  }
+}
+
+// A checkpoint's sync that fails at any step leaves no lock behind: another
+// task gets a write lock at once.
+TEST_F(CrashRecovery, AFailedCheckpointLetsGoOfItsReadLocks) {
+  PopulateInMemory();
+  for (uint64_t n = 1;; ++n) {
+    CrashEnv env;
+    StartRun(&env);
+    bool fired = false;
+    {
+      TestTask a(dir_), b(dir_, "IDBU_2");
+      OpenBoth(a);
+      OpenBoth(b);
+      ASSERT_EQ(0, RunTransaction(*a, 1));
+      env.FailAt(n);
+      int st = RdmOrd134(*a);
+      fired = env.fired();
+      EXPECT_TRUE(st == 0 || st == kRdmIoError) << "fault at change " << n << ": status " << st;
+      for (int16_t db : {0, 1})
+        EXPECT_EQ(0, RdmTryLockRecType(kCounter, "w", *b, db)) << "fault at change " << n << ", db " << db;
+      EXPECT_EQ(0, RdmTryLockRecType(kCustomer, "w", *b, 0)) << "fault at change " << n;
+      RdmFreeAllLocks(*b);
+    }
+    TEST_SetEnv(nullptr);
+    if (HasFailure() || !fired) break;
+  }
+}
+
+// Only the first task to open a database recovers it: a second open beside
+// a task that has committed (its journal alive, its files not yet synced)
+// replays nothing, so the files' synced counters stay where they were.
+TEST_F(CrashRecovery, ASecondOpenBesideARunningTaskRecoversNothing) {
+  Populate(dir_);
+  TestTask a(dir_);
+  OpenBoth(a);
+  ASSERT_EQ(0, RunTransaction(*a, 1));
+  auto files = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const char* name : {"Shop/Cust.dat", "Shop/Cust.key", "Shop/Counter.dat", "SHOP2/Counter.dat"}) {
+      std::ifstream in(dir_ + name, std::ios::binary);
+      bytes[name].assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return bytes;
+  };
+  const auto before = files();
+  for (const auto& [name, bytes] : before) ASSERT_FALSE(bytes.empty()) << name;
+  TestTask b(dir_, "IDBU_2");
+  OpenBoth(b);
+  EXPECT_TRUE(before == files()) << "the second open wrote to the files";
+  ASSERT_EQ(0, Lock(*b, kCounter, "r", 0));
+  int32_t v = -1;
+  ASSERT_EQ(0, RdmFirstRecord(kCounter, *b, 0));
+  ASSERT_EQ(0, RdmReadCurrentField(kCounterNext, &v, 4, *b, 0));
+  EXPECT_EQ(1, v);
+}
+
 // ---------------------------------------------------------------- processes
 
 namespace {

@@ -126,6 +126,41 @@ TEST_F(StorageTransactions, ReadersShareAndAWriterWaitsForThem) {
   leaver.join();
 }
 
+// A record-type lock takes its files one by one: when a later file is
+// refused, the files it got already go back, so a task that wants only
+// those gets them at once.
+TEST(StorageLockRequests, ARefusedRequestKeepsNoneOfItsFiles) {
+  const std::string dir = MakeScratchDir();
+  {
+    // LEFT in A.dat, RIGHT in B.dat, both keyed in K.key; PLAIN in A.dat
+    // without keys.
+    DictionaryBuilder b("PAIR");
+    int32_t a = b.DataFile("Pair\\A.dat"), bfile = b.DataFile("Pair\\B.dat");
+    int32_t keys = b.KeyFile("Pair\\K.key");
+    b.Record("LEFT", a).KeyFile(keys).Field("ID", "l", KeyUnique);
+    b.Record("RIGHT", bfile).KeyFile(keys).Field("ID", "l", KeyUnique);
+    b.Record("PLAIN", a).Field("V", "l");
+    ASSERT_EQ(0, b.WriteDbd(dir));
+  }
+  constexpr int32_t kLeft = 10000, kRight = 10001, kPlain = 10002;
+  {
+    TestTask init(dir);
+    ASSERT_EQ(0, RdmOpenDb("PAIR", "x", *init));
+    ASSERT_EQ(0, RdmInitialize(*init, 0));
+  }
+  TestTask holder(dir), asker(dir, "IDBU_2"), third(dir, "IDBU_3");
+  for (auto* t : {&holder, &asker, &third}) ASSERT_EQ(0, RdmOpenDb("PAIR", "s", **t));
+  ASSERT_EQ(0, RdmTryLockRecType(kRight, "w", *holder, 0));  // B.dat and K.key
+  EXPECT_EQ(kRdmLockTimeout, RdmTryLockRecType(kLeft, "w", *asker, 0));
+  char state = '?';
+  ASSERT_EQ(0, RdmRecTypeLockState(kLeft, &state, *asker, 0));
+  EXPECT_EQ('f', state);
+  EXPECT_EQ(0, RdmTryLockRecType(kPlain, "w", *third, 0)) << "A.dat was kept by the refused request";
+  RdmFreeAllLocks(*third);
+  EXPECT_EQ(kRdmLockTimeout, RdmTryLockRecType(kLeft, "r", *asker, 0));
+  EXPECT_EQ(0, RdmTryLockRecType(kPlain, "w", *third, 0)) << "A.dat was kept by the refused request";
+}
+
 TEST_F(StorageTransactions, ExclusiveAndSharedOpensExcludeEachOtherAcrossProcesses) {
   TestTask holder(dir_);
   ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *holder));
