@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "platform/SharedMemory.h"
+#include "platform/TsanLock.h"
 
 namespace qel {
 
@@ -87,7 +88,9 @@ MutexWait NamedMutex::Lock(uint32_t milliseconds) {
     // The monotonic clock: a change of the wall clock neither ends nor
     // prolongs the wait. A lock that is free is taken even at time-out 0.
     timespec deadline = DeadlineAfter(milliseconds);
+    QEL_TSAN_TIMED_LOCK_BEGIN(&segment()->mutex);
     rc = pthread_mutex_clocklock(&segment()->mutex, CLOCK_MONOTONIC, &deadline);
+    QEL_TSAN_TIMED_LOCK_END(&segment()->mutex, rc == 0 || rc == EOWNERDEAD);
   }
   switch (rc) {
     case 0:

@@ -169,12 +169,13 @@ int Database::OpenFiles(std::string* why) {
 
 Database::~Database() { Close(); }
 
-int Database::Close() {
+int Database::Close(bool waitForLocks) {
   if (!lock_file_) return kRdmOk;
   // A failed open leaves files it never reached.
   for (auto& f : files_)
     if (f) f->Discard();
-  int st = error_ || files_.empty() ? (error_ ? kRdmIoError : kRdmOk) : SyncFiles(true);
+  int st = error_ || files_.empty() ? (error_ ? kRdmIoError : kRdmOk) : SyncFiles(waitForLocks);
+  if (st == kRdmOk && !unsynced_files_.empty()) st = kRdmLockTimeout;  // the journal keeps them
   files_.clear();
   data_.clear();
   if (table_) {

@@ -66,8 +66,9 @@ class Database {
   ~Database();
   // Makes every commit durable in the files and frees the locks; changes
   // not committed are dropped. kRdmOk when nothing of this database is
-  // needed from the journal any more.
-  int Close();
+  // needed from the journal any more. Without `waitForLocks` a file that
+  // another task holds is left to the journal at once (kRdmLockTimeout).
+  int Close(bool waitForLocks = true);
 
   const std::string& name() const { return name_; }
   bool exclusive() const { return exclusive_; }

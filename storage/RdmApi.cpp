@@ -122,6 +122,10 @@ int32_t RdmCloseDb(RdmTask* task, int16_t db) {
   Task* t = T(task);
   return t ? t->CloseDb(db) : st::kRdmBadTask;
 }
+int32_t RdmCloseDbNoWait(RdmTask* task, int16_t db) {
+  Task* t = T(task);
+  return t ? t->CloseDb(db, false) : st::kRdmBadTask;
+}
 int32_t RdmTrySyncDb(RdmTask* task, int16_t db) {
   Task* t = T(task);
   return t ? t->TrySyncDb(db) : st::kRdmBadTask;

@@ -58,6 +58,9 @@ int32_t RdmOpenDb(const char* name, const char* mode, RdmTask* task);
 // Opens the next database in the mode of the first.
 int32_t RdmOpenDbAdd(const char* name, RdmTask* task);
 int32_t RdmCloseDb(RdmTask* task, int16_t db);
+// The same without waiting for a file lock: what another task's lock keeps
+// from being synced stays in the journal (kRdmLockTimeout).
+int32_t RdmCloseDbNoWait(RdmTask* task, int16_t db);
 // Syncs what the task committed to database `db` without waiting for a
 // file lock: kRdmLockTimeout while another task holds a file it must sync.
 int32_t RdmTrySyncDb(RdmTask* task, int16_t db);

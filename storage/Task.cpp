@@ -81,12 +81,12 @@ Database* Task::Db(int16_t db) {
   return db >= 0 && static_cast<size_t>(db) < dbs_.size() ? dbs_[static_cast<size_t>(db)].get() : nullptr;
 }
 
-int Task::CloseDb(int16_t db) {
+int Task::CloseDb(int16_t db, bool waitForLocks) {
   Database* d = Db(db);
   if (!d) return kRdmBadDatabase;
   if (ctx_.in_transaction) d->Abort();
   const bool syncs = d->unsynced();
-  int st = d->Close();
+  int st = d->Close(waitForLocks);
   if (st != kRdmOk) AbandonJournal();
   if (st == kRdmOk && syncs) RemoveDeadJournals({d});
   dbs_.erase(dbs_.begin() + db);

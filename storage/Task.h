@@ -32,7 +32,9 @@ class Task {
 
   int OpenDb(const char* name, const char* mode);
   int OpenDbAdd(const char* name);
-  int CloseDb(int16_t db);
+  // Without `waitForLocks` the close does not wait for a file lock to sync:
+  // the journal keeps what it could not sync.
+  int CloseDb(int16_t db, bool waitForLocks = true);
   // Syncs what was committed to `db` without waiting for a file lock:
   // kRdmLockTimeout while another task holds one it must sync.
   int TrySyncDb(int16_t db);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/TsanLock.h"
 #include "server/Qeldb/ServerStatus.h"
 
 namespace qel {
@@ -64,7 +65,10 @@ ApiMutex::~ApiMutex() = default;
 
 uint32_t ApiMutex::Lock(uint32_t timeoutMs) {
   if (shared_ == nullptr) {
-    if (!local_.try_lock_for(std::chrono::milliseconds(timeoutMs))) return srv::kErrTimeout;
+    QEL_TSAN_TIMED_LOCK_BEGIN(local_.native_handle());
+    const bool taken = local_.try_lock_for(std::chrono::milliseconds(timeoutMs));
+    QEL_TSAN_TIMED_LOCK_END(local_.native_handle(), taken);
+    if (!taken) return srv::kErrTimeout;
     NoteLocked(this);
     return srv::kOk;
   }

@@ -67,8 +67,10 @@ DbEngine::~DbEngine() {
     activeScans.wait(running);
   }
   if (task) {
+    // No wait for a lock here: a log-off cannot be refused, and the holder
+    // may be a call this very thread has to return to.
     for (int32_t n = 0; n < kSlotCount; ++n) {
-      if (slots[static_cast<size_t>(n)].free == 0) CloseDatabase(n);
+      if (slots[static_cast<size_t>(n)].free == 0) CloseSlot(n);
     }
     // Closing never opens a database again: at shut-down its files may be
     // gone or damaged, and an open could create or lock them.
@@ -265,17 +267,35 @@ uint32_t DbEngine::CloseDatabase(int32_t n) {
   if (!ValidSlot(n)) return SrvErrNoDbName;
   DbSlot& slot = slots[static_cast<size_t>(n)];
   if (slot.free != 0) return SrvErrDbAlreadyClosed;
+  // A paused call of this connection goes on with the slot's table state.
+  const auto pausedCall = [&] {
+    return pausedOn[static_cast<size_t>(n)].load(std::memory_order_relaxed) != 0;
+  };
+  if (pausedCall()) return SrvErrLock;
   // The close syncs the files this client committed to; a client of another
-  // process may hold one of them and need the API mutex to let it go.
-  RetryOutsideApiMutex([&] {
-    if (slot.free != 0) return 0u;
-    return RdmTrySyncDb(task.get(), slot.dbNumber) == storage::kRdmLockTimeout
-               ? static_cast<uint32_t>(SrvErrTimeout)
-               : 0u;
-  });
-  if (slot.free != 0) return SrvErrDbAlreadyClosed;
+  // process may hold one of them and need the API mutex to let it go. After
+  // the time-out the close goes on: the journal keeps what was not synced,
+  // as it keeps every commit until its files are. A connection being
+  // released waits for nothing.
+  if (!IsCancelled()) {
+    const uint32_t synced = RetryOutsideApiMutex(n, [&] {
+      if (slot.free != 0) return 0u;
+      return RdmTrySyncDb(task.get(), slot.dbNumber) == storage::kRdmLockTimeout
+                 ? static_cast<uint32_t>(SrvErrTimeout)
+                 : 0u;
+    });
+    if (synced == SrvErrNoTask) return synced;
+    if (slot.free != 0) return SrvErrDbAlreadyClosed;
+    if (pausedCall()) return SrvErrLock;
+  }
+  CloseSlot(n);
+  return 0;
+}
+
+void DbEngine::CloseSlot(int32_t n) {
+  DbSlot& slot = slots[static_cast<size_t>(n)];
   const int16_t closed = slot.dbNumber;
-  RdmCloseDb(task.get(), closed);
+  RdmCloseDbNoWait(task.get(), closed);
   slot.free = 1;
   slot.name.clear();
   slot.tables.Clear();
@@ -284,7 +304,6 @@ uint32_t DbEngine::CloseDatabase(int32_t n) {
     if (other.free == 0 && other.dbNumber > closed) --other.dbNumber;
   }
   --openCount;
-  return 0;
 }
 
 uint32_t DbEngine::IsSlotFree(int32_t n) const {

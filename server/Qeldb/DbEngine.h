@@ -14,6 +14,12 @@
 // between threads: raised by Cancel (the slot is being released), polled by
 // every scan once per record. Destruction raises it and waits for running
 // scans to leave.
+//
+// A call that waits for a lock pauses outside the API mutex, and another
+// thread of the same user may run meanwhile. The pausing call keeps the
+// engine alive until its export ends, answers 10035 once it finds its user
+// gone, and a close of the database it waits on is refused (10000) until it
+// goes on.
 #pragma once
 
 #include <array>
@@ -36,7 +42,7 @@ namespace qel {
 
 class ResultList;
 
-class DbEngine {
+class DbEngine : public std::enable_shared_from_this<DbEngine> {
  public:
   static constexpr int32_t kSlotCount = 100;
   // Size of the block Statistics fills.
@@ -91,8 +97,13 @@ class DbEngine {
   // be opened; 10032 when the record counts disagree; 10031 when the trailer's
   // record size is not 11.
   uint32_t ReadDboFile(int32_t n, const char* name, std::vector<uint8_t>& buffer);
-  // 0; 10003 for n outside 0..99; 10019 when the slot is free. The slot's
-  // description, dictionary and stamps stay for the next open.
+  // 0; 10003 for n outside 0..99; 10019 when the slot is free; 10000 while
+  // another call of this connection waits for a lock of that database; 10035
+  // when the user left while the close waited. The close syncs what this
+  // connection committed, waiting outside the API mutex for a file another
+  // client holds; after the task's lock time-out it closes all the same (the
+  // journal keeps what it could not sync). The slot's description,
+  // dictionary and stamps stay for the next open.
   uint32_t CloseDatabase(int32_t n);
   // 1 when n is outside 0..99, else the slot's `free`.
   uint32_t IsSlotFree(int32_t n) const;
@@ -121,8 +132,10 @@ class DbEngine {
   // time-out, outside the API mutex.
   uint32_t LockTable(int32_t n, int32_t rt, const char* mode);
   // Runs `attempt` until it returns other than 10054 or the task's lock
-  // time-out passes, pausing outside the API mutex between tries.
-  uint32_t RetryOutsideApiMutex(const std::function<uint32_t()>& attempt);
+  // time-out passes, pausing outside the API mutex between tries; 10035
+  // when, after a pause, the engine no longer serves its user. `n` is the
+  // database the call waits on.
+  uint32_t RetryOutsideApiMutex(int32_t n, const std::function<uint32_t()>& attempt);
   // Frees rt again in shared mode outside a transaction.
   void FreeTable(int32_t n, int32_t rt);
   // The one mapping of storage statuses onto server codes.
@@ -367,6 +380,11 @@ class DbEngine {
                         std::vector<uint8_t>& out);
 
   bool InSharedMode() const { return !openMode.empty() && openMode[0] == 's'; }
+  // False once the slot is released or, seen under the API mutex, its user
+  // slot holds another engine.
+  bool StillServing() const;
+  // The close proper, never waiting for a lock.
+  void CloseSlot(int32_t n);
   // Slot n when it holds an open database, else null.
   DbSlot* OpenSlot(int32_t n) { return IsSlotFree(n) == 0 ? &slots[static_cast<size_t>(n)] : nullptr; }
   // Whether field is a 4-byte integer of record type rt of slot n.
@@ -394,6 +412,8 @@ class DbEngine {
   uint32_t userHandle = kNoUser;
   std::atomic<bool> cancel{false};
   std::atomic<uint32_t> activeScans{0};
+  // Calls paused outside the API mutex per database slot.
+  std::array<std::atomic<uint16_t>, kSlotCount> pausedOn{};
   const uint32_t cookie;
 };
 

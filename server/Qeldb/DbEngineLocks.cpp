@@ -7,6 +7,7 @@
 
 #include "dictionary/DbDescError.h"
 #include "server/Qeldb/DbEngine.h"
+#include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Server.h"
 #include "storage/RdmStatus.h"
 
@@ -72,23 +73,42 @@ uint32_t DbEngine::FailureOf(int32_t rc, uint32_t failure) {
 }
 
 uint32_t DbEngine::LockTable(int32_t n, int32_t rt, const char* mode) {
-  return RetryOutsideApiMutex([&] { return TryLockTable(n, rt, mode); });
+  return RetryOutsideApiMutex(n, [&] { return TryLockTable(n, rt, mode); });
 }
 
-uint32_t DbEngine::RetryOutsideApiMutex(const std::function<uint32_t()>& attempt) {
+bool DbEngine::StillServing() const {
+  if (IsCancelled()) return false;
+  Server* server = Server::Get();
+  // A worker runs without the mutex: the slot is not its to read, and its
+  // lease keeps the engine; the cancel flag tells it that the user left.
+  if (server == nullptr || HoldsOf(server->ApiLock()) == 0) return true;
+  const UserSlot* slot = server->Users().Find(userHandle);
+  return slot == nullptr || slot->engine.get() == this;
+}
+
+uint32_t DbEngine::RetryOutsideApiMutex(int32_t n, const std::function<uint32_t()>& attempt) {
   uint32_t status = attempt();
   if (status != SrvErrTimeout) return status;
   uint32_t timeoutMs = 0;
   if (RdmGetLockTimeout(&timeoutMs, task.get()) != 0) return status;
   Server* server = Server::Get();
+  // The user's other threads may log off or close meanwhile: the caller
+  // goes on with this engine and its table state after the pause.
+  KeepUntilCallEnds(weak_from_this().lock());
+  std::atomic<uint16_t>* paused = n >= 0 && n < kSlotCount ? &pausedOn[static_cast<size_t>(n)] : nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::chrono::microseconds pause(50);
   while (std::chrono::steady_clock::now() < deadline) {
+    if (paused != nullptr) paused->fetch_add(1, std::memory_order_relaxed);
+    bool waited = true;
     if (server == nullptr) {
       std::this_thread::sleep_for(pause);
-    } else if (!server->ApiLock().PauseOutside(pause)) {
-      break;
+    } else {
+      waited = server->ApiLock().PauseOutside(pause);
     }
+    if (paused != nullptr) paused->fetch_sub(1, std::memory_order_relaxed);
+    if (!waited) break;
+    if (!StillServing()) return SrvErrNoTask;
     status = attempt();
     if (status != SrvErrTimeout) return status;
     pause = std::min(pause * 2, std::chrono::microseconds(2000));

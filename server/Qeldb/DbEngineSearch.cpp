@@ -92,11 +92,6 @@ uint32_t DbEngine::DefineKey(int32_t n, int32_t rt, uint32_t keyField) {
   TableState* ts = FindTableState(n, rt);
   if (ts == nullptr) return SrvErrBadTable;
   if (keyField != kNaturalOrder) {
-    // A key of another record type would walk that type's records.
-    if (keyField <= static_cast<uint32_t>(INT32_MAX) &&
-        static_cast<int32_t>(keyField) / kFieldsPerRecord + kFirstRecordType != rt) {
-      return SrvErrBadKey;
-    }
     const DbFieldEntry* entry = Slot(n).dict.FindFieldEntry(static_cast<int32_t>(keyField));
     if (entry == nullptr) {
       // A field the dictionary lacks is the caller's mistake: it is reported
@@ -108,7 +103,10 @@ uint32_t DbEngine::DefineKey(int32_t n, int32_t rt, uint32_t keyField) {
       }
       return DescErrNoField;
     }
-    if (!entry->IsKey()) return SrvErrBadKey;
+    // A key of another record type would walk that type's records.
+    if (!entry->IsKey() || static_cast<int32_t>(keyField) / kFieldsPerRecord + kFirstRecordType != rt) {
+      return SrvErrBadKey;
+    }
   }
   ts->keyField = keyField;
   return 0;

@@ -176,7 +176,12 @@ uint32_t DbEngine::SetRelationGroup(int32_t n, int32_t rt, int16_t groupNo) {
   }
   ts->activeGroup = groupNo;
   if (RelationGroup* entered = ActiveGroup(ts); entered != nullptr && entered->savedAddress != 0) {
-    RdmSetCurrentAddr(&entered->savedAddress, task.get(), db);
+    // A natural-order write acts on the table's position: it must be the
+    // record the group makes current again (when that is one of the table's:
+    // the task's current record may have been another table's).
+    if (RdmSetCurrentAddr(&entered->savedAddress, task.get(), db) == 0 && CurrentIsOf(n, rt)) {
+      ts->position = entered->savedAddress;
+    }
   }
   return 0;
 }

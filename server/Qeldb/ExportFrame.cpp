@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/Qeldb/DebugTrace.h"
 #include "server/Qeldb/Server.h"
@@ -9,6 +10,16 @@
 #include "server/Qeldb/ServerText.h"
 
 namespace qel {
+
+namespace {
+// A plain pointer: a thread-local with a destructor would keep the library
+// loaded after the host's dlclose.
+thread_local ExportFrame* t_outermostFrame = nullptr;
+}  // namespace
+
+void KeepUntilCallEnds(std::shared_ptr<const void> object) {
+  if (object && t_outermostFrame != nullptr) t_outermostFrame->kept_.push_back(std::move(object));
+}
 
 ExportFrame::ExportFrame(const ExportCall& call)
     : call_(call), server_(Server::Get()), startMs_(server_ != nullptr ? server_->ClockMs() : 0) {}
@@ -20,6 +31,10 @@ uint32_t ExportFrame::Lock() {
   ApiMutex& mutex = call_.lock == FrameLock::kDataLink ? server_->DataLinkLock() : server_->ApiLock();
   uint32_t status = mutex.Lock(server_->SyncTimeout());
   locked_ = status == srv::kOk;
+  if (locked_ && call_.lock == FrameLock::kApi && HoldsOf(mutex) == 1) {
+    outermost_ = true;
+    t_outermostFrame = this;
+  }
   return status;
 }
 
@@ -55,7 +70,14 @@ void ExportFrame::End(uint32_t result) {
 void ExportFrame::Unlock() noexcept {
   if (!locked_) return;
   locked_ = false;
-  (call_.lock == FrameLock::kDataLink ? server_->DataLinkLock() : server_->ApiLock()).Unlock();
+  ApiMutex& mutex = call_.lock == FrameLock::kDataLink ? server_->DataLinkLock() : server_->ApiLock();
+  // What the outermost call kept goes while it is still serialised (an
+  // engine's end closes its databases).
+  if (outermost_) {
+    t_outermostFrame = nullptr;
+    kept_.clear();
+  }
+  mutex.Unlock();
 }
 
 uint32_t ExportFrame::Fail(std::string_view line) noexcept {

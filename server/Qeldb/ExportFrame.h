@@ -22,7 +22,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 #include "QelUtils/QelExceptBase.h"
 #include "platform/ExportMacro.h"
@@ -69,6 +71,12 @@ inline const char* RequiredText(const char* text) {
   return text;
 }
 
+// Keeps `object` alive until the outermost export of the calling thread
+// releases the API mutex: for what a call uses across a pause outside the
+// mutex, when another thread may drop its own reference meanwhile. Outside
+// an export nothing is kept.
+void KeepUntilCallEnds(std::shared_ptr<const void> object);
+
 class ExportFrame {
  public:
   explicit ExportFrame(const ExportCall& call);
@@ -88,6 +96,7 @@ class ExportFrame {
   uint32_t FailWithUnknownException() noexcept;
 
  private:
+  friend void KeepUntilCallEnds(std::shared_ptr<const void> object);
   void Unlock() noexcept;
   uint32_t Fail(std::string_view line) noexcept;
 
@@ -95,6 +104,10 @@ class ExportFrame {
   Server* server_;
   uint64_t startMs_ = 0;
   bool locked_ = false;
+  // The frame that took the API mutex first on its thread keeps what
+  // KeepUntilCallEnds hands it.
+  bool outermost_ = false;
+  std::vector<std::shared_ptr<const void>> kept_;
 };
 
 template <class Work>

@@ -135,13 +135,19 @@ uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpen
   uint32_t status = users_.Fill(user, FormatString("IDBU_%u", user), values, AllowSameUid(), conflict);
   if (!conflict.empty()) LogForUser(user, conflict, kLogMessage);
   if (status == srv::kOk) {
-    TraceContext& trace = CurrentTrace();
-    trace.functionName = "SrvInitUserEx";
-    trace.user = user;
-    trace.database = trace.table = trace.field = UINT32_MAX;
-    trace.operationCode = kLogonOperationCode;
+    auto traceLogon = [user] {
+      TraceContext& trace = CurrentTrace();
+      trace.functionName = "SrvInitUserEx";
+      trace.user = user;
+      trace.database = trace.table = trace.field = UINT32_MAX;
+      trace.operationCode = kLogonOperationCode;
+    };
+    traceLogon();
     status = open(user);
     if (status == srv::kOk) {
+      // The session's log-on check runs exports of its own connection,
+      // which leave their trace behind.
+      traceLogon();
       if (DebugLog() != 0) TraceResult(*this, status, start, ClockMs());
       return user;
     }

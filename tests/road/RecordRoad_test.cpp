@@ -223,6 +223,20 @@ TEST_F(RecordRoadTest, IncrementsAFieldOfTheRecordTheKeyDesignates) {
   EXPECT_EQ(+c.age, 31);
   EXPECT_EQ(road_.SrvIncFld(user_, kDb, kCustomer, kCustName, kCustomerSize, &p), 10030u);
   EXPECT_EQ(road_.SrvIncFld(user_, kDb, kCustomer, kOrderAmount, kCustomerSize, &p), 10030u);
+  // A 16-bit field of another record type touches neither record.
+  ASSERT_EQ(road_.InsertOrder(user_, {7, 42, 100}), 0u);
+  ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kOrders, kOrderId), 0u);
+  Order o{7, 0, 0};
+  void* q = &o;
+  EXPECT_EQ(road_.SrvIncFld(user_, kDb, kOrders, kCustAge, kOrderSize, &q), 10030u);
+  Order stored{7, 0, 0};
+  void* s = &stored;
+  ASSERT_EQ(road_.SrvFindRec(user_, kDb, kOrders, kOrderSize, &s), 0u);
+  EXPECT_EQ(stored.customer, 42);
+  EXPECT_EQ(stored.amount, 100);
+  Customer dora = MakeCustomer(0, "DORA", 0);
+  ASSERT_EQ(Find(road_.SrvFindRec, dora), 0u);
+  EXPECT_EQ(+dora.age, 31);
   uint32_t value = 0;
   EXPECT_EQ(road_.SrvIncSysFld(user_, kDb, kCustomer, kCustName, &value), 10030u);
 }
@@ -258,7 +272,9 @@ TEST_F(RecordRoadTest, RefusesBadArgumentsWithTheirCodes) {
 
 TEST_F(RecordRoadTest, AKeyFieldTheDictionaryLacksIsReportedInTheLog) {
   ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);
-  for (uint32_t field : {static_cast<uint32_t>(kCustId + 50), 0xFFFFFFF0u}) {
+  // A field past the record's own, one of a record type past the
+  // dictionary's, one past every number.
+  for (uint32_t field : {static_cast<uint32_t>(kCustId + 50), 50000u, 0xFFFFFFF0u}) {
     EXPECT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, field), 2003u) << field;
   }
   const std::string log = qeltest::ServerHost::ReadFile(road_.Folder() + "qedbsrv.rdm") +
@@ -266,7 +282,7 @@ TEST_F(RecordRoadTest, AKeyFieldTheDictionaryLacksIsReportedInTheLog) {
   EXPECT_EQ(Count(log,
                   "Hibak\xf3"
                   "d:\t2003\n"),
-            2u)
+            3u)
       << log;
   EXPECT_NE(log.find("Modul:\t"), std::string::npos) << log;
   // The key stays what it was.

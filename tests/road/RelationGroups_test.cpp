@@ -209,6 +209,32 @@ TEST_F(RelationGroupsTest, EachGroupIsCountedAndTheLastBecomesActive) {
   EXPECT_EQ(OrderAmounts(), (std::vector<int32_t>{20}));
 }
 
+// Going back to a group makes the record current when it was left current
+// again, also for a write in natural order, which acts on the table's own
+// record.
+TEST_F(RelationGroupsTest, AWriteAfterSwitchingBackActsOnTheGroupsRecord) {
+  GroupOrdersUnderCustomers();
+  ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kCustName), 0u);
+  Customer bela = MakeCustomer(0, "BELA", 0);
+  void* p = &bela;
+  ASSERT_EQ(road_.SrvFindRec(user_, kDb, kCustomer, kCustomerSize, &p), 0u);
+  ASSERT_EQ(road_.SrvNewRelationGroup(user_, kDb, kCustomer), 0u);
+  ASSERT_EQ(road_.SrvAddRelationGroup(user_, kDb, kCustomer), 2u);
+  Customer c{};
+  ASSERT_EQ(road_.MoveTo(road_.SrvFirstRec, user_, c), 0u);
+  ASSERT_STREQ(c.name, "ANNA");
+  ASSERT_EQ(road_.SrvSetRelationGroup(user_, kDb, kCustomer, 1), 0u);
+  ASSERT_EQ(road_.SrvDefineKey(user_, kDb, kCustomer, kNaturalOrder), 0u);
+  bela.age = 77;
+  ASSERT_EQ(road_.SrvModRec(user_, kDb, kCustomer, kCustomerSize, &p), 0u);
+  std::vector<std::string> rows;
+  for (uint32_t rc = road_.MoveTo(road_.SrvFirstRec, user_, c); rc == 0;
+       rc = road_.MoveTo(road_.SrvNextRec, user_, c)) {
+    rows.push_back(std::string(c.name) + ":" + std::to_string(c.age));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"ANNA:1", "BELA:77", "CILI:1"}));
+}
+
 // Every number of a link is the client's; a link is checked when it is made,
 // so that no later move reads through it.
 TEST_F(RelationGroupsTest, LinksToWhatDoesNotExistAreRefused) {

@@ -184,6 +184,15 @@ TEST_F(TransactionsTest, AClientClosingWhileAnotherHoldsItsFilesLetsTheHolderCom
   EXPECT_EQ(road_.Walk(user_, road_.SrvNextRec), std::vector<std::string>({"HOLDER"}));
 }
 
+// A step that finds no position of the table reads nothing and holds
+// nothing: another client writes the table at once.
+TEST_F(TransactionsTest, AFailedRelativeStepLetsGoOfItsReadLock) {
+  uint32_t other = road_.Client("BELA");
+  ASSERT_EQ(road_.InsertOrder(other, {1, 42, 10}), 0u);
+  EXPECT_EQ(road_.SrvStepToRelative(user_, kDb, kOrders, 1), 10002u) << "the table has no position yet";
+  EXPECT_EQ(road_.InsertOrder(other, {2, 42, 20}), 0u);
+}
+
 TEST(TransactionsWithoutService, RecordLocksAndTransactionsAreClosedButRecordsOpen) {
   RoadHost bare;
   const uint32_t internal = bare.InternalClient("BARE");

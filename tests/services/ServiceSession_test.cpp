@@ -163,6 +163,17 @@ TEST_F(ServiceSessionTest, LogOnAndLogOffTriggersRunAndAuditRowsAreWritten) {
   EXPECT_EQ(events[1], (std::pair<int32_t, std::string>{18, "anna"}));
 }
 
+// The host's own clients log on and off without the database's triggers.
+TEST_F(ServiceSessionTest, TheHostsOwnClientsRunNoLogOnOrLogOffTrigger) {
+  const uint32_t anna = Outside("anna", "secret");
+  ASSERT_EQ(Counts().triggers, 1) << "the service runs, with its triggers";
+  const uint32_t own = road_.InternalClient("OWN");
+  EXPECT_EQ(road_.SrvLogoffUser(own), 0u);
+  EXPECT_EQ(Counts().triggers, 1);
+  EXPECT_EQ(road_.SrvLogoffUser(anna), 0u);
+  EXPECT_EQ(Counts().triggers, 2);
+}
+
 TEST_F(ServiceSessionTest, AfterInsertTriggerDecidesTheStatus) {
   uint32_t anna = Outside("anna", "secret");
   Customer ok = MakeCustomer(0, "Olga", 30);
