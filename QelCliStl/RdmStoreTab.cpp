@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "QelUtils/QeMap.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 
@@ -85,14 +86,25 @@ void RdmStoreTab::CopyState(const RdmStoreTab& other) {
 }
 
 void RdmStoreTab::CopyDetailTree(const RdmStoreTab& source, RdmStoreTab* newMaster,
-                                 const std::map<std::string, DbDesc*>& descs) {
+                                 const std::map<std::string, DbDesc*>& descs,
+                                 const std::map<const DbDesc*, DbDesc*>& ownDescs) {
   for (const auto& [alias, detail] : source.details_) {
     if (detail->createFlag_ != 0) continue;
-    DbDesc* desc = descs.at(detail->GetDbName());
+    DbDesc* desc = nullptr;
+    auto own = ownDescs.find(detail->GetDescPtr());
+    if (own != ownDescs.end()) {
+      desc = own->second;
+    } else {
+      auto named = descs.find(detail->GetDbName());
+      if (named == descs.end()) throw QeMapExcept();
+      desc = named->second;
+    }
     auto* copy = new RdmStoreTab(newMaster, desc, detail->GetName(), detail->alias_, 0);
     copy->CopyState(*detail);
     copy->CopyFields(*detail);
-    CopyDetailTree(*detail, copy, descs);
+    // The copy finds the same records again on a new search.
+    copy->namePairs_ = detail->namePairs_;
+    CopyDetailTree(*detail, copy, descs, ownDescs);
   }
 }
 

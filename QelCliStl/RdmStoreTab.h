@@ -178,9 +178,12 @@ class RdmStoreTab : public RdmTable {
   // --- Copying ----------------------------------------------------------------------------
   void CopyState(const RdmStoreTab& other);
   // New owned details under newMaster for the source's owned details, with
-  // the descriptions of descs (by database name), recursively.
+  // their record filters, recursively: over the description that ownDescs
+  // gives for the source detail's own, else that of descs under its
+  // database name (QeMapExcept when it has none).
   static void CopyDetailTree(const RdmStoreTab& source, RdmStoreTab* newMaster,
-                             const std::map<std::string, DbDesc*>& descs);
+                             const std::map<std::string, DbDesc*>& descs,
+                             const std::map<const DbDesc*, DbDesc*>& ownDescs = {});
 
   // --- Registry ---------------------------------------------------------------------------
   RdmStoreTab* GetMaster() const { return master_; }
@@ -251,8 +254,9 @@ class RdmStoreTab : public RdmTable {
 
   // --- Changes ----------------------------------------------------------------------------
   bool PostChangesOfList(uint32_t masterKey);
-  // PostChangesOfList; when it raises, every table of the tree gets back
-  // its store, write cache and positions as they were before.
+  // PostChangesOfList, in a transaction of its own when the caller has none;
+  // when it raises, that transaction is rolled back and every table of the
+  // tree gets back its store, write cache and positions as they were before.
   bool PostChangesOrRestore(uint32_t masterKey);
   bool PostDetailChanges(uint32_t masterId);
   bool PostRecordChange(const WriteCacheEntry& entry);
@@ -332,6 +336,12 @@ class RdmStoreTab : public RdmTable {
   // Removes a record from the store and keeps both positions on the records
   // they named (clamped when that record is gone).
   void RemoveFromStore(uint32_t id);
+  // RemoveFromStore, the buffer on the record now current, and the details
+  // following it when the current record changed.
+  void RemoveRecordShown(uint32_t id);
+  // A direct modification or deletion of the shown record on the server,
+  // found by its unique key (10028 without one).
+  bool WriteShownRecord(const CachedRecord& record, bool modify, bool raise);
   void ReloadBufferAtPosition();
   bool RemoveEntry(int32_t index);
   int32_t FindIndexByField(const std::string& column, const std::string& value, int32_t start);

@@ -1,5 +1,6 @@
 // RdmStoreTab: local changes in direct and write-cache mode, posting the
 // write cache, and ending a pending period.
+#include <algorithm>
 #include <vector>
 
 #include "QelCliStl/RdmStoreTab.h"
@@ -46,7 +47,7 @@ bool RdmStoreTab::ModRec(bool raise) {
   CachedRecord* record = CurrentRecord();
   if (record == nullptr) Raise(DescErrNotAllowed);
   BeginPendingPeriod();
-  bool result = writeCacheMode_ != 0 || RdmTable::ModRec(raise);
+  bool result = writeCacheMode_ != 0 || WriteShownRecord(*record, true, raise);
   if (!result) return false;
   store_.Update(record->id, BufferData());
   if (writeCacheMode_ != 0) {
@@ -85,10 +86,73 @@ bool RdmStoreTab::DelRec(bool raise) {
     }
     return true;
   }
-  if (!RdmTable::DelRec(raise)) return false;
-  RemoveFromStore(record->id);
-  ReloadBufferAtPosition();
+  if (!WriteShownRecord(*record, false, raise)) return false;
+  RemoveRecordShown(record->id);
   return true;
+}
+
+// The server writes the record it designates: the one with the defined key's
+// value in the record sent, or in natural order the record it read last for
+// the table, which the loading of a detail, a re-read or another table over
+// the same records may have moved anywhere. A direct change therefore names
+// the shown record by its unique key.
+bool RdmStoreTab::WriteShownRecord(const CachedRecord& record, bool modify, bool raise) {
+  std::string unique = GetUniqueKeyName();
+  if (unique.empty()) throw DbDescError(SrvErrNoUniqueKey, QEL_LOCATION, StrVector(GetName()));
+  StrVector keyFields;
+  GetKeyFields(unique, keyFields);
+  std::vector<std::string> names(keyFields.begin(), keyFields.end());
+  DbDesc* desc = GetDesc(QEL_LOCATION);
+  std::vector<uint8_t> image(BufferData(), BufferData() + recordSize_);
+  StrVector newKey, oldKey;
+  GetFieldValues(names, newKey);
+  // A deletion sends the record as stored, whatever the buffer holds now;
+  // a modification the buffer's image.
+  PutIntoBuffer(&record);
+  GetFieldValues(names, oldKey);
+  bool keyChanged = modify && !std::equal(newKey.begin(), newKey.end(), oldKey.begin(), oldKey.end());
+  if (modify && !keyChanged) desc->SetRecordBuffer(image.data(), GetName());
+
+  std::string savedKey = GetKeyName();
+  auto restoreKey = [&] {
+    if (GetKeyName() != savedKey) DefineKey(savedKey);
+  };
+  bool result = false;
+  try {
+    // Sent even when this table selected it: the server keeps one key per
+    // table for all descriptions of the connection.
+    DefineKey(unique);
+    if (!keyChanged) {
+      result = modify ? RdmTable::ModRec(raise) : RdmTable::DelRec(raise);
+    } else {
+      // The new key names no record yet (or another one): the record is
+      // found by its old key and written where it stands, in natural order.
+      bool found = RdmTable::FindRec(0);
+      desc->SetRecordBuffer(image.data(), GetName());
+      if (!found) {
+        if (raise) throw DbDescError(SrvErrNotFound, QEL_LOCATION, StrVector(GetName()));
+      } else {
+        DefineKey("");
+        bool byUniqueKey = GetOptions().count(kOptionPostByUniqueKey) != 0;
+        if (byUniqueKey) ClearOption(kOptionPostByUniqueKey);
+        try {
+          result = RdmTable::ModRec(raise);
+        } catch (...) {
+          if (byUniqueKey) SetOption(kOptionPostByUniqueKey);
+          throw;
+        }
+        if (byUniqueKey) SetOption(kOptionPostByUniqueKey);
+      }
+    }
+  } catch (...) {
+    try {
+      restoreKey();
+    } catch (...) {
+    }
+    throw;
+  }
+  restoreKey();
+  return result;
 }
 
 bool RdmStoreTab::IsModifiable() {
@@ -140,17 +204,30 @@ bool RdmStoreTab::PostChanges() {
 }
 
 bool RdmStoreTab::PostChangesOrRestore(uint32_t masterKey) {
-  // A failed post leaves every store and queue of the tree as it was, so
-  // that the caller can end its transaction and post again.
+  // Without a transaction of the caller's, the post runs in one of its own:
+  // a failure then takes back everything the server took, and the store and
+  // queues go back to what they were, so a retry sends every change once.
+  // Inside the caller's transaction the same restore leaves everything
+  // queued for the caller, who rolls its transaction back before posting
+  // again.
+  bool ownTransaction = HasPendingTree() && BeginTransaction(GetName(), false);
   std::vector<RdmStoreTab*> tables;
   CollectTables(tables);
   std::vector<SavedTable> saved;
   saved.reserve(tables.size());
   for (RdmStoreTab* table : tables)
     saved.push_back({table->store_, table->writeCache_, table->SavePositions()});
+  bool result = false;
   try {
-    return PostChangesOfList(masterKey);
+    result = PostChangesOfList(masterKey);
+    if (ownTransaction) EndTransaction(true);
   } catch (...) {
+    if (ownTransaction) {
+      try {
+        EndTransaction(false);
+      } catch (...) {
+      }
+    }
     for (size_t i = 0; i < tables.size(); ++i) {
       RdmStoreTab& table = *tables[i];
       table.store_ = saved[i].store;
@@ -161,6 +238,7 @@ bool RdmStoreTab::PostChangesOrRestore(uint32_t masterKey) {
     }
     throw;
   }
+  return result;
 }
 
 bool RdmStoreTab::PostChangesOfList(uint32_t masterKey) {

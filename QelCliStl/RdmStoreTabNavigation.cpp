@@ -3,6 +3,8 @@
 //
 // Positions are checked against their list whenever they are used: one
 // that no longer lies in its list (the list shrank under it) reads -1.
+#include <algorithm>
+
 #include "QelCliStl/RdmStoreTab.h"
 #include "dictionary/DbDescError.h"
 
@@ -196,18 +198,38 @@ void RdmStoreTab::RemoveFromStore(uint32_t id) {
   }
 }
 
+void RdmStoreTab::RemoveRecordShown(uint32_t id) {
+  const CachedRecord* before = CurrentRecord();
+  uint32_t beforeId = before != nullptr ? before->id : kNoMaster;
+  RemoveFromStore(id);
+  ReloadBufferAtPosition();
+  const CachedRecord* after = CurrentRecord();
+  uint32_t afterId = after != nullptr ? after->id : kNoMaster;
+  if (afterId != beforeId) SyncDetails(kDetailsFirst, afterId);
+}
+
 bool RdmStoreTab::LocateByKeyValues(const std::vector<std::string>& names, const StrVector& values) {
-  const RecordCache::RecordSeq& records = store_.Records();
-  for (size_t i = 0; i < records.size(); ++i) {
-    PutIntoBuffer(records[i]);
+  auto matches = [&](const CachedRecord* record) {
+    PutIntoBuffer(record);
     StrVector texts;
     GetFieldValues(names, texts);
-    if (texts.size() != values.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < texts.size() && same; ++k) same = texts[k] == values[k];
-    if (!same) continue;
+    return std::equal(texts.begin(), texts.end(), values.begin(), values.end());
+  };
+  DetailList* shown = store_.FindDetailList(masterKey_);
+  // A detail record stored under several masters is the shown list's own
+  // copy first.
+  if (detailMode_ != 0 && shown != nullptr) {
+    for (size_t i = 0; i < shown->records.size(); ++i) {
+      if (!matches(shown->records[i])) continue;
+      detailPos_ = static_cast<int32_t>(i);
+      wholePos_ = RecordCache::IndexOf(store_.Records(), shown->records[i]->id);
+      return true;
+    }
+  }
+  const RecordCache::RecordSeq& records = store_.Records();
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!matches(records[i])) continue;
     wholePos_ = static_cast<int32_t>(i);
-    const DetailList* shown = store_.FindDetailList(masterKey_);
     if (shown == nullptr) {
       detailPos_ = -1;
     } else {

@@ -79,8 +79,7 @@ bool RdmStoreTab::RemoveEntry(int32_t index) {
   if (index < 0 || index >= static_cast<int32_t>(list->size())) return false;
   uint32_t id = (*list)[static_cast<size_t>(index)]->id;
   for (auto& [alias, detail] : details_) detail->RemoveDetailRecords(id);
-  RemoveFromStore(id);
-  ReloadBufferAtPosition();
+  RemoveRecordShown(id);
   return true;
 }
 
@@ -189,10 +188,9 @@ std::string RdmStoreTab::SumField(const std::string& column, uint32_t mode) {
       result = FormatNumber(mode == DbDesc::kSum ? sum : sum / static_cast<double>(list->size()));
     }
   } else if (list->empty()) {
-    RdmFld zero = field;
-    zero.Detach();
-    zero.SetInt(0);
-    result = zero.GetString();
+    // The text of the field's empty value: what a cleared record holds.
+    std::vector<uint8_t> empty(static_cast<size_t>(std::max<int16_t>(field.GetLength(), 8)), 0);
+    DbDesc::BytesToText(empty.data(), field.GetFieldEntry(), result);
   } else {
     // The extreme starts from the first record, not from an empty value.
     PutIntoBuffer(list->front());

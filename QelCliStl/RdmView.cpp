@@ -1,6 +1,8 @@
 // RdmView: lifecycle, copying and the description copies.
 #include "QelCliStl/RdmView.h"
 
+#include <algorithm>
+
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 
@@ -80,7 +82,39 @@ void RdmView::DeleteSubViews() {
   subViews_.clear();
 }
 
-void RdmView::DeleteDescs() { descs_.clear(); }
+void RdmView::DeleteDescs() {
+  tableDescs_.clear();
+  descs_.clear();
+}
+
+namespace {
+
+std::unique_ptr<RdmView::OwnedDesc> CopyOf(const DbDesc& source) {
+  auto copy = std::make_unique<RdmView::OwnedDesc>();
+  copy->dict = *source.GetDbStruct();
+  copy->desc = source;
+  copy->desc.SetDbStruct(&copy->dict);
+  return copy;
+}
+
+}  // namespace
+
+DbDesc* RdmView::DescForTable(const std::string& dbName, const std::string& table, DbDesc* shared) {
+  if (!root_) return shared;
+  std::vector<RdmStoreTab*> tables;
+  root_->CollectTables(tables);
+  std::string name = ToUpperCopy(table);
+  bool taken = std::any_of(tables.begin(), tables.end(), [&](RdmStoreTab* held) {
+    return held->GetDescPtr() == shared && ToUpperCopy(held->GetName()) == name;
+  });
+  if (!taken) return shared;
+  // Made from the registry's description, as the shared copy was, so that
+  // the new table starts with the registry's settings, not the other's.
+  const DbDesc& source =
+      registry_ != nullptr && registry_->Contains(dbName) ? registry_->GetDescRef(dbName) : *shared;
+  tableDescs_.push_back(CopyOf(source));
+  return &tableDescs_.back()->desc;
+}
 
 // --- Copying --------------------------------------------------------------------------------
 
@@ -101,20 +135,25 @@ RdmView& RdmView::operator=(const RdmView& other) {
 
   std::map<std::string, DbDesc*> descs;
   for (const auto& [name, source] : other.descs_) {
-    auto copy = std::make_unique<OwnedDesc>();
-    copy->dict = source->dict;
-    copy->desc = source->desc;
-    copy->desc.SetDbStruct(&copy->dict);
+    auto copy = CopyOf(source->desc);
     descs[name] = &copy->desc;
     descs_.emplace(name, std::move(copy));
   }
+  std::map<const DbDesc*, DbDesc*> ownDescs;
+  for (const auto& source : other.tableDescs_) {
+    tableDescs_.push_back(CopyOf(source->desc));
+    ownDescs[&source->desc] = &tableDescs_.back()->desc;
+  }
   if (other.root_) {
     const RdmStoreTab& source = *other.root_;
-    root_ = std::make_unique<RdmStoreTab>(nullptr, descs.at(source.GetDbName()), source.GetName(),
-                                          source.GetAlias(), 1);
+    auto named = descs.find(source.GetDbName());
+    if (named == descs.end()) throw QeMapExcept();
+    root_ = std::make_unique<RdmStoreTab>(nullptr, named->second, source.GetName(), source.GetAlias(), 1);
     root_->CopyFields(source);
     root_->CopyState(source);
-    RdmStoreTab::CopyDetailTree(source, root_.get(), descs);
+    // A new search on the copy finds what it finds on the source.
+    root_->SetNamePairs(source.GetNamePairs());
+    RdmStoreTab::CopyDetailTree(source, root_.get(), descs, ownDescs);
     root_->SetOptions(source.GetOptions());
   }
   for (const auto& [name, view] : other.subViews_) {
@@ -136,11 +175,7 @@ DbDesc* RdmView::GetDesc(const std::string& dbName, const SourceLocation& where)
   if (held != descs_.end()) return &held->second->desc;
   if (registry_ == nullptr || !registry_->Contains(dbName))
     Raise(DescErrNoTablespace, where, StrVector(dbName));
-  const DbDesc& source = registry_->GetDescRef(dbName);
-  auto copy = std::make_unique<OwnedDesc>();
-  copy->dict = *source.GetDbStruct();
-  copy->desc = source;
-  copy->desc.SetDbStruct(&copy->dict);
+  auto copy = CopyOf(registry_->GetDescRef(dbName));
   DbDesc* desc = &copy->desc;
   descs_.emplace(dbName, std::move(copy));
   return desc;

@@ -185,6 +185,10 @@ class RdmView {
   void DeleteTables();
   void DeleteSubViews();
   void DeleteDescs();
+  // The view's copy of the database for a new table, or a copy of its own
+  // when a table of the view reads that record type already: one record
+  // buffer per table, so that each alias reads its own record.
+  DbDesc* DescForTable(const std::string& dbName, const std::string& table, DbDesc* shared);
   void ReleaseLock();
   void EndEdit(bool keep);
   RdmView* JoinCopy(const RdmView& other, const std::string& name, RdmStoreTab* master);
@@ -193,6 +197,8 @@ class RdmView {
   std::string aliasPrefix_;
   std::unique_ptr<RdmStoreTab> root_;
   DescMap descs_;
+  // The copies of the further tables of a record type.
+  std::vector<std::unique_ptr<OwnedDesc>> tableDescs_;
   // Each table's options before the edit, by the table itself: aliases may
   // repeat between a view and its sub-views.
   std::map<const RdmStoreTab*, TableOptions> savedEditOptions_;

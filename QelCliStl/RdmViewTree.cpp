@@ -23,7 +23,8 @@ RdmView& RdmView::AddTable(std::string alias, const std::string& dbName, const s
       Raise(DescErrNoTable, QEL_LOCATION, StrVector(name_).Append(alias));
     }
     // Owned by its master from here on.
-    auto* detail = new RdmStoreTab(master, GetDesc(db, QEL_LOCATION), table, alias, 0);
+    DbDesc* desc = DescForTable(db, table, GetDesc(db, QEL_LOCATION));
+    auto* detail = new RdmStoreTab(master, desc, table, alias, 0);
     detail->AddLinkPair(masterField, detailField, linkKey);
   }
   tableSetChanged_ = 1;
@@ -44,7 +45,7 @@ RdmView& RdmView::AddLinkedTable(std::string alias, const std::string& dbName, c
   if (root_->FindTableByAlias(alias, "") != nullptr) {
     Raise(DescErrNoTable, QEL_LOCATION, StrVector(name_).Append(alias));
   }
-  DbDesc* desc = &descs_.Get(db)->desc;
+  DbDesc* desc = DescForTable(db, table, &descs_.Get(db)->desc);
   auto* detail = new RdmStoreTab(master, desc, table, alias, 0);
   detail->SetLinkPairs(linkPairs, linkKey);
   tableSetChanged_ = 1;
@@ -94,10 +95,12 @@ bool RdmView::AddLinkedView(const RdmView& other, const std::string& masterAlias
   if (linkKey.empty()) Raise(SrvErrNoKey, QEL_LOCATION, StrVector(name_));
   if (!other.root_) Raise(DescErrBadView, QEL_LOCATION);
   if (linkPairs.size() > 1) Raise(SrvErrNoKey, QEL_LOCATION, StrVector(name_));
-  // The first field of the pair is the master's, whichever table that is.
+  // The first field of the pair is the master's, whichever table that is;
+  // before the master is known to exist it is looked for in the root, so
+  // that a missing field is reported (2003) before a missing master (2002).
   RdmStoreTab* master = root_->FindTableByAlias(masterAlias, "");
   const auto& [masterField, detailField] = linkPairs.front();
-  if (master != nullptr && !master->HasField(masterField, false)) {
+  if (!(master != nullptr ? master : root_.get())->HasField(masterField, false)) {
     Raise(DescErrNoField, QEL_LOCATION, StrVector(name_).Append(masterField));
   }
   if (!other.root_->HasField(detailField, false)) {

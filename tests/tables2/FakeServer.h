@@ -89,6 +89,9 @@ class FakeServer {
   std::map<int32_t, std::vector<uint8_t>> blobs;
   int32_t nextBlobId = 100;
   bool transactionActive = false;
+  // The rows of every table when the transaction began; a rollback puts
+  // them back.
+  std::map<std::pair<int32_t, int32_t>, std::vector<Record>> rowsAtBegin;
   std::map<std::string, std::string> params;
   std::vector<uint8_t> fileBlob;      // what FindData answers
   uint32_t fileBlobReportedSize = 0;  // the size it claims
@@ -391,6 +394,10 @@ inline uint32_t BeginTransaction(uint32_t, const char* name, uint32_t byteCount,
   if (failed) return status;
   if (F().transactionActive) return SrvErrTransActive;
   F().transactionActive = true;
+  F().rowsAtBegin.clear();
+  for (auto& [number, db] : F().databases) {
+    for (auto& [type, table] : db.tables) F().rowsAtBegin[{number, type}] = table.rows;
+  }
   return 0;
 }
 
@@ -399,6 +406,14 @@ inline uint32_t EndTransaction(uint32_t, uint32_t commit) {
   bool failed = F().Fails("pfEndTransaction", status);
   F().calls.back() += " " + std::to_string(commit);
   if (failed) return status;
+  if (F().transactionActive && commit == 0) {
+    for (auto& [number, db] : F().databases) {
+      for (auto& [type, table] : db.tables) {
+        auto before = F().rowsAtBegin.find({number, type});
+        table.rows = before != F().rowsAtBegin.end() ? before->second : std::vector<FakeServer::Record>();
+      }
+    }
+  }
   F().transactionActive = false;
   return 0;
 }

@@ -83,6 +83,29 @@ TEST_F(StoreLibrary, AFailedPostLeavesStoreAndWriteCacheAsTheyWere) {
   EXPECT_EQ(ReadBack("LINE", {"LID", "QTY"}), (Texts{"10 30", "11 1", "12 0", "20 4"}));
 }
 
+TEST_F(StoreLibrary, AFailedPostWithoutTransactionIsRetriedWithoutDoubles) {
+  BuildTree();
+  ASSERT_TRUE(head_->FindList("", DbDesc::kFirst));
+  head_->SetWriteCacheMode(true);
+  // Head 1 gets line 12; head 2 a second line 11, which the server refuses.
+  line_->ClearRecord();
+  line_->FieldByName("LID").SetLong(12);
+  ASSERT_TRUE(line_->NewRec());
+  ASSERT_TRUE(head_->MoveInList(DbDesc::kNext, 0));
+  line_->ClearRecord();
+  line_->FieldByName("LID").SetLong(11);
+  ASSERT_TRUE(line_->NewRec());
+  EXPECT_EQ(ErrorCode([&] { head_->PostChanges(); }), SrvErrDuplicate);
+  EXPECT_EQ(ReadBack("LINE", {"LID"}), (Texts{"10", "11", "20"})) << "nothing of the failed post stays";
+  EXPECT_EQ(line_->GetWriteCache().Count(), 2u);
+
+  ASSERT_TRUE(line_->MoveInList(DbDesc::kLast, 0));
+  line_->FieldByName("LID").SetLong(13);
+  ASSERT_TRUE(line_->ModRec(true));
+  ASSERT_TRUE(head_->PostChanges());
+  EXPECT_EQ(ReadBack("LINE", {"LID", "HID"}), (Texts{"10 1", "11 1", "12 1", "13 2", "20 2"}));
+}
+
 TEST_F(StoreLibrary, CancelledEditsLeaveNothingQueued) {
   BuildTree();
   ASSERT_TRUE(head_->FindList("", DbDesc::kFirst));

@@ -63,6 +63,47 @@ TEST_F(StoreListTest, RemoveByFieldKeepsThePositionOnItsRecord) {
   EXPECT_EQ(line_->FindInListByField("QTY", "3", 0), 0) << "a valid position after the removal";
 }
 
+TEST_F(StoreListTest, RemoveAllTakesEveryMatchWhereverItStands) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> items;  // of lines 10 to 13
+    Texts left;
+  } cases[] = {
+      {"adjacent", {"apple", "apple", "pear", "fig"}, {"12", "13"}},
+      {"separated", {"apple", "pear", "apple", "fig"}, {"11", "13"}},
+      {"at the start only", {"apple", "pear", "fig", "plum"}, {"11", "12", "13"}},
+      {"adjacent at the end", {"pear", "fig", "apple", "apple"}, {"10", "11"}},
+  };
+  for (const Case& c : cases) {
+    Rows(kLine).clear();
+    for (int i = 0; i < 4; ++i) Rows(kLine).push_back(Line(10 + i, 1, c.items[i], 1));
+    ASSERT_TRUE(head_->FindList("", 0));
+    line_->RemoveAllFromListByField("ITEM", "apple", 2);
+    EXPECT_EQ(Shown(*line_, "LID"), c.left) << c.name;
+  }
+}
+
+TEST_F(StoreListTest, DetailsFollowTheRecordThatARemovalMakesCurrent) {
+  ASSERT_TRUE(head_->RemoveListEntry(0));
+  EXPECT_EQ(Text(*head_, "HID"), "2");
+  EXPECT_EQ(Shown(*line_, "LID"), (Texts{"20"}));
+  EXPECT_EQ(Text(*line_, "LID"), "20") << "on its first record";
+
+  ASSERT_TRUE(head_->FindList("", 0));
+  EXPECT_EQ(line_->RemoveFromListByField("LID", "10", 0), 0);
+  EXPECT_EQ(Text(*line_, "LID"), "11");
+  EXPECT_EQ(Shown(*note_, "NID"), (Texts{"110"}));
+  // Removing another record leaves the current one and its details alone.
+  ASSERT_TRUE(note_->SetListPos(-1));
+  EXPECT_EQ(line_->RemoveFromListByField("LID", "12", 0), 1);
+  EXPECT_EQ(Text(*line_, "LID"), "11");
+  EXPECT_EQ(note_->GetListPos(), -1);
+
+  ASSERT_TRUE(head_->FindList("", 0));
+  EXPECT_EQ(line_->RemoveAllFromListByField("LID", "10", 0), -1);
+  EXPECT_EQ(Shown(*note_, "NID"), (Texts{"110"}));
+}
+
 TEST_F(StoreListTest, RemovalsAreRefusedWhileChangesWait) {
   head_->SetWriteCacheMode(true);
   line_->FieldByName("QTY").SetLong(8);
@@ -133,6 +174,8 @@ TEST_F(StoreListTest, ExtremesOfAllNegativeNumbersAndOfAnEmptyList) {
   ASSERT_TRUE(head_->MoveInList(DbDesc::kNext, 0));
   EXPECT_EQ(line_->GetListCount(), 0);
   for (uint32_t mode : {0u, 1u, 2u, 3u, 4u}) EXPECT_EQ(line_->SumField("QTY", mode), "0") << mode;
+  EXPECT_EQ(line_->SumField("ITEM", 3), "") << "a text's empty value";
+  EXPECT_EQ(line_->SumField("ITEM", 4), "");
 }
 
 // --- Tree-wide services ---------------------------------------------------------------------------
@@ -200,6 +243,43 @@ TEST_F(StoreTest, PositionsOfTheTreeAreSavedAndRestored) {
   EXPECT_EQ(Text(*head_, "HID"), "1");
   EXPECT_EQ(Text(*line_, "LID"), "11");
   EXPECT_EQ(Text(*note_, "NID"), "110");
+}
+
+TEST_F(StoreTest, RestoringWholeStorePositionsGivesBothBack) {
+  BuildTree();
+  ASSERT_TRUE(head_->FindList("", 0));
+  ASSERT_TRUE(line_->MoveInList(DbDesc::kNext, 0));
+  line_->SetDetailMode(0);
+  ASSERT_TRUE(line_->SetListPos(2));
+  StorePositions saved = line_->SavePositions();
+  ASSERT_TRUE(line_->SetListPos(0));
+  line_->SetDetailMode(1);
+  ASSERT_TRUE(line_->SetListPos(0));
+  line_->RestorePositions(saved);
+  EXPECT_EQ(line_->GetDetailMode(), 0);
+  EXPECT_EQ(line_->GetListPos(), 2);
+  EXPECT_EQ(Text(*line_, "LID"), "20");
+  line_->SetDetailMode(1);
+  EXPECT_EQ(line_->GetListPos(), 1) << "the detail-list position too";
+}
+
+// Two heads of one customer share the lines of that item: each head's list
+// holds its own copies of lines 10 and 11.
+TEST_F(StoreTest, KeepingThePositionFindsTheShownListsOwnCopy) {
+  Rows(kHead) = {Head(1, "fig", 5), Head(2, "fig", 7)};
+  Rows(kLine) = {Line(10, 1, "fig", 3), Line(11, 2, "fig", 1)};
+  head_ = std::make_unique<RdmStoreTab>(nullptr, &desc_, "HEAD", "h", 0);
+  auto* lines = new RdmStoreTab(head_.get(), &desc_, "LINE", "l", 0);
+  lines->AddLinkPair("CUST", "ITEM", "ITEM");
+  ASSERT_TRUE(head_->FindList("", 0));
+  ASSERT_TRUE(head_->MoveInList(DbDesc::kNext, 0));
+  ASSERT_TRUE(lines->MoveInList(DbDesc::kLast, 0));
+  ASSERT_EQ(Text(*lines, "LID"), "11");
+  lines->SetOption(RdmStoreTab::kOptionKeepPosition);
+  lines->SortList("LID", true);
+  EXPECT_EQ(Shown(*lines, "LID"), (Texts{"11", "10"}));
+  EXPECT_EQ(lines->GetListPos(), 0);
+  EXPECT_EQ(Text(*lines, "LID"), "11");
 }
 
 // --- Re-reading -----------------------------------------------------------------------------------

@@ -384,6 +384,120 @@ TEST_F(StoreTest, LinkedByUniqueKeyWithCopiedLinksIsNotModifiable) {
   EXPECT_EQ(ErrorCode([&] { single->DelRec(true); }), DescErrNotAllowed);
 }
 
+// Another table over the same server records reads line 20 last and leaves
+// the server in natural order, as a view's other tables and the loading of
+// details do: the server's own choice is then line 20, whatever is shown.
+class DirectChangeTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    BuildTree();
+    ASSERT_TRUE(head_->FindList("", 0));
+  }
+  void ReadLineTwentyElsewhere() {
+    DbDesc other = desc_;
+    RdmTable lines(&other, "LINE");
+    lines.FieldByName("LID").SetLong(20);
+    ASSERT_TRUE(lines.FindRecByKey("LID"));
+    lines.DefineKey("");
+  }
+};
+
+TEST_F(DirectChangeTest, ChangesWriteTheRecordShownNotTheServersLast) {
+  ReadLineTwentyElsewhere();
+  ASSERT_TRUE(line_->MoveInList(DbDesc::kLast, 0));
+  note_->SetDetailMode(0);  // line 11's note does not block its deletion
+  ASSERT_TRUE(line_->DelRec(true));
+  EXPECT_EQ(ServerTexts(kLine, "LID"), (Texts{"10", "20"}));
+  EXPECT_EQ(Text(*line_, "LID"), "10");
+
+  ReadLineTwentyElsewhere();
+  line_->FieldByName("QTY").SetLong(9);
+  ASSERT_TRUE(line_->ModRec(true));
+  EXPECT_EQ(ServerTexts(kLine, "QTY"), (Texts{"9", "4"}));
+  EXPECT_EQ(server_.TableOf(kOrdersDb, kLine).keyField, 1) << "the caller's natural order is back";
+  EXPECT_EQ(line_->GetKeyName(), "");
+}
+
+TEST_F(DirectChangeTest, AChangedUniqueKeyFindsTheRecordByItsOldValue) {
+  for (bool byUniqueKey : {false, true}) {
+    Rows(kLine) = {Line(10, 1, "apple", 3), Line(11, 1, "pear", 1), Line(20, 2, "plum", 4)};
+    ASSERT_TRUE(head_->FindList("", 0));
+    if (byUniqueKey) line_->SetOption(RdmStoreTab::kOptionPostByUniqueKey);
+    line_->DefineKey("ITEM");
+    ReadLineTwentyElsewhere();
+    line_->FieldByName("LID").SetLong(12);
+    ASSERT_TRUE(line_->ModRec(true)) << byUniqueKey;
+    EXPECT_EQ(ServerTexts(kLine, "LID"), (Texts{"12", "11", "20"})) << byUniqueKey;
+    EXPECT_EQ(Shown(*line_, "LID"), (Texts{"12", "11"}));
+    EXPECT_EQ(line_->GetKeyName(), "ITEM") << "the caller's key is selected again";
+    EXPECT_EQ(line_->GetOptions().count(RdmStoreTab::kOptionPostByUniqueKey), byUniqueKey ? 1u : 0u);
+
+    // A record gone from the server under its old key.
+    Rows(kLine).erase(Rows(kLine).begin());
+    line_->FieldByName("LID").SetLong(13);
+    EXPECT_FALSE(line_->ModRec(false));
+    EXPECT_EQ(ErrorCode([&] { line_->ModRec(true); }), SrvErrNotFound);
+    EXPECT_EQ(line_->GetKeyName(), "ITEM");
+  }
+}
+
+TEST_F(StoreTest, ATableWithoutUniqueKeyRefusesDirectChanges) {
+  std::vector<uint8_t> image = KeylessImage();
+  FakeServer::Database& db = server_.AddDatabase(kKeylessDb, image, "k", true);
+  DbStruct dict;
+  DbDesc desc;
+  desc.SetDbStruct(&dict);
+  ASSERT_EQ(desc.SetDescription(image.data(), static_cast<uint32_t>(image.size()), "k", kKeylessDb), 0);
+  desc.SetHandle(kHandle);
+  db.tables[kKeyless].rows = {MakeRecord(desc, "B", {{"P", "1"}}), MakeRecord(desc, "B", {{"P", "2"}})};
+  RdmStoreTab plain(nullptr, &desc, "B", "b", 0);
+  ASSERT_TRUE(plain.FindList("Q", 0));
+  ASSERT_TRUE(plain.MoveInList(DbDesc::kLast, 0));
+  plain.FieldByName("P").SetLong(7);
+  StrVector args;
+  EXPECT_EQ(ErrorCode([&] { plain.ModRec(false); }, &args), SrvErrNoUniqueKey);
+  EXPECT_EQ(args, Names({"B"}));
+  EXPECT_EQ(ErrorCode([&] { plain.DelRec(false); }), SrvErrNoUniqueKey);
+  EXPECT_EQ(plain.GetListCount(), 2);
+  EXPECT_FALSE(server_.Called("pfModRec"));
+  EXPECT_FALSE(server_.Called("pfDelRec"));
+  // Re-reading needs the unique key as well.
+  EXPECT_EQ(ErrorCode([&] { plain.ReadCurrentRec(false); }, &args), SrvErrNoUniqueKey);
+  EXPECT_EQ(args, Names({"B"}));
+}
+
+TEST_F(StoreTest, AMasterWhoseDetailIsOutOfDetailModeCanBeDeleted) {
+  BuildTree();
+  ASSERT_TRUE(head_->FindList("", 0));
+  line_->SetDetailMode(0);
+  EXPECT_GT(line_->GetListCount(), 0);
+  ASSERT_TRUE(head_->DelRec(true));
+  EXPECT_EQ(ServerTexts(kHead, "HID"), (Texts{"2"}));
+}
+
+TEST_F(StoreTest, DetailsFollowTheRecordThatADeletionMakesCurrent) {
+  BuildTree();
+  delete note_;
+  // Linked by its unique key, a line's single note never blocks.
+  auto* single = new RdmStoreTab(line_, &desc_, "NOTE", "s", 0);
+  single->AddLinkPair("LID", "NID", "NID");
+  Rows(kNote).push_back(Note(11, 0, "of line 11"));
+  ASSERT_TRUE(head_->FindList("", 0));
+  EXPECT_EQ(single->GetListCount(), 0) << "line 10 has none";
+  ASSERT_TRUE(line_->DelRec(true));
+  EXPECT_EQ(Text(*line_, "LID"), "11");
+  EXPECT_EQ(Shown(*single, "TEXT"), (Texts{"of line 11"}));
+  EXPECT_EQ(Text(*single, "NID"), "11") << "on its first record";
+}
+
+TEST_F(StoreTest, CopyingDetailsOfAnUnknownDatabaseRaisesTheMapsError) {
+  BuildTree();
+  RdmStoreTab copy(nullptr, &desc_, "HEAD", "h", 0);
+  EXPECT_THROW(RdmStoreTab::CopyDetailTree(*head_, &copy, {}), QeMapExcept);
+  EXPECT_TRUE(copy.GetDetails().empty());
+}
+
 // --- Write cache and posting --------------------------------------------------------------
 
 class WriteCacheTest : public StoreTest {
@@ -495,6 +609,40 @@ TEST_F(WriteCacheTest, AFailedPostLeavesStoresAndQueuesAsTheyWere) {
   ASSERT_TRUE(head_->PostChanges());
   EXPECT_EQ(server_.CallsOf("pfModRec").size(), 2u);
   EXPECT_EQ(ServerTexts(kLine, "LID"), (Texts{"10", "11"}));
+}
+
+TEST_F(WriteCacheTest, AFailedPostTakesNothingBackToTheServer) {
+  // Head 1 gets line 12; the deletion of head 2's line 20 fails.
+  line_->ClearRecord();
+  line_->FieldByName("LID").SetLong(12);
+  ASSERT_TRUE(line_->NewRec());
+  ASSERT_TRUE(head_->MoveInList(DbDesc::kNext, 0));
+  ASSERT_TRUE(line_->DelRec(true));
+  server_.FailNext("pfDelRec", SrvErrLock);
+  EXPECT_EQ(ErrorCode([&] { head_->PostChanges(); }), SrvErrLock);
+  EXPECT_EQ(ServerTexts(kLine, "LID"), (Texts{"10", "11", "20"})) << "the post's own transaction is undone";
+  EXPECT_FALSE(server_.transactionActive);
+  EXPECT_EQ(line_->GetWriteCache().Count(), 2u);
+
+  ASSERT_TRUE(head_->PostChanges());
+  EXPECT_EQ(ServerTexts(kLine, "LID"), (Texts{"10", "11", "12"})) << "line 12 once";
+  EXPECT_EQ(server_.CallsOf("pfEndTransaction"), (Texts{"pfEndTransaction 0", "pfEndTransaction 1"}));
+}
+
+TEST_F(WriteCacheTest, InsideTheCallersTransactionAFailedPostKeepsEverythingQueued) {
+  ASSERT_TRUE(desc_.BeginTransaction("CALLER", true));
+  line_->FieldByName("QTY").SetLong(30);
+  ASSERT_TRUE(line_->ModRec(true));
+  ASSERT_TRUE(head_->MoveInList(DbDesc::kNext, 0));
+  ASSERT_TRUE(line_->DelRec(true));
+  server_.FailNext("pfDelRec", SrvErrLock);
+  EXPECT_EQ(ErrorCode([&] { head_->PostChanges(); }), SrvErrLock);
+  EXPECT_TRUE(server_.transactionActive) << "the caller's transaction is the caller's to end";
+  EXPECT_TRUE(server_.CallsOf("pfEndTransaction").empty());
+  EXPECT_EQ(line_->GetWriteCache().Count(), 2u);
+  desc_.EndTransaction(false);
+  ASSERT_TRUE(head_->PostChanges());
+  EXPECT_EQ(ServerTexts(kLine, "QTY"), (Texts{"30", "1"}));
 }
 
 TEST_F(WriteCacheTest, PostingByKeyNeedsAUniqueKeyEverywhere) {

@@ -53,8 +53,7 @@ TEST_F(ViewLibrary, FoundWalkedSortedSummedEditedAndPosted) {
   EXPECT_EQ(notes->SumField("NID", 0), "0");
   EXPECT_EQ(notes->SumField("NID", 1), "0");
   EXPECT_EQ(notes->SumField("NID", 3), "0");
-  EXPECT_EQ(notes->SumField("TEXT", 4), notes->RdmTable::SumField("TEXT", 4))
-      << "as an empty list of the table";
+  EXPECT_EQ(notes->SumField("TEXT", 4), "") << "the empty value of a text";
 
   // The edit re-reads the root's record and the lists below it.
   ASSERT_TRUE(view.BeginEdit(-1, 0, RdmView::DefaultEditOptions()));
@@ -67,6 +66,31 @@ TEST_F(ViewLibrary, FoundWalkedSortedSummedEditedAndPosted) {
   ASSERT_TRUE(view.PostEdit());
   map_.EndTransactionOrThrow(true);
   EXPECT_EQ(ReadBack("LINE", {"LID", "QTY"}), (Texts{"10 3", "11 9"}));
+}
+
+// A view's tables keep the default options: no key of theirs names the
+// record to the server, whose last read for LINE was head 2's line.
+TEST_F(ViewLibrary, DirectChangesWriteTheRecordsTheViewShows) {
+  RdmView view(&map_, "orders", DbDesc::DefaultTableOptions());
+  BuildView(view);
+  ASSERT_TRUE(view.FindList("", DbDesc::kFirst));
+  RdmStoreTab* lines = view.GetTable("L");
+  ASSERT_TRUE(lines->LocateInListByField("LID", "11", 0));
+  ASSERT_TRUE(lines->DelRec(true));
+  EXPECT_EQ(ReadBack("LINE", {"LID"}), (Texts{"10", "20"}));
+  EXPECT_EQ(view.FieldByName("LID")->GetString(), "10");
+  EXPECT_EQ(Shown(*view.GetTable("N"), "NID"), (Texts{"100", "101"})) << "the notes of the line now current";
+
+  view.FieldByName("QTY")->SetLong(9);
+  ASSERT_TRUE(lines->ModRec(true));
+  EXPECT_EQ(ReadBack("LINE", {"LID", "QTY"}), (Texts{"10 9", "20 4"}));
+  view.FieldByName("LID")->SetLong(12);
+  ASSERT_TRUE(lines->ModRec(true));
+  EXPECT_EQ(ReadBack("LINE", {"LID", "QTY"}), (Texts{"12 9", "20 4"})) << "a changed key too";
+  ASSERT_TRUE(view.GetRootTable()->MoveInList(DbDesc::kNext, 0));
+  view.FieldByName("TOTAL")->SetLong(70);
+  ASSERT_TRUE(view.GetRootTable()->ModRec(true));
+  EXPECT_EQ(ReadBack("HEAD", {"HID", "TOTAL"}), (Texts{"1 5", "2 70"}));
 }
 
 // Record locks need the database's service session, which internal clients

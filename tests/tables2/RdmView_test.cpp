@@ -148,9 +148,53 @@ TEST_F(ViewTest, ALinkedViewChecksItsPairAgainstTheMaster) {
             }),
             SrvErrNoKey);
   EXPECT_EQ(ErrorCode([&] {
-              view_.AddLinkedView(notes, "zz", {{"LID", "LID"}}, "LID", "z", true);
+              view_.AddLinkedView(notes, "zz", {{"HID", "LID"}}, "LID", "z", true);
             }),
             DescErrNoTable);
+  // Without its master, the first field is looked for in the root: a field
+  // missing there is reported before the missing master.
+  EXPECT_EQ(ErrorCode([&] {
+              view_.AddLinkedView(notes, "zz", {{"NOPE", "LID"}}, "LID", "z", true);
+            }),
+            DescErrNoField);
+}
+
+// Each alias of a record type reads its own record buffer: the walk's
+// values are those of each alias's own current record, in copies too.
+TEST_F(ViewTest, ARecordTypeTwiceGivesEachAliasItsOwnRecord) {
+  view_.AddTable("h", "orders", "HEAD", "", "", "", "");
+  AddDetail(view_, "a", "LINE", "h", "HID");
+  AddDetail(view_, "b", "LINE", "h", "HID");
+  ASSERT_TRUE(view_.FindList("", 0));
+  auto rows = [](RdmView& view) {
+    Texts out;
+    RdmStoreTab* a = view.GetTable("a");
+    RdmStoreTab* b = view.GetTable("b");
+    while (view.NextRow() && out.size() < 10) {
+      out.push_back(view.GetTable("h")->FieldByName("HID").GetString() + "/" +
+                    a->FieldByName("LID").GetString() + "/" + b->FieldByName("LID").GetString());
+    }
+    return out;
+  };
+  const Texts expected{"1/10/10", "1/10/11", "1/11/10", "1/11/11", "2/20/20"};
+  EXPECT_EQ(rows(view_), expected);
+  view_.EndWalk();
+  RdmView copy(view_);
+  EXPECT_EQ(rows(copy), expected);
+  EXPECT_NE(copy.GetTable("a")->GetDbDesc(), copy.GetTable("b")->GetDbDesc());
+  EXPECT_NE(copy.GetTable("b")->GetDbDesc(), view_.GetTable("b")->GetDbDesc());
+  EXPECT_EQ(copy.GetDescs().size(), 1u) << "one description per database still";
+}
+
+TEST_F(ViewTest, ACopyKeepsTheRecordFilters) {
+  BuildView(view_);
+  view_.SetNamePairValue("l", "ITEM", "pear");
+  view_.SetNamePairValue("h", "CUST", "x");
+  RdmView copy(view_);
+  EXPECT_EQ(copy.GetNamePairValue("l", "ITEM"), "pear");
+  EXPECT_EQ(copy.GetNamePairValue("h", "CUST"), "x");
+  ASSERT_TRUE(copy.FindList("", 0));
+  EXPECT_EQ(JoinedRows(copy, {"HID", "LID"}), (Texts{"1/11", "2/0"})) << "a new search filters as before";
 }
 
 // --- Searches, rows and fields --------------------------------------------------------------------
@@ -224,6 +268,25 @@ TEST_F(ViewTest, EditsArePostedOrCancelled) {
   ASSERT_TRUE(view_.PostEdit());
   EXPECT_EQ(ServerTexts(kHead, "TOTAL"), (Texts{"56", "7"}));
   EXPECT_FALSE(view_.IsEditing());
+}
+
+TEST_F(ViewTest, AnEditOfARootWithoutUniqueKeyIsRefused) {
+  std::vector<uint8_t> image = KeylessImage();
+  FakeServer::Database& db = server_.AddDatabase(kKeylessDb, image, "k", true);
+  ASSERT_TRUE(registry_.Register(image.data(), static_cast<uint32_t>(image.size()), "K", kKeylessDb));
+  db.tables[kKeyless].rows = {MakeRecord(db.desc, "B", {{"P", "1"}})};
+  RdmView view(&registry_, "plain", DbDesc::DefaultTableOptions());
+  view.AddTable("b", "k", "B", "", "", "", "");
+  ASSERT_TRUE(view.FindList("Q", DbDesc::kBeforeFirst));
+  ASSERT_TRUE(view.BeginEdit(-1, 0, RdmView::DefaultEditOptions())) << "nothing current: nothing to re-read";
+  view.CancelEdit();
+  ASSERT_TRUE(view.GetRootTable()->MoveInList(DbDesc::kFirst, 0));
+  StrVector args;
+  EXPECT_EQ(ErrorCode([&] { view.BeginEdit(-1, 0, RdmView::DefaultEditOptions()); }, &args),
+            SrvErrNoUniqueKey);
+  EXPECT_EQ(args, Names({"B"}));
+  EXPECT_FALSE(view.IsEditing());
+  EXPECT_EQ(view.GetRootTable()->GetOptions(), (TableOptions{5}));
 }
 
 TEST_F(ViewTest, ASecondBeginEditKeepsTheFirstOptionsAndOneLock) {

@@ -28,6 +28,17 @@ inline std::vector<uint8_t> OrdersImage() {
   return b.Image();
 }
 
+// A database whose table B has no unique key: A (10000) X l unique, Y l;
+// B (10001) P l, Q l duplicates.
+constexpr int32_t kKeylessDb = 6;
+constexpr int32_t kKeyless = 10001;
+inline std::vector<uint8_t> KeylessImage() {
+  DictionaryBuilder b("k");
+  b.Record("A").Field("X", "l", KeyUnique).Field("Y", "l");
+  b.Record("B").Field("P", "l").Field("Q", "l", KeyDuplicates);
+  return b.Image();
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
