@@ -146,4 +146,8 @@ void RdmSqlExec::ParseSequenceOptions(SqlPosition& position, RdmTable& table) {
   if (table.FieldByName("SEQ_MAX") < table.FieldByName("SEQ_MIN")) {
     Fail(DescErrBadConditionValue, "MAXVALUE is less than the MINVALUE!", position, QEL_LOCATION);
   }
+  // A step of 0 would hand out one value for ever.
+  if (table.FieldByName("SEQ_STEP").AsLong() == 0) {
+    Fail(DescErrBadConditionValue, "INCREMENT_BY cannot be 0!", position, QEL_LOCATION);
+  }
 }

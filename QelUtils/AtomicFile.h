@@ -6,8 +6,13 @@
 #include <cstddef>
 #include <string>
 
-// Replaces path with the bytes: a temporary file in the same folder, synced,
-// then renamed over path, and the folder synced. On failure the temporary
-// file is removed and the old file kept. A new file gets mode 0644, an
-// existing one keeps its mode. True on success.
+// Replaces path with the bytes: a temporary file in the same folder (path
+// followed by '.' and six characters, locked by its writer while it exists),
+// synced, then renamed over path, and the folder synced. On failure the
+// temporary file is removed and the old file kept. A new file gets mode 0644,
+// an existing one keeps its mode. True on success.
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size);
+
+// Removes the temporary files of path that a killed writer left: those no
+// writer holds and that are older than a few seconds. The number removed.
+int RemoveStaleTemporaries(const std::string& path);

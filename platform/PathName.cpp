@@ -142,29 +142,32 @@ std::optional<std::string> PathName::ResolveInside(std::string_view folder, std:
   std::optional<std::vector<std::string_view>> parts = Normalize(name);
   if (!parts || parts->empty()) return std::nullopt;
 
-  std::string clean;
-  for (std::string_view part : *parts) {
-    if (!clean.empty()) clean.push_back('/');
-    clean.append(part);
-  }
-  if (name.back() == '/') clean.push_back('/');
-
   std::optional<std::string> root = RealPath(std::string(folder));
   if (!root) return std::nullopt;
-  std::string base = WithSeparator(folder);
-  std::string result = MatchCaseFrom(base, clean);
-
-  // The deepest part that exists decides where the name really leads; what
-  // lies below it does not exist yet and cannot hold a link.
-  for (std::string prefix = result; prefix.size() > base.size();) {
-    while (prefix.size() > base.size() && prefix.back() == '/') prefix.pop_back();
-    if (Exists(prefix)) {
-      std::optional<std::string> real = RealPath(prefix);
-      if (!real || !IsWithin(*real, *root)) return std::nullopt;
-      break;
+  // Each component is checked to lie inside before the folder it names is
+  // listed for the case of the next one: nothing outside is ever read.
+  std::string result = WithSeparator(folder);
+  for (size_t i = 0; i < parts->size(); ++i) {
+    const std::string_view part = (*parts)[i];
+    std::string next = result + std::string(part);
+    if (!Exists(next)) {
+      std::optional<std::string> found = FindFolded(result, part);
+      if (!found) {
+        // What does not exist yet cannot hold a link: the rest stays as given.
+        for (size_t j = i; j < parts->size(); ++j) {
+          if (j > i) result.push_back('/');
+          result.append((*parts)[j]);
+        }
+        break;
+      }
+      next = result + *found;
     }
-    prefix.resize(prefix.rfind('/') + 1);
+    std::optional<std::string> real = RealPath(next);
+    if (!real || !IsWithin(*real, *root)) return std::nullopt;
+    result = std::move(next);
+    if (i + 1 < parts->size()) result.push_back('/');
   }
+  if (name.back() == '/') result.push_back('/');
   return result;
 }
 

@@ -34,9 +34,6 @@ constexpr int16_t kSetCodeOperation = 68;
 constexpr int16_t kFreeHandlerOperation = 98;
 constexpr int16_t kKillOperation = 107;
 
-// No service session exists for a database yet.
-constexpr uint32_t kNoService = SrvErrNoService;
-
 // Page counts a log-on record may ask for; others come from the parameters.
 constexpr uint32_t kMinDbPages = 5, kMinOverflowPages = 3, kMaxPages = 32700;
 constexpr int32_t kDefaultDbPages = 20, kDefaultOverflowPages = 5;
@@ -180,7 +177,7 @@ QELDB_API uint32_t SrvInitUserEx(uint32_t user, const void* logonRecord) {
     ServiceRegistry& services = ServiceRegistry::Get();
     const bool internal = EqualsNoCase(record.GetText(LogonRecord::kClientComputer), server.ComputerName()) &&
                           record.ClientProcessId() == server.ProcessId();
-    if (!internal && services.FindServiceByName(database) == kNoService) services.AddService(database);
+    if (!internal) services.StartService(database);
     LogonValues values;
     if (uint32_t status = BuildLogonValues(server, record, values)) return LogRefusal(server, record, status);
     CurrentTrace().user = user;

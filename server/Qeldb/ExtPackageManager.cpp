@@ -32,10 +32,11 @@ DbEngine* EngineOf(uint32_t user) {
   return slot != nullptr ? slot->engine.get() : nullptr;
 }
 
-// "a.b.c.d" as four numbers; what is missing or not a number reads as 0.
+// "a.b.c.d" as four numbers; what is missing or not a number reads as 0. A
+// library without a version reads as -1.-1.-1.-1.
 std::array<int32_t, 4> ParseVersion(const char* text) {
   std::array<int32_t, 4> parts{};
-  if (text == nullptr) return parts;
+  if (text == nullptr) return {-1, -1, -1, -1};
   const char* p = text;
   for (int32_t& part : parts) {
     char* end = nullptr;
@@ -93,9 +94,12 @@ uint32_t ExtPackageManager::Init(uint32_t user, uintptr_t host) {
   user_ = user;
   DbEngine* engine = EngineOf(user);
   if (engine == nullptr) return SrvErrNoTask;
-  if (engine->FindSlotByName("sysdb") < 0) SrvOpenDbExA(user, kSystemDbSlot, "SYSDB", 0);
   host_ = host;
-  return 0;
+  if (engine->FindSlotByName("sysdb") >= 0) return 0;
+  // Without SYSDB no library can be opened: say why once, here.
+  const uint32_t status = SrvOpenDbExA(user, kSystemDbSlot, "SYSDB", 0);
+  if (status != 0) Log(FormatString("Plugins: cannot open SYSDB (%i).\n", static_cast<int32_t>(status)));
+  return status;
 }
 
 ExtPackageManager::LibraryPtr ExtPackageManager::FindLibrary(const std::string& name) const {

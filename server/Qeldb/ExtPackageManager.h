@@ -36,7 +36,8 @@ class ExtPackageManager {
   static uintptr_t ServerModule();
 
   // Binds the manager to a user: 10035 when the slot has no engine. Opens
-  // SYSDB in slot 19 for the user when no open database is named so.
+  // SYSDB in slot 19 for the user when no open database is named so; a
+  // failed open is logged and its status returned (the manager stays bound).
   uint32_t Init(uint32_t user, uintptr_t host);
   // 0; 10035 no engine, 10004 no SYSDB, 10020 already open (any case), 10002
   // not registered or not loadable, 10043 a version other than registered,

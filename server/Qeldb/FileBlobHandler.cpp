@@ -30,6 +30,10 @@ const DigitKeyScrambler* CallerScrambler() {
   return slot != nullptr ? slot->scrambler.get() : nullptr;
 }
 
+// How far a read may reach past the end of its file; the bytes there read as
+// 0. A longer request would cost the server its whole length for nothing.
+constexpr uint64_t kMaxReadPastEnd = 64 * 1024;
+
 bool HasParentStep(const std::string& name) {
   size_t start = 0;
   while (start <= name.size()) {
@@ -124,20 +128,27 @@ std::string FileBlobHandler::FilePath(uint32_t kind, uint8_t variant) const {
   return it->second.path;
 }
 
+std::optional<std::string> FileBlobHandler::PathFor(uint32_t kind, uint8_t variant) const {
+  try {
+    return FilePath(kind, variant);
+  } catch (const QelExceptBase& e) {
+    Log(FormatString("No blob file of kind %u, variant %u (%i - %s)\n", kind, variant, e.GetCode(),
+                     e.what()));
+    return std::nullopt;
+  }
+}
+
 uint32_t FileBlobHandler::Read(void** output, uint32_t length, uint32_t position, uint32_t kind,
                                uint8_t variant) const {
   if (output == nullptr) return SrvErrBadPointer;
   *output = nullptr;
-  std::string path;
-  try {
-    path = FilePath(kind, variant);
-  } catch (const QelExceptBase&) {
-    return DescErrNoDataFile;
-  }
+  std::optional<std::string> path = PathFor(kind, variant);
+  if (!path) return DescErrNoDataFile;
   // A range beyond what a file offset can hold reads nothing.
   if (static_cast<uint64_t>(position) + length > UINT32_MAX) return SrvErrFileRead;
   LockedFile file;
-  if (file.Open(path.c_str(), 'r') != 0) return SrvErrFileRead;
+  if (file.Open(path->c_str(), 'r') != 0) return SrvErrFileRead;
+  if (static_cast<uint64_t>(position) + length > file.Size64() + kMaxReadPastEnd) return SrvErrFileRead;
   const DigitKeyScrambler* scrambler = CallerScrambler();
   if (scrambler == nullptr) return SrvErrFileRead;
   auto* block = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
@@ -154,18 +165,14 @@ uint32_t FileBlobHandler::Read(void** output, uint32_t length, uint32_t position
 uint32_t FileBlobHandler::Write(uint32_t length, uint8_t* data, uint32_t* position, uint32_t kind,
                                 uint8_t variant) const {
   if ((data == nullptr && length > 0) || position == nullptr) return SrvErrBadPointer;
-  std::string path;
-  try {
-    path = FilePath(kind, variant);
-  } catch (const QelExceptBase&) {
-    return DescErrNoDataFile;
-  }
+  std::optional<std::string> path = PathFor(kind, variant);
+  if (!path) return DescErrNoDataFile;
   const DigitKeyScrambler* scrambler = CallerScrambler();
   if (scrambler == nullptr) return SrvErrFileWrite;
   scrambler->Scramble(length, data);
-  if (LockedFile::CreatePath(path.c_str()) != 0) return SrvErrNoFolder;
+  if (LockedFile::CreatePath(path->c_str()) != 0) return SrvErrNoFolder;
   LockedFile file;
-  if (file.Open(path.c_str(), 'w') != 0) return SrvErrFileRead;
+  if (file.Open(path->c_str(), 'w') != 0) return SrvErrFileRead;
   const int32_t at = file.Append(data, length);
   if (at < 0) return SrvErrFileWrite;
   *position = static_cast<uint32_t>(at);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ class FileBlobHandler {
   // kind, 2001 for an unknown id.
   std::string FilePath(uint32_t kind, uint8_t variant) const;
   // A malloc'ed block of `length` bytes read at `position` and unscrambled
-  // with the calling user's code (bytes past the end of the file read as 0):
-  // 0; 2001 unknown file, 10011 no file or a failed read, 10016 no memory.
+  // with the calling user's code (bytes past the end of the file read as 0,
+  // up to 64 KiB past it): 0; 2001 unknown file (the cause logged), 10011 no
+  // file, a failed read or a range reaching further, 10016 no memory.
   uint32_t Read(void** output, uint32_t length, uint32_t position, uint32_t kind, uint8_t variant) const;
   // Scrambles `data` in place with the calling user's code and appends it:
   // 0 and the position; 2001, 10058 no folder, 10011 no file, 10006.
@@ -63,6 +65,8 @@ class FileBlobHandler {
 
  private:
   uint32_t ReadRows(uint32_t reader);
+  // FilePath, a failure logged.
+  std::optional<std::string> PathFor(uint32_t kind, uint8_t variant) const;
   void Log(const std::string& text) const;
 
   uint32_t user_ = 10014;

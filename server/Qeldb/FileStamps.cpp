@@ -1,5 +1,6 @@
 #include "server/Qeldb/FileStamps.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,7 @@
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
 #include "platform/PathName.h"
+#include "platform/ProcessInfo.h"
 #include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerStatus.h"
@@ -41,7 +43,21 @@ bool FileStamps::WriteFileStamp(const std::string& path, const char* stamp) {
   if (file.Open(path.c_str(), 'w') != 0) return false;
   unsigned char bytes[4];
   EncodeStamp(stamp, bytes);
-  return file.WriteAt(bytes, sizeof bytes, kStampOffset) == 0;
+  return file.WriteAt(bytes, sizeof bytes, kStampOffset) == 0 && file.Sync() == 0;
+}
+
+std::string FileStamps::StartMarker(const std::string& start, uint32_t writer, char state) {
+  constexpr size_t kDigits = 10;
+  char time[kDigits + 1], id[kDigits + 1];
+  std::snprintf(time, sizeof time, "%010lu", std::strtoul(start.c_str(), nullptr, 10) & 0xFFFFFFFFul);
+  std::snprintf(id, sizeof id, "%010u", writer);
+  std::string marker(2 * kDigits + 1, '0');
+  for (size_t i = 0; i < kDigits; ++i) {
+    marker[2 * i] = time[i];
+    marker[2 * i + 1] = id[i];
+  }
+  marker.back() = state;
+  return marker;
 }
 
 void FileStamps::ForEachFile(
@@ -69,7 +85,10 @@ void FileStamps::ForEachFile(
 uint32_t FileStamps::RestoreTimestamps(ServerParamFile& element, const std::string& folder,
                                        uint32_t& errorState) {
   const std::string now = std::to_string(static_cast<uint32_t>(std::time(nullptr)));
-  if (element.SetAttribute("dbstart", now) != 0) return srv::kErrNoParam;
+  std::string marker = StartMarker(now, ProcessInfo::ProcessId(), '0');
+  // One save: a stop just before it leaves the last marking as it was (an
+  // interrupted one is still completed by the next start).
+  if (element.SetAttributes({{"dbstartcheck", marker}, {"dbstart", now}}) != 0) return srv::kErrNoParam;
   errorState = 0;
   uint32_t status = 0;
   ForEachFile(folder, [&](const std::string& path, const DbFileEntry& file) {
@@ -79,7 +98,9 @@ uint32_t FileStamps::RestoreTimestamps(ServerParamFile& element, const std::stri
       status = srv::kErrFileWrite;  // the walk goes on: stamp what can be stamped
     }
   });
-  return status;
+  if (status != 0) return status;
+  marker.back() = '1';
+  return element.SetAttribute("dbstartcheck", marker) == 0 ? 0 : srv::kErrNoParam;
 }
 
 }  // namespace qel

@@ -16,6 +16,8 @@
 namespace qel {
 namespace {
 
+FileWriteProbe* g_probe = nullptr;
+
 // A leading dot starts a name, not an extension.
 std::string WithoutExtension(std::string name) {
   size_t dot = name.rfind('.');
@@ -78,7 +80,21 @@ uint32_t LockedFile::ReadAt(void* buffer, uint32_t length, uint64_t offset, uint
 uint32_t LockedFile::WriteAt(const void* data, uint32_t length, uint64_t offset) {
   if (!file_.IsValid()) return srv::kErrFileWrite;
   if (length == 0) return srv::kOk;
-  return file_.WriteAtEx(data, offset, length, nullptr, false) == 0 ? srv::kOk : srv::kErrFileWrite;
+  if (file_.WriteAtEx(data, offset, length, nullptr, false) != 0) return srv::kErrFileWrite;
+  if (g_probe != nullptr) g_probe->Written(name_, offset, data, length);
+  return srv::kOk;
+}
+
+uint32_t LockedFile::Sync() {
+  if (!file_.IsValid() || ::fdatasync(file_.Descriptor()) != 0) return srv::kErrFileWrite;
+  if (g_probe != nullptr) g_probe->Synced(name_);
+  return srv::kOk;
+}
+
+void LockedFile::TEST_SetProbe(FileWriteProbe* probe) { g_probe = probe; }
+
+void LockedFile::NoteReplaced(const std::string& path) {
+  if (g_probe != nullptr) g_probe->Replaced(path);
 }
 
 int32_t LockedFile::Rewind() { return file_.Rewind(false); }

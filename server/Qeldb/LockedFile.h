@@ -23,6 +23,17 @@
 
 namespace qel {
 
+// What a test sees of the writes whose durability the start markers rely on:
+// the positioned writes and syncs of LockedFile, and the parameter file's
+// whole-file replacements (durable once made). Called after each succeeded.
+class FileWriteProbe {
+ public:
+  virtual ~FileWriteProbe() = default;
+  virtual void Written(const std::string& path, uint64_t offset, const void* data, uint32_t length) = 0;
+  virtual void Synced(const std::string& path) = 0;
+  virtual void Replaced(const std::string& path) = 0;
+};
+
 class LockedFile {
  public:
   LockedFile() = default;
@@ -61,6 +72,8 @@ class LockedFile {
   uint32_t ReadAt(void* buffer, uint32_t length, uint64_t offset, uint32_t* bytesRead = nullptr);
   // Writes under a lock of that range: 0 or 10006.
   uint32_t WriteAt(const void* data, uint32_t length, uint64_t offset);
+  // Makes what was written durable (fdatasync): 0 or 10006.
+  uint32_t Sync();
   // Moves the position to 0 under a lock of the whole file: 0, or -1.
   int32_t Rewind();
   // Creates the kept name anew and empty, for reading and writing.
@@ -82,6 +95,12 @@ class LockedFile {
   static uint32_t RemoveTree(const char* folder);
   // Copies a file, refusing to replace an existing target: 0 or 10006.
   static uint32_t CopyFile(const char* source, const char* target);
+
+  // Test hook: every later write, sync and replacement is shown to probe
+  // (null: none). Only while nothing writes.
+  static void TEST_SetProbe(FileWriteProbe* probe);
+  // Tells the probe that path was replaced as a whole.
+  static void NoteReplaced(const std::string& path);
 
  private:
   // The locked transfers are File's; the server's statuses are made here.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "QelCliStl/ServerFunctionTable.h"
+#include "QelUtils/AtomicFile.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "platform/ProcessInfo.h"
 #include "server/Qeldb/DataLinkLibrary.h"
@@ -51,6 +52,7 @@ void Server::StartUp() noexcept {
     server->AppendGeneral(LogSeparatorLine());
     server->LogGeneral("Server started.\r\n", kLogMessage);
     server->ReadServerParams();
+    RemoveStaleTemporaries(server->home_ + ServerParamFile::kFileName);
     server->apiMutex_ = std::make_unique<ApiMutex>("qelbdsrv");
     server->dataLinkMutex_ = std::make_unique<ApiMutex>("qelbdsrvA");
     for (const ApiMutex* mutex : {server->apiMutex_.get(), server->dataLinkMutex_.get()}) {

@@ -6,6 +6,7 @@
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
+#include "server/Qeldb/LockedFile.h"
 #include "server/Qeldb/ServerStatus.h"
 #include "server/Qeldb/ServerText.h"
 
@@ -54,7 +55,9 @@ uint32_t ServerParamFile::Save() {
   tinyxml2::XMLDocument check;
   if (check.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || ParamRoot(check) == nullptr)
     return srv::kErrFileWrite;
-  return WriteFileAtomically(path_, text.data(), text.size()) ? srv::kOk : srv::kErrFileWrite;
+  if (!WriteFileAtomically(path_, text.data(), text.size())) return srv::kErrFileWrite;
+  LockedFile::NoteReplaced(path_);
+  return srv::kOk;
 }
 
 tinyxml2::XMLElement* ServerParamFile::FindSection() {
@@ -90,6 +93,14 @@ uint32_t ServerParamFile::SetAttribute(const std::string& name, const std::strin
   tinyxml2::XMLElement* element = FindSection();
   if (element == nullptr) return srv::kErrNoParam;
   element->SetAttribute(ToLowerCopy(name).c_str(), value.c_str());
+  return Save();
+}
+
+uint32_t ServerParamFile::SetAttributes(const std::vector<std::pair<std::string, std::string>>& values) {
+  if (uint32_t status = EnsureLoaded()) return status;
+  tinyxml2::XMLElement* element = FindSection();
+  if (element == nullptr) return srv::kErrNoParam;
+  for (const auto& [name, value] : values) element->SetAttribute(ToLowerCopy(name).c_str(), value.c_str());
   return Save();
 }
 

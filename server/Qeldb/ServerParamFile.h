@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qel {
@@ -49,6 +50,9 @@ class ServerParamFile {
   // Sets the attribute and saves: 10059 without the element, 10006 when the
   // save fails, else 0.
   uint32_t SetAttribute(const std::string& name, const std::string& value);
+  // Several attributes in one save: the file never holds some of them
+  // without the others.
+  uint32_t SetAttributes(const std::vector<std::pair<std::string, std::string>>& values);
   uint32_t SetAttributeULong(const std::string& name, uint32_t value);
   uint32_t SetAttributeLong(const std::string& name, int32_t value);
 

@@ -90,7 +90,8 @@ uint32_t ServiceRegistry::RegisterService(uint32_t index, const std::string& dat
   if (index >= nextIndex_) nextIndex_ = index + 1;
   ServiceSession& session = *sessions_.emplace(index, std::make_unique<ServiceSession>()).first->second;
   // A failed start is logged by the session and keeps it registered: it
-  // answers with its state.
+  // answers the log-on that started it with its state, and the next log-on
+  // starts it again (StartService).
   session.Init(index, database, folder, server->ProcessId(), server->ComputerName(),
                ExtPackageManager::ServerModule());
   // Sessions mostly start with their first client, after the host started
@@ -101,6 +102,14 @@ uint32_t ServiceRegistry::RegisterService(uint32_t index, const std::string& dat
 
 uint32_t ServiceRegistry::AddService(const std::string& database) {
   return RegisterService(nextIndex_, database);
+}
+
+uint32_t ServiceRegistry::StartService(const std::string& database) {
+  const uint32_t index = FindServiceByName(database);
+  const ServiceSession* session = FindServiceByIndex(index);
+  if (session != nullptr && session->StartStatus() == 0) return index;
+  if (session != nullptr) RemoveService(index);
+  return AddService(database);
 }
 
 uint32_t ServiceRegistry::FindServiceByName(const std::string& database) const {

@@ -26,6 +26,10 @@ class ServiceRegistry {
   uint32_t RegisterService(uint32_t index, const std::string& database);
   // RegisterService under a new index.
   uint32_t AddService(const std::string& database);
+  // The index of the session serving the name, started when there is none.
+  // A session whose start failed is ended and started again: what made it
+  // fail (every user slot taken, say) may have passed.
+  uint32_t StartService(const std::string& database);
   // The index of the first session serving the name, else 10039.
   uint32_t FindServiceByName(const std::string& database) const;
   // The session of an index, or null.

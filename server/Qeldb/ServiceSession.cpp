@@ -316,30 +316,37 @@ uint32_t ServiceSession::WriteAudit(uint32_t user, const std::string& userText, 
 
 void ServiceSession::ApplySysDbChange(uint32_t user, int32_t table, const void* record, uint32_t mode) {
   if (user == internalUser_) return;
-  if (table == sequenceType_ && sequenceType_ >= 0) {
-    DbDesc copy = systemDb_;
-    RdmTable row(&copy, "sequencies");
-    copy.SetRecordBuffer(record, "SEQUENCIES");
-    const std::string name = ToUpperCopy(row.FieldByName("seq_name").AsString());
-    switch (mode) {
-      case 3: {
-        SequenceRecord& rec = LoadSequence(name);
-        rec = SequenceOf(row);
-        break;
+  // The write itself succeeded: what the caches cannot follow is logged, and
+  // the caches read the table again when next asked.
+  try {
+    if (table == sequenceType_ && sequenceType_ >= 0) {
+      DbDesc copy = systemDb_;
+      RdmTable row(&copy, "sequencies");
+      copy.SetRecordBuffer(record, "SEQUENCIES");
+      const std::string name = ToUpperCopy(row.FieldByName("seq_name").AsString());
+      switch (mode) {
+        case 3: {
+          SequenceRecord& rec = LoadSequence(name);
+          rec = SequenceOf(row);
+          break;
+        }
+        case 1:
+          sequences_.emplace(name, SequenceOf(row));
+          break;
+        case 2:
+          // The row is gone already: nothing to look up.
+          sequences_.erase(name);
+          break;
+        default:
+          break;
       }
-      case 1:
-        sequences_.emplace(name, SequenceOf(row));
-        break;
-      case 2:
-        LoadSequence(name);
-        sequences_.erase(name);
-        break;
-      default:
-        break;
+    } else if (table == fileBlobType_ && fileBlobType_ >= 0) {
+      // Read through the writer, who sees its own row; paths stay the session's.
+      blobs_.Reload(user);
     }
-  } else if (table == fileBlobType_ && fileBlobType_ >= 0) {
-    // Read through the writer, who sees its own row; paths stay the session's.
-    blobs_.Reload(user);
+  } catch (const QelExceptBase& e) {
+    if (Server* server = Server::Get())
+      server->LogForUser(user, FormatExceptionReport(e) + "\r\n", kLogError);
   }
 }
 

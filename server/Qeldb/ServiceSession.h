@@ -34,9 +34,9 @@
 
 namespace qel {
 
-// The cached state of one sequence. Values in [current, limit) are this
-// session's to hand out; SEQUENCIES.SEQ_ID holds the first value nobody has
-// reserved.
+// The cached state of one sequence. The values from current on, in the
+// direction of the step and short of limit, are this session's to hand out;
+// SEQUENCIES.SEQ_ID holds the first value nobody has reserved.
 struct SequenceRecord {
   int64_t current = 0;
   int64_t limit = 0;

@@ -9,7 +9,6 @@
 // back from an older state) refuses outside clients until the database is
 // restamped; a start that finds the last restamping interrupted completes it
 // first.
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -36,19 +35,6 @@ namespace {
 constexpr size_t kMarkerLength = 21;
 constexpr size_t kMarkerDigits = 10;
 
-std::string StartMarker(const std::string& start, uint32_t writer, char state) {
-  char time[kMarkerDigits + 1], id[kMarkerDigits + 1];
-  std::snprintf(time, sizeof time, "%010lu", std::strtoul(start.c_str(), nullptr, 10) & 0xFFFFFFFFul);
-  std::snprintf(id, sizeof id, "%010u", writer);
-  std::string marker(kMarkerLength, '0');
-  for (size_t i = 0; i < kMarkerDigits; ++i) {
-    marker[2 * i] = time[i];
-    marker[2 * i + 1] = id[i];
-  }
-  marker[kMarkerLength - 1] = state;
-  return marker;
-}
-
 // The start time a full marker holds.
 unsigned long MarkerStart(const std::string& marker) {
   std::string digits;
@@ -58,6 +44,12 @@ unsigned long MarkerStart(const std::string& marker) {
 
 void LogWarning(const std::string& text) {
   if (Server* server = Server::Get()) server->AppendGeneral(StampLogLine(text, kLogWarning));
+}
+
+// The marker still says "running": the next start restamps once more.
+void MarkerNotWritten(const std::string& database) {
+  LogWarning(FormatString("Cannot mark the end of the start of %s (%i)\n", database.c_str(),
+                          static_cast<int32_t>(DescErrNotInitialised)));
 }
 
 std::string FolderOf(ServerParamFile& element, int32_t missingCode) {
@@ -79,7 +71,7 @@ void ServiceSession::MarkStart(bool check) {
     now = std::to_string(static_cast<uint32_t>(std::time(nullptr)));
     if (element.GetAttribute("dbstart", last) != 0 || last.empty())
       throw DbDescError(DescErrNotInitialised, QEL_LOCATION, StrVector("dbstart"));
-    marker = StartMarker(now, ProcessInfo::ProcessId(), '0');
+    marker = FileStamps::StartMarker(now, ProcessInfo::ProcessId(), '0');
     if (element.SetAttribute("dbstartcheck", marker) != 0)
       throw DbDescError(DescErrNotInitialised, QEL_LOCATION, StrVector("dbstartcheck"));
     marker.back() = '1';
@@ -107,12 +99,12 @@ void ServiceSession::MarkStart(bool check) {
         throw DbDescError(SrvErrFileWrite, QEL_LOCATION, StrVector(member));
     });
     if (!check) {
-      element.SetAttribute("dbstartcheck", marker);
       ended = true;
+      if (element.SetAttribute("dbstartcheck", marker) != 0) MarkerNotWritten(name);
     }
     if (!mismatched.empty()) throw DbDescError(SrvErrDbDamaged, QEL_LOCATION, StrVector(mismatched));
   } catch (const QelExceptBase&) {
-    if (!ended) element.SetAttribute("dbstartcheck", marker);
+    if (!ended && element.SetAttribute("dbstartcheck", marker) != 0) MarkerNotWritten(name);
     throw;
   }
 }

@@ -27,27 +27,38 @@ constexpr uint32_t kSystemDbSlot = 19;
 
 bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
-// The internal connection's transaction that holds SEQUENCIES for writing;
-// ends (committing unless told otherwise) when it goes out of scope.
+// The internal connection's transaction that holds SEQUENCIES for writing.
+// Commit ends it and answers the commit's status; leaving the scope
+// otherwise rolls it back.
 class SequenceTransaction {
  public:
   SequenceTransaction(uint32_t user, int32_t type) : user_(user) {
     LockRequest lock{kSystemDbSlot, static_cast<uint32_t>(type), 'w'};
     status_ = SrvBeginTransaction(user, "SEQUENCE", sizeof lock, &lock);
+    open_ = status_ == 0;
   }
   ~SequenceTransaction() {
-    if (status_ == 0) SrvEndTransaction(user_, commit_ ? 1 : 0);
+    if (open_) SrvEndTransaction(user_, 0);
   }
   SequenceTransaction(const SequenceTransaction&) = delete;
   SequenceTransaction& operator=(const SequenceTransaction&) = delete;
   uint32_t Status() const { return status_; }
-  void Abort() { commit_ = false; }
+  uint32_t Commit() {
+    open_ = false;
+    return SrvEndTransaction(user_, 1);
+  }
 
  private:
   uint32_t user_;
   uint32_t status_;
-  bool commit_ = true;
+  bool open_ = false;
 };
+
+// Whether the value next to hand out lies in the reserved block, which runs
+// from it in the direction of the step up to the limit (excluded).
+bool InBlock(const SequenceRecord& rec) {
+  return rec.step > 0 ? rec.current < rec.limit : rec.current > rec.limit;
+}
 
 }  // namespace
 
@@ -96,10 +107,8 @@ int64_t ServiceSession::RenewSequence(const std::string& name, SequenceRecord& r
     throw DbDescError(static_cast<int32_t>(transaction.Status()), QEL_LOCATION, StrVector(name));
   }
   sequenceTable_->FieldByName("seq_name").SetString(ToUpperCopy(name).c_str());
-  if (!sequenceTable_->FindRecByKey("seq_name")) {
-    transaction.Abort();
+  if (!sequenceTable_->FindRecByKey("seq_name"))
     throw DbDescError(SrvErrNotFound, QEL_LOCATION, StrVector(name));
-  }
   // The row, read under the lock, holds the first value nobody reserved.
   const SequenceRecord stored = SequenceOf(*sequenceTable_);
   rec.minimum = stored.minimum;
@@ -107,23 +116,26 @@ int64_t ServiceSession::RenewSequence(const std::string& name, SequenceRecord& r
   rec.step = stored.step;
   rec.cache = stored.cache;
   rec.cycling = stored.cycling;
+  // A step of 0 would hand out one value for ever.
+  if (rec.step == 0) RunOut(name);
   int64_t value = restart ? rec.minimum : stored.current;
   if (!restart && rec.maximum != 0 && value > rec.maximum) {
     if (!rec.cycling) {
-      transaction.Abort();
       rec.current = rec.limit = value;
       RunOut(name);
     }
     value = rec.minimum;
   }
+  // The block lies in the direction of the step.
   const int64_t next = value + rec.step;
-  const int64_t limit = next + rec.cache;
-  if (!FitsInt32(value) || !FitsInt32(limit)) {
-    transaction.Abort();
-    RunOut(name);
-  }
+  const int64_t limit = rec.step > 0 ? next + rec.cache : next - rec.cache;
+  if (!FitsInt32(value) || !FitsInt32(limit)) RunOut(name);
   sequenceTable_->FieldByName("seq_id").SetLong(static_cast<int32_t>(limit));
   sequenceTable_->ModRec(true);
+  // The block is this session's only once the row that reserves it is
+  // committed.
+  if (uint32_t status = transaction.Commit())
+    throw DbDescError(static_cast<int32_t>(status), QEL_LOCATION, StrVector(name));
   rec.current = next;
   rec.limit = limit;
   return value;
@@ -132,7 +144,7 @@ int64_t ServiceSession::RenewSequence(const std::string& name, SequenceRecord& r
 int32_t ServiceSession::NextSequenceValue(const std::string& name) {
   SequenceRecord& rec = LoadSequence(name);
   int64_t value;
-  if (rec.cache != 0 && rec.current < rec.limit) {
+  if (rec.cache != 0 && InBlock(rec)) {
     value = rec.current;
     if (rec.maximum != 0 && value > rec.maximum) {
       if (!rec.cycling) RunOut(name);
@@ -151,7 +163,7 @@ void ServiceSession::FlushSequences() {
   if (systemDb_.GetDbNumber() == -1 || !sequenceTable_ || internalUser_ == kNoUserHandle) return;
   try {
     for (auto& [name, rec] : sequences_) {
-      if (rec.cache == 0 || rec.current >= rec.limit) continue;
+      if (rec.cache == 0 || !InBlock(rec)) continue;
       SequenceTransaction transaction(internalUser_, sequenceType_);
       if (transaction.Status() != 0) return;
       sequenceTable_->FieldByName("seq_name").SetString(name.c_str());
@@ -160,7 +172,7 @@ void ServiceSession::FlushSequences() {
       if (sequenceTable_->FieldByName("seq_id").AsLong() != rec.limit) continue;
       sequenceTable_->FieldByName("seq_id").SetLong(static_cast<int32_t>(rec.current));
       sequenceTable_->ModRec(true);
-      rec.limit = rec.current;
+      if (transaction.Commit() == 0) rec.limit = rec.current;
     }
   } catch (const QelExceptBase&) {
     // A stop gives back what it can.

@@ -3,6 +3,7 @@
 #include "platform/PathName.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -132,6 +133,26 @@ TEST_F(PathNameTest, ResolveInsideKeepsNamesInTheFolder) {
   EXPECT_EQ(PathName::ResolveInside(folder, std::string("a\0b", 3)), std::nullopt);
   EXPECT_EQ(PathName::ResolveInside(root_ + "missing", "x"), std::nullopt);
   EXPECT_EQ(PathName::ResolveInside(folder + "/", "x"), folder + "/x");
+}
+
+TEST_F(PathNameTest, AFolderOutsideIsNeverListed) {
+  const std::string folder = root_ + "Data";
+  fs::create_directories(root_ + "outside/deeper");
+  Touch(root_ + "outside/secret.txt");
+  fs::create_directory_symlink(root_ + "outside", folder + "/escape");
+  // Listing a folder opens it; looking up a name in it does not.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const char* inside : {"outside", "outside/deeper"}) {
+    ASSERT_GE(::inotify_add_watch(watch, (root_ + inside).c_str(), IN_OPEN | IN_ACCESS), 0);
+  }
+  for (const char* name : {"escape/Secret.TXT", "ESCAPE/secret.txt", "escape/DEEPER/x", "Escape/new/x"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(PathName::ResolveInside(folder, name), std::nullopt);
+  }
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "a folder outside was opened";
+  ::close(watch);
 }
 
 }  // namespace

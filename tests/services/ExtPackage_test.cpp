@@ -36,6 +36,8 @@ class ExtPackageTest : public LibraryHost {
     fs::copy_file(tools + "/QelExtPluginInit3.so", road_.Home() + "plugins/QelExtPluginInit3.so");
     fs::copy_file(tools + "/QelExtPlugin.so", road_.Home() + "QelWrongVersion.so");
     fs::copy_file(tools + "/QelExtPlugin.so", road_.Home() + "QelUnregistered.so");
+    fs::copy_file(tools + "/QelExtPluginNoVersion.so", road_.Home() + "QelNoVersion.so");
+    fs::copy_file(tools + "/QelExtPluginNoVersion.so", road_.Home() + "QelNoVersionZero.so");
     // Outside the home folder: registered, but never loaded from there.
     // (A short absolute name, to fit EXTDLL.NAME.)
     outside_ = "/tmp/qelout" + std::to_string(::getpid()) + ".so";
@@ -51,9 +53,14 @@ class ExtPackageTest : public LibraryHost {
       std::string name;
       int32_t version[4];
     } libraries[] = {
-        {1, "QelExtPlugin.dll", {1, 2, 3, 4}},   {2, "plugins\\QelExtPluginInit3.so", {1, 2, 3, 4}},
-        {3, "QelWrongVersion.so", {1, 2, 3, 5}}, {4, outside_, {1, 2, 3, 4}},
+        {1, "QelExtPlugin.dll", {1, 2, 3, 4}},
+        {2, "plugins\\QelExtPluginInit3.so", {1, 2, 3, 4}},
+        {3, "QelWrongVersion.so", {1, 2, 3, 5}},
+        {4, outside_, {1, 2, 3, 4}},
         {5, "../QelEscape.so", {1, 2, 3, 4}},
+        // A library without a version reads as -1.-1.-1.-1.
+        {6, "QelNoVersion.so", {-1, -1, -1, -1}},
+        {7, "QelNoVersionZero.so", {0, 0, 0, 0}},
     };
     for (const auto& l : libraries) {
       dll.ClearRecord();
@@ -64,7 +71,8 @@ class ExtPackageTest : public LibraryHost {
       dll.NewRec();
     }
     RdmTable functions(&writer.GetDescRef("sysdb"), "EXTFUNC");
-    const char* names[] = {"Reverse", "FailWithOutput", "Nothing", "Throw", "Slow", "NotExported"};
+    const char* names[] = {"Reverse", "FailWithOutput", "Nothing",    "Throw",
+                           "Slow",    "NotExported",    "EmptyOutput"};
     int32_t id = 10;
     for (const char* name : names) {
       functions.ClearRecord();
@@ -183,6 +191,8 @@ TEST_F(ExtPackageTest, FunctionOutcomesReachTheCaller) {
       {"FailWithOutput", 7, "", 0, 1},
       // No output: the input length comes back as it was.
       {"Nothing", 0, "", 4, 1},
+      // An output of length 0 is none: nothing to copy, nothing to release.
+      {"EmptyOutput", 0, "", 0, 1},
       {"Throw", 10016, "", 0, 1},
       // Not found: nothing is called, the length stays.
       {"NotExported", 10002, "", 4, 1},
@@ -211,6 +221,23 @@ TEST_F(ExtPackageTest, UnregisteredOrMisplacedLibrariesAreNeverLoaded) {
   EXPECT_FALSE(Loaded(outside_));
   EXPECT_EQ(Open("../QelEscape.so"), 10002u);
   EXPECT_NE(ServerLogOf().find("Can not load plugin: " + outside_ + "."), std::string::npos);
+}
+
+TEST_F(ExtPackageTest, ALibraryWithoutAVersionIsTheOneRegisteredWithout) {
+  EXPECT_EQ(Open("QelNoVersion.so"), 0u);
+  EXPECT_EQ(Open("QelNoVersionZero.so"), 10043u);
+  EXPECT_FALSE(Loaded(road_.Home() + "QelNoVersionZero.so"));
+  EXPECT_EQ(Close("QelNoVersion.so"), 0u);
+}
+
+TEST_F(ExtPackageTest, AClientWithoutASystemDatabaseIsToldWhyNoLibraryOpens) {
+  const std::string dictionary = road_.Folder() + "SYSDB.dbd";
+  std::filesystem::rename(dictionary, dictionary + ".away");
+  const uint32_t user = road_.InternalClient("NOSYS");
+  std::filesystem::rename(dictionary + ".away", dictionary);
+  EXPECT_NE(ServerLogOf().find("Plugins: cannot open SYSDB ("), std::string::npos) << ServerLogOf();
+  EXPECT_EQ(Export<decltype(SrvOpenExtPackage)>("SrvOpenExtPackage")(user, "QelExtPlugin.dll"), 10004u);
+  road_.SrvLogoffUser(user);
 }
 
 TEST_F(ExtPackageTest, RefusedLibrariesAreUnloaded) {

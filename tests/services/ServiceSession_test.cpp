@@ -14,6 +14,7 @@
 
 #include "QelCliStl/RdmTable.h"
 #include "include/qeldb.h"
+#include "services/DataFiles.h"
 #include "services/OutsideClient.h"
 #include "services/SysDbRows.h"
 #include "services/plugin/QelExtPluginCounts.h"
@@ -39,11 +40,14 @@ class ServiceSessionTest : public LibraryHost {
     rows.User(11, "bela", "pw", 0);
     rows.User(12, "AVeryLongName", "pw");
     rows.User(13, "cecil", "pw");
+    rows.User(14, "dora", "pw", 2);
     rows.Sequence("SYSDB_EVENT", 1);
     rows.Sequence("ORDERS", 100, 1, 20);
     rows.Sequence("SMALL", 9, 1, 0, 10);
     rows.Sequence("ROUND", 9, 1, 0, 10, 1, 1);
     rows.Sequence("HUGE", 2147483600, 40);
+    rows.Sequence("DOWN", 100, -1, 20);
+    rows.Sequence("STILL", 5, 0);
     rows.Tablespace("SYSDB", kSystemDb);
     rows.Tablespace("ROAD", kDb);
     rows.Table(kCustomerTableId, kDb, 1, "CUSTOMER");
@@ -102,6 +106,33 @@ class ServiceSessionTest : public LibraryHost {
     return Export<decltype(SrvGetNextId)>("SrvGetNextId")(user, name, &value);
   }
 
+  // SEQ_ID of a sequence as the table holds it.
+  int32_t StoredNext(const std::string& name) {
+    DbDescMap reader;
+    reader.SetHandle(user_);
+    EXPECT_TRUE(reader.OpenDb("SYSDB", kSystemDb, 0, false));
+    RdmTable seq(&reader.GetDescRef("sysdb"), "SEQUENCIES");
+    seq.FieldByName("SEQ_NAME").SetString(name.c_str());
+    EXPECT_TRUE(seq.FindRecByKey("SEQ_NAME")) << name;
+    return seq.FieldByName("SEQ_ID").AsLong();
+  }
+
+  // Unloads the library (which closes the sessions) and loads it again.
+  void Restart() {
+    road_.SrvLogoffUser(user_);
+    qel::ServerFunctionTable.Clear();
+    road_.Reload();
+    // A new home: the plug-in goes along.
+    std::filesystem::copy_file(std::string(ToolsDir()) + "/QelExtPlugin.so",
+                               road_.Home() + "QelExtPlugin.so");
+    qel::ServerFunctionTable.Bind(
+        LoadedSymbol<std::remove_pointer_t<qel::ExportTableFunction>>(qel::kExportTableSymbol));
+    user_ = road_.InternalClient("TABLES");
+  }
+
+  std::string ServerLog() const { return ServerHost::ReadFile(road_.Home() + "qedbsrv.rdm"); }
+  std::string FolderLog() const { return ServerHost::ReadFile(road_.Folder() + "qedbsrv.rdm"); }
+
   DbDescMap writer_;
 };
 
@@ -114,6 +145,7 @@ TEST_F(ServiceSessionTest, OutsideClientsAreCheckedAgainstTheDatabaseUsers) {
   const Case cases[] = {
       {"anna", "secret", 0},    {"ANNA", "SECRET", 0},  // letter case does not matter
       {"anna", "wrong", 10068}, {"bela", "pw", 10067},  // disabled
+      {"dora", "pw", 10067},                            // only 1 enables
       {"nobody", "pw", 10014},
   };
   uint32_t process = 1;
@@ -278,6 +310,25 @@ TEST_F(ServiceSessionTest, FileBlobsGoThroughTheSession) {
   Export<decltype(SrvFreePtr)>("SrvFreePtr")(out);
   EXPECT_EQ(find(anna, &size, &out, 4, 0, 1, 0), 2001u);
   EXPECT_EQ(find(anna, &size, &out, 4, 0, 99, 2), 2001u);
+  // Why a file blob was refused is logged.
+  EXPECT_NE(
+      ServerHost::ReadFile(road_.Folder() + "qedbsrv.rdm").find("No blob file of kind 1, variant 0 (2000 - "),
+      std::string::npos);
+
+  // A read may reach a little past the end of the file, but a longer one
+  // is refused before it costs the server anything.
+  ASSERT_EQ(find(anna, &size, &out, 30, 10, 7, 2), 0u);
+  EXPECT_EQ(size, 30u);
+  EXPECT_EQ(std::string(static_cast<const char*>(out), 10), second);
+  Export<decltype(SrvFreePtr)>("SrvFreePtr")(out);
+  for (uint32_t length : {20u + 64u * 1024u + 1u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    out = &size;
+    EXPECT_EQ(find(anna, &size, &out, length, 0, 7, 2), 10011u);
+    EXPECT_EQ(out, nullptr);
+  }
+  ASSERT_EQ(find(anna, &size, &out, 20u + 64u * 1024u, 0, 7, 2), 0u);
+  Export<decltype(SrvFreePtr)>("SrvFreePtr")(out);
 
   char* text = nullptr;
   auto* param = Export<decltype(SrvGetServerParam)>("SrvGetServerParam");
@@ -320,8 +371,16 @@ TEST_F(ServiceSessionTest, RestampingWritesOneStampIntoEveryDataFile) {
   EXPECT_EQ(restamp(anna, "ROAD", "anna", 0), 10023u);
   ASSERT_EQ(road_.SrvEndTransaction(anna, 1), 0u);
 
+  // Key files carry no stamp: where data files have theirs, a key file's
+  // bytes stay as they were (the engine keeps the rest of its header).
+  std::vector<std::pair<std::string, uint32_t>> keys;
+  for (const DataFile& f : Files(road_.Folder())) {
+    if (f.exists && !f.data) keys.emplace_back(f.path, StampOf(f.path));
+  }
+  ASSERT_FALSE(keys.empty());
   const auto before = static_cast<uint32_t>(std::time(nullptr));
   ASSERT_EQ(restamp(anna, "road", "anna", 0), 0u);
+  for (const auto& [path, bytes] : keys) EXPECT_EQ(StampOf(path), bytes) << path;
   const auto after = static_cast<uint32_t>(std::time(nullptr));
   auto stampOf = [](const std::string& path) {
     const std::string bytes = ServerHost::ReadFile(path);
@@ -344,6 +403,128 @@ TEST_F(ServiceSessionTest, RestampingWritesOneStampIntoEveryDataFile) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (std::pair<int32_t, std::string>{101, "anna"}));
   EXPECT_EQ(restamp(anna, "NOSUCH", "anna", 0), 10039u);
+}
+
+TEST_F(ServiceSessionTest, AStartThatFoundNoFreeSlotIsTriedAgainByTheNextLogOn) {
+  auto* create = Export<decltype(SrvCreateDbHandler)>("SrvCreateDbHandler");
+  auto* release = Export<decltype(SrvFreeDbHandler)>("SrvFreeDbHandler");
+  std::vector<uint32_t> taken;
+  for (uint32_t user = 99; create(&user) == 0; user = 99) taken.push_back(user);
+  ASSERT_FALSE(taken.empty());
+  // The client takes the last slot: the session's own connection finds none.
+  release(taken.back());
+  taken.pop_back();
+  uint32_t anna = 99;
+  EXPECT_EQ(LogOnOutside(Host(), OutsideLogon{"ROAD", "anna", "secret"}, anna), 10008u);
+  EXPECT_NE(ServerLog().find("Cannot create service session on ROAD (10008 - "), std::string::npos);
+  for (uint32_t user : taken) release(user);
+  // The slots are free again: so is the database.
+  EXPECT_EQ(LogOn("anna", "secret", anna), 0u);
+  EXPECT_EQ(LogOn("cecil", "pw", anna, 2), 0u);
+}
+
+TEST_F(ServiceSessionTest, NoValueIsHandedOutTwiceWhateverTheStep) {
+  uint32_t anna = Outside("anna", "secret");
+  uint32_t value = 0;
+  for (uint32_t expected = 100; expected > 70; --expected) {
+    ASSERT_EQ(NextId(anna, "down", value), 0u);
+    EXPECT_EQ(value, expected);
+  }
+  // The row lies beyond the reserved block, in the direction of the step:
+  // a process that starts from it hands out none of those values again.
+  EXPECT_EQ(StoredNext("DOWN"), 58);
+  for (uint32_t expected = 100; expected < 105; ++expected) {
+    ASSERT_EQ(NextId(anna, "orders", value), 0u);
+    EXPECT_EQ(value, expected);
+  }
+  // A step of 0 would give one value for ever.
+  EXPECT_EQ(NextId(anna, "still", value), 10061u);
+  EXPECT_EQ(StoredNext("STILL"), 5);
+
+  // A clean stop gives back what was not handed out: the rows hold the
+  // next values.
+  road_.SrvLogoffUser(anna);
+  Restart();
+  EXPECT_EQ(StoredNext("DOWN"), 70);
+  EXPECT_EQ(StoredNext("ORDERS"), 105);
+  anna = Outside("anna", "secret");
+  ASSERT_EQ(NextId(anna, "down", value), 0u);
+  EXPECT_EQ(value, 70u);
+}
+
+TEST_F(ServiceSessionTest, ChangesOfAnotherConnectionToTheSequencesAreFollowed) {
+  uint32_t anna = Outside("anna", "secret");
+  uint32_t value = 0;
+  ASSERT_EQ(NextId(anna, "orders", value), 0u);
+  // Made by a connection without the session: never cached.
+  SysDbRows(writer_.GetDescRef("sysdb")).Sequence("LATE", 7);
+  DbDescMap own;
+  own.SetHandle(anna);
+  ASSERT_TRUE(own.OpenDb("SYSDB", kSystemDb, 0, false));
+  RdmTable seq(&own.GetDescRef("sysdb"), "SEQUENCIES");
+  seq.FieldByName("SEQ_NAME").SetString("LATE");
+  ASSERT_TRUE(seq.FindRecByKey("SEQ_NAME"));
+  EXPECT_TRUE(seq.DelRec(false)) << "the row is gone: the delete succeeded";
+  EXPECT_EQ(NextId(anna, "late", value), 10002u);
+
+  // Restarted at 500 by the client: the cached block is given up.
+  seq.FieldByName("SEQ_NAME").SetString("ORDERS");
+  ASSERT_TRUE(seq.FindRecByKey("SEQ_NAME"));
+  seq.FieldByName("SEQ_ID").SetLong(500);
+  ASSERT_TRUE(seq.ModRec(false));
+  ASSERT_EQ(NextId(anna, "orders", value), 0u);
+  EXPECT_EQ(value, 500u);
+}
+
+TEST_F(ServiceSessionTest, AuditRowsCarryTheTimeOfTheLogOnAndIdsOfTheirOwn) {
+  const auto before = static_cast<int32_t>(std::time(nullptr));
+  uint32_t anna = Outside("anna", "secret");
+  const auto after = static_cast<int32_t>(std::time(nullptr));
+  road_.SrvLogoffUser(anna);
+  DbDescMap reader;
+  reader.SetHandle(user_);
+  ASSERT_TRUE(reader.OpenDb("SYSDB", kSystemDb, 0, false));
+  RdmTable events(&reader.GetDescRef("sysdb"), "EVENTS");
+  ASSERT_TRUE(events.FindList("", 5));
+  std::vector<int32_t> ids;
+  while (events.FetchNext()) {
+    ids.push_back(events.FieldByName("EVENTID").AsLong());
+    if (events.FieldByName("EVENTCODE").AsLong() != 60) continue;
+    EXPECT_GE(events.FieldByName("DATE").AsLong(), before);
+    EXPECT_LE(events.FieldByName("DATE").AsLong(), after);
+  }
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(ServiceSessionTest, ATriggerOfAnUnknownOrUnloadableLibraryRefusesEveryLogOn) {
+  struct Case {
+    int32_t library;
+    const char* log;
+  } const cases[] = {
+      {77, "Plugin - ID: 77 - not registered in this database."},
+      {2, "Can not load plugin: Missing.so."},
+  };
+  SysDbRows(writer_.GetDescRef("sysdb")).Library(2, "Missing.so", 1, 2, 3, 4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    SysDbRows(writer_.GetDescRef("sysdb")).Trigger(kCustomerTableId, 3, c.library, kOnRecord);
+    uint32_t user = 99;
+    EXPECT_EQ(LogOn("anna", "secret", user), 10070u);
+    EXPECT_NE(FolderLog().find(c.log), std::string::npos) << FolderLog();
+    // The next case starts the session anew, without this trigger.
+    RdmTable triggers(&writer_.GetDescRef("sysdb"), "TRIGGERLIST");
+    ASSERT_TRUE(triggers.FindList("", 5));
+    while (triggers.FetchNext()) {
+      if (triggers.FieldByName("DLLID").AsLong() == c.library) {
+        EXPECT_TRUE(triggers.DelRec(false));
+      }
+    }
+    Restart();
+    writer_ = DbDescMap();
+    writer_.SetHandle(user_);
+    ASSERT_TRUE(writer_.OpenDb("SYSDB", kSystemDb, 0, false));
+  }
 }
 
 }  // namespace

@@ -18,10 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "dictionary/DbStruct.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/FileStamps.h"
 #include "server/Qeldb/ServerParamFile.h"
+#include "services/DataFiles.h"
 #include "services/OutsideClient.h"
 #include "services/SysDbRows.h"
 #include "tables2/LibraryHost.h"
@@ -30,29 +29,6 @@ namespace qeltest {
 namespace {
 
 constexpr const char* kChildHomeVar = "QEL_START_CHILD_HOME";
-
-struct DataFile {
-  std::string path;
-  bool exists;
-  bool data;
-};
-
-// Every file the dictionaries of the folder list, whether it is there and
-// whether it holds data (else keys).
-std::vector<DataFile> Files(const std::string& folder) {
-  std::vector<DataFile> files;
-  qel::FileStamps::ForEachFile(folder, [&](const std::string& path, const DbFileEntry& file) {
-    files.push_back({path, std::filesystem::exists(path), file.kind == 'd'});
-  });
-  return files;
-}
-
-uint32_t StampOf(const std::string& path) {
-  const std::string bytes = ServerHost::ReadFile(path);
-  uint32_t stamp = 0;
-  if (bytes.size() >= 16) std::memcpy(&stamp, bytes.data() + 12, 4);
-  return stamp;
-}
 
 class StartMarkersTest : public LibraryHost {
  protected:
@@ -182,6 +158,39 @@ TEST_F(StartMarkersTest, WithoutAStartStampClientsAreRefusedUntilTheDatabaseIsRe
   ASSERT_EQ(restamp(user_, "ROAD", "admin", 0), 0u);
   EXPECT_EQ(LogOnAnna(), 0u);
   ExpectStamped(static_cast<uint32_t>(std::stoul(Attribute("dbstart"))));
+}
+
+TEST_F(StartMarkersTest, AMarkerOfAStartThatNeverWroteItsStampIsNoInterruptedRestamping) {
+  ASSERT_EQ(LogOnAnna(), 0u);
+  const std::string start = Attribute("dbstart");
+  // A later start stopped between its marker and its dbstart: the files
+  // still carry the older stamp, which is no reason to restamp.
+  const std::string later = std::to_string(std::stoul(start) + 100);
+  ASSERT_EQ(qel::ServerParamFile(road_.Home(), "databases/road")
+                .SetAttribute("dbstartcheck", qel::FileStamps::StartMarker(later, 7, '0')),
+            0u);
+  Restart();
+  ASSERT_EQ(LogOnAnna(), 0u);
+  const std::string log = road_.Server().ServerLog();
+  EXPECT_EQ(log.find("restored after unexpected system stop"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Cannot restore database"), std::string::npos) << log;
+}
+
+TEST_F(StartMarkersTest, ARestampingThatCannotStampAFileSaysSoAndRefusesClients) {
+  ASSERT_EQ(LogOnAnna(), 0u);
+  // A folder where NOTES keeps its data: it exists, but takes no stamp.
+  std::string blocked;
+  for (const DataFile& f : Files(road_.Folder())) {
+    if (!f.exists && f.data && blocked.empty()) blocked = f.path;
+  }
+  ASSERT_FALSE(blocked.empty());
+  std::filesystem::create_directories(blocked);
+  auto* restamp = LoadedSymbol<decltype(SrvRestoreTimestamps)>("SrvRestoreTimestamps");
+  EXPECT_EQ(restamp(user_, "ROAD", "admin", 0), static_cast<uint32_t>(SrvErrFileWrite));
+  EXPECT_EQ(LogOnAnna(), static_cast<uint32_t>(SrvErrDbDamaged));
+  std::filesystem::remove(blocked);
+  ASSERT_EQ(restamp(user_, "ROAD", "admin", 0), 0u);
+  EXPECT_EQ(LogOnAnna(), 0u);
 }
 
 // Runs in a process of its own (see the test below): loads the library with

@@ -236,6 +236,8 @@ TEST_F(SqlSequences, Failures) {
       {"CREATE SEQUENCE a START 5;", "Missing WITH keyword after the START"},
       {"CREATE SEQUENCE b MAXVALUE 10 MINVALUE 20;", "MAXVALUE is less than the MINVALUE!"},
       {"CREATE SEQUENCE c NOMAXVALUE MINVALUE 5;", "MAXVALUE is less than the MINVALUE!"},
+      {"CREATE SEQUENCE e INCREMENT_BY 0;", "INCREMENT_BY cannot be 0!"},
+      {"ALTER SEQUENCE s INCREMENT_BY 0;", "INCREMENT_BY cannot be 0!"},
       {"CREATE SEQUENCE d CACHES 5;", "CACHES"},
       {"CREATE SEQUENCE d MAXVALUE;", "Az utas"},  // 2020: the value is missing
       {"CREATE TABLE t;", "TABLE"},
@@ -255,6 +257,9 @@ TEST_F(SqlSequences, Failures) {
   SequenceRow row{};
   EXPECT_FALSE(Row("A", row));
   EXPECT_FALSE(Row("B", row));
+  EXPECT_FALSE(Row("E", row));
+  ASSERT_TRUE(Row("S", row));
+  EXPECT_EQ(row.step, 1);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST_F(StoreLibrary, AFailedPostLeavesStoreAndWriteCacheAsTheyWere) {
   EXPECT_EQ(ReadBack("LINE", {"LID", "QTY"}), (Texts{"10 30", "11 1", "12 0", "20 4"}));
 }
 
-TEST_F(StoreLibrary, AFailedPostWithoutTransactionIsRetriedWithoutDoubles) {
+TEST_F(CreatedStoreLibrary, AFailedPostWithoutTransactionIsRetriedWithoutDoubles) {
   BuildTree();
   ASSERT_TRUE(head_->FindList("", DbDesc::kFirst));
   head_->SetWriteCacheMode(true);

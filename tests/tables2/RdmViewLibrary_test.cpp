@@ -15,7 +15,8 @@ using viewtest::JoinedRows;
 
 using Texts = std::vector<std::string>;
 
-class ViewLibrary : public StoreLibrary {
+template <class Base>
+class ViewLibraryOn : public Base {
  protected:
   void BuildView(RdmView& view) {
     view.AddTable("H", "orders", "HEAD", "", "", "", "");
@@ -23,6 +24,8 @@ class ViewLibrary : public StoreLibrary {
     AddDetail(view, "N", "NOTE", "L", "LID");
   }
 };
+using ViewLibrary = ViewLibraryOn<StoreLibrary>;
+using CreatedViewLibrary = ViewLibraryOn<CreatedStoreLibrary>;
 
 TEST_F(ViewLibrary, FoundWalkedSortedSummedEditedAndPosted) {
   RdmView view(&map_, "orders", DbDesc::DefaultTableOptions());
@@ -70,7 +73,7 @@ TEST_F(ViewLibrary, FoundWalkedSortedSummedEditedAndPosted) {
 
 // A view's tables keep the default options: no key of theirs names the
 // record to the server, whose last read for LINE was head 2's line.
-TEST_F(ViewLibrary, DirectChangesWriteTheRecordsTheViewShows) {
+TEST_F(CreatedViewLibrary, DirectChangesWriteTheRecordsTheViewShows) {
   RdmView view(&map_, "orders", DbDesc::DefaultTableOptions());
   BuildView(view);
   ASSERT_TRUE(view.FindList("", DbDesc::kFirst));

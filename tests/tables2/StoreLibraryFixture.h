@@ -1,7 +1,8 @@
 // Stored tables over the loaded library: the ORDERS database
 // written into the served folder and opened by the host's client, with a
 // second client (another connection of this process) to read back what was
-// committed.
+// committed. Two hosts serve it: the ROAD host (ORDERS beside ROAD) and a
+// database made by SrvCreateDatabase (ORDERS a tablespace of SHOP).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CreatedDbHost.h"
 #include "LibraryHost.h"
 #include "OrdersDictionary.h"
 #include "QelCliStl/DbDesc.h"
@@ -18,24 +20,33 @@
 #include "QelCliStl/RdmStoreTab.h"
 #include "QelCliStl/RdmTable.h"
 
-class StoreLibrary : public qeltest::LibraryHost {
+// The ROAD host with the folder and clients a StoreLibraryOn asks for.
+class RoadLibraryHost : public qeltest::LibraryHost {
+ protected:
+  std::string Folder() { return road_.Folder(); }
+  uint32_t Client(const std::string& name) { return road_.Client(name); }
+  void Logoff(uint32_t user) { road_.SrvLogoffUser(user); }
+};
+
+template <class Host>
+class StoreLibraryOn : public Host {
  protected:
   static constexpr int32_t kOrdersSlot = 2;
 
   void SetUp() override {
-    LibraryHost::SetUp();
-    if (HasFatalFailure()) return;
+    Host::SetUp();
+    if (this->HasFatalFailure()) return;
     DictionaryBuilder b("ORDERS");
     DescribeOrders(b);
-    ASSERT_EQ(b.WriteDbd(road_.Folder()), 0);
-    ASSERT_EQ(b.WriteDbo(road_.Folder()), 0);
-    ASSERT_TRUE(map_.OpenDb("ORDERS", kOrdersSlot, 1, false));
-    desc_ = &map_.GetDescRef("ORDERS");
+    ASSERT_EQ(b.WriteDbd(this->Folder()), 0);
+    ASSERT_EQ(b.WriteDbo(this->Folder()), 0);
+    ASSERT_TRUE(this->map_.OpenDb("ORDERS", kOrdersSlot, 1, false));
+    desc_ = &this->map_.GetDescRef("ORDERS");
     Seed();
   }
   void TearDown() override {
-    if (other_ != 0) road_.SrvLogoffUser(other_);
-    LibraryHost::TearDown();
+    if (other_ != 0) this->Logoff(other_);
+    Host::TearDown();
   }
 
   void Put(RdmTable& table, const std::vector<std::pair<std::string, std::string>>& values) {
@@ -70,7 +81,7 @@ class StoreLibrary : public qeltest::LibraryHost {
   // record, the rows sorted as texts.
   std::vector<std::string> ReadBack(const std::string& table, const std::vector<std::string>& fields) {
     if (other_ == 0) {
-      other_ = road_.Client("READER");
+      other_ = this->Client("READER");
       otherMap_.SetHandle(other_);
       EXPECT_TRUE(otherMap_.OpenDb("ORDERS", kOrdersSlot, 1, false));
     }
@@ -104,3 +115,6 @@ class StoreLibrary : public qeltest::LibraryHost {
   uint32_t other_ = 0;
   DbDescMap otherMap_;
 };
+
+using StoreLibrary = StoreLibraryOn<RoadLibraryHost>;
+using CreatedStoreLibrary = StoreLibraryOn<qeltest::CreatedDbHost>;

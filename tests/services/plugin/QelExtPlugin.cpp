@@ -2,8 +2,8 @@
 // kind of outcome, a trigger function, and counters that a test reads
 // through the same loaded copy (dlopen with RTLD_NOLOAD).
 //
-// Build knobs: QEL_PLUGIN_VERSION_TEXT (the version it reports) and
-// QEL_PLUGIN_INIT_RESULT (what InitDll answers).
+// Build knobs: QEL_PLUGIN_VERSION_TEXT (the version it reports; without it
+// the library has none) and QEL_PLUGIN_INIT_RESULT (what InitDll answers).
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +25,8 @@ std::atomic<uintptr_t> lastHost{0};
 std::atomic<bool> slowReleased{false}, slowEntered{false};
 std::atomic<bool> deinitDuringSlow{false};
 std::atomic<bool> slowRunning{false};
+// What EmptyOutput hands back: never the server's to release.
+char emptyOutput[1];
 
 __attribute__((constructor)) void Loaded() { ++loads; }
 
@@ -36,7 +38,9 @@ void* Copy(const void* data, uint32_t length) {
 
 }  // namespace
 
+#ifdef QEL_PLUGIN_VERSION_TEXT
 QEL_PLUGIN_EXPORT const char* QelPluginVersion() { return QEL_PLUGIN_VERSION_TEXT; }
+#endif
 
 QEL_PLUGIN_EXPORT int32_t InitDll(uint32_t user, uintptr_t host) {
   ++inits;
@@ -52,7 +56,7 @@ QEL_PLUGIN_EXPORT void DeInitDll() {
 
 QEL_PLUGIN_EXPORT void ExtDelete(void* buffer) {
   ++deletes;
-  std::free(buffer);
+  if (buffer != emptyOutput) std::free(buffer);
 }
 
 // Returns the input reversed.
@@ -70,6 +74,13 @@ QEL_PLUGIN_EXPORT int32_t FailWithOutput(const void*, void** output, uint32_t* l
   *output = Copy("fail!", 5);
   *length = 5;
   return 7;
+}
+
+// Status 0 with a buffer of length 0.
+QEL_PLUGIN_EXPORT int32_t EmptyOutput(const void*, void** output, uint32_t* length) {
+  *output = emptyOutput;
+  *length = 0;
+  return 0;
 }
 
 // Status 0, no output, the length untouched.
