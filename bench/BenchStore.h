@@ -59,6 +59,24 @@ class BenchStore {
     (void)b;
     throw BenchUnsupported("no explicit transactions of several clients in this store's runner");
   }
+
+  // Runs a text of SQL statements, parsed on every call, on the table as
+  // ITEM (ID, NAME, CITY, AMOUNT, AGE). A text that ends in "COMMIT;" runs
+  // as one transaction, committed durably. Returns the rows the last
+  // statement gave (a SELECT) or 0.
+  virtual uint64_t Sql(const std::string& text) {
+    (void)text;
+    throw BenchUnsupported("no SQL");
+  }
+  // Archives the database into a new archive; returns the bytes of the
+  // database's files it read.
+  virtual uint64_t Archive() { throw BenchUnsupported("no archive"); }
+  // Removes every archive made so far.
+  virtual void DropArchives() {}
+  // Puts the files of the last Archive back; returns the bytes written.
+  virtual uint64_t Restore() { throw BenchUnsupported("no restore"); }
+  // Rebuilds every key of the database.
+  virtual void Reindex() { throw BenchUnsupported("no key rebuild"); }
 };
 
 // "qeldb", "sqlite" or "lmdb"; null for another name.

@@ -53,6 +53,11 @@ QeldbLibrary::QeldbLibrary(const std::string& home, void* handle) : home_(home),
   bind(findBetween, "SrvFindBetween");
   bind(getAllRec, "SrvGetAllRec");
   bind(getCount, "SrvGetCount");
+  bind(sqlOperation, "SrvSqlOperation");
+  bind(sqlGetResult, "SrvSqlGetResult");
+  bind(archiveDb, "SrvArchiveDb");
+  bind(restoreArchive, "SrvRestoreArchive");
+  bind(reindex, "SrvReindex");
 }
 
 QeldbLibrary::~QeldbLibrary() { ::dlclose(handle_); }

@@ -54,6 +54,11 @@ class QeldbLibrary {
   decltype(&SrvFindBetween) findBetween = nullptr;
   decltype(&SrvGetAllRec) getAllRec = nullptr;
   decltype(&SrvGetCount) getCount = nullptr;
+  decltype(&SrvSqlOperation) sqlOperation = nullptr;
+  decltype(&SrvSqlGetResult) sqlGetResult = nullptr;
+  decltype(&SrvArchiveDb) archiveDb = nullptr;
+  decltype(&SrvRestoreArchive) restoreArchive = nullptr;
+  decltype(&SrvReindex) reindex = nullptr;
 
  private:
   QeldbLibrary(const std::string& home, void* handle);

@@ -9,7 +9,9 @@
 #include <functional>
 
 #include "BenchRecord.h"
+#include "QelCliStl/DbDesc.h"
 #include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/RdmTable.h"
 #include "QeldbLibrary.h"
 #include "server/Qeldb/LockRequest.h"
 #include "tests/road/ServiceUserRows.h"
@@ -30,10 +32,20 @@ constexpr uint32_t kNotFound = 10002;
 constexpr uint32_t kLockFailed = 10000, kLockTimeout = 10054;
 // Job block words (uintptr_t each) that the benchmark reads.
 constexpr size_t kJobStatus = 4, kJobLength = 5, kJobAllResult = 7, kJobBetweenResult = 8;
-constexpr size_t kCountWords = 6, kAllRecordsWords = 8, kBetweenWords = 9;
+constexpr size_t kCountWords = 6, kAllRecordsWords = 8, kBetweenWords = 9, kSqlWords = 5;
+constexpr uint32_t kRunSql = 71;
 constexpr uint32_t kWaitForever = 0xFFFFFFFF;
 
 std::string DbFolder(const std::string& home) { return home + kDatabase + "/"; }
+std::string ArchiveFolder(const std::string& home) { return home + "archives/"; }
+
+// The bytes of the regular files below a folder.
+uint64_t FolderBytes(const std::string& folder) {
+  uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  return bytes;
+}
 
 void WriteDictionary(const std::string& dbFolder) {
   DictionaryBuilder b(kDatabase);
@@ -64,6 +76,7 @@ void WriteParams(const std::string& home) {
   bench->SetAttribute("reglmgrname", "BENCHLM");
   // Stamp 0: the engine makes the files of this hand-made database so.
   bench->SetAttribute("dbstart", "0");
+  bench->SetAttribute("archivepath", (home + "archives/").c_str());
   databases->InsertEndChild(bench);
   if (doc.SaveFile((home + "qelsrv.xml").c_str()) != tinyxml2::XML_SUCCESS) {
     throw BenchError("qeldb: cannot write qelsrv.xml");
@@ -115,9 +128,30 @@ void QeldbStore::Create(const std::string& folder) {
   WriteParams(folder);
   Open(folder);
   created_ = true;
+  AddTablespace();
+}
+
+void QeldbStore::AddTablespace() {
+  DbDesc desc;
+  const std::string dictionary = DbFolder(home_) + "SYSDB.dbd";
+  if (desc.LoadDescriptionFile(dictionary.c_str(), "SYSDB", qeltest::kSystemDb) != 0)
+    throw BenchError("qeldb: cannot read " + dictionary);
+  RdmTable row(&desc, "TABLESPACE");
+  row.ClearRecord();
+  row.FieldByName("NAME").SetString(kDatabase);
+  row.FieldByName("DBID").SetLong(kSlot);
+  std::vector<uint8_t> record = desc.RecordBuffer("TABLESPACE");
+  uint32_t status = lib_->openDbExA(user_, qeltest::kSystemDb, "SYSDB", 0);
+  if (status != 0) Fail("SrvOpenDbExA of SYSDB", status);
+  void* p = record.data();
+  status = lib_->newRec(user_, qeltest::kSystemDb, desc.RecordTypeByName("TABLESPACE"),
+                        static_cast<uint32_t>(record.size()), &p);
+  lib_->closeDb(user_, qeltest::kSystemDb);
+  if (status != 0) Fail("SrvNewRec of a TABLESPACE row", status);
 }
 
 void QeldbStore::Open(const std::string& folder) {
+  home_ = folder;
   lib_ = &QeldbLibrary::Load(folder);
   if (uint32_t status = lib_->Require(lib_->createDbHandler, "SrvCreateDbHandler")(&user_)) {
     Fail("SrvCreateDbHandler", status);
@@ -286,6 +320,55 @@ bool QeldbStore::IncrementBoth(int32_t a, int32_t b) {
   }
   if ((status = end(user_, 1)) != 0) Fail("SrvEndTransaction", status);
   return true;
+}
+
+uint64_t QeldbStore::Sql(const std::string& text) {
+  QelThread* thread = nullptr;
+  uint32_t request = 0;
+  void* block = nullptr;
+  uint32_t started = lib_->Require(lib_->sqlOperation, "SrvSqlOperation")(user_, text.c_str(), kRunSql,
+                                                                          &thread, &request, &block);
+  auto job = FinishJob("SrvSqlOperation", started, thread, block, kSqlWords);
+  if (job[kJobStatus] != 0) Fail("SrvSqlOperation worker", static_cast<uint32_t>(job[kJobStatus]));
+  if (text.rfind("SELECT", 0) != 0) return 0;
+  int32_t database = 0, table = 0;
+  void* records = nullptr;
+  char* fields = nullptr;
+  uint32_t size = 0;
+  uint32_t status = lib_->Require(lib_->sqlGetResult, "SrvSqlGetResult")(user_, &database, &table, &records,
+                                                                         &size, &fields);
+  if (status == kNotFound) return 0;
+  if (status != 0) Fail("SrvSqlGetResult", status);
+  lib_->freePtr(records);
+  lib_->freePtr(fields);
+  return size / kRecSize;
+}
+
+uint64_t QeldbStore::Archive() {
+  const std::string into = ArchiveFolder(home_);
+  std::filesystem::create_directories(into);
+  archived_ = FolderBytes(DbFolder(home_));
+  if (uint32_t status = lib_->Require(lib_->archiveDb, "SrvArchiveDb")(user_)) Fail("SrvArchiveDb", status);
+  archive_.clear();
+  for (const auto& entry : std::filesystem::directory_iterator(into))
+    archive_ = std::max(archive_, entry.path().filename().string());
+  if (archive_.empty()) throw BenchError("qeldb SrvArchiveDb: no archive folder");
+  return archived_;
+}
+
+void QeldbStore::DropArchives() {
+  std::error_code ignored;
+  std::filesystem::remove_all(ArchiveFolder(home_), ignored);
+}
+
+uint64_t QeldbStore::Restore() {
+  if (uint32_t status = lib_->Require(lib_->restoreArchive, "SrvRestoreArchive")(user_, archive_.c_str()))
+    Fail("SrvRestoreArchive", status);
+  return archived_;
+}
+
+void QeldbStore::Reindex() {
+  if (uint32_t status = lib_->Require(lib_->reindex, "SrvReindex")(user_, kSlot)) Fail("SrvReindex", status);
 }
 
 }  // namespace bench

@@ -35,6 +35,11 @@ class QeldbStore : public BenchStore {
   uint64_t Scan() override;
   void Modify(int32_t id, int32_t amount) override;
   bool IncrementBoth(int32_t a, int32_t b) override;
+  uint64_t Sql(const std::string& text) override;
+  uint64_t Archive() override;
+  void DropArchives() override;
+  uint64_t Restore() override;
+  void Reindex() override;
 
  private:
   // The words of a threaded export's job block once its worker has ended
@@ -47,7 +52,13 @@ class QeldbStore : public BenchStore {
   void RequireKey() const;
   [[noreturn]] void Fail(const char* what, uint32_t status) const;
 
+  // Lists the database in SYSDB's TABLESPACE, for the SQL runner.
+  void AddTablespace();
+
   QeldbLibrary* lib_ = nullptr;
+  std::string home_;
+  std::string archive_;    // id of the last archive
+  uint64_t archived_ = 0;  // bytes of its database folder
   uint32_t user_ = 0;
   bool loggedOn_ = false;
   bool opened_ = false;

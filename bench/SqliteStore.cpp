@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "BenchRecord.h"
 
@@ -10,6 +11,16 @@ namespace bench {
 namespace {
 
 constexpr const char* kFileName = "bench.sqlite";
+constexpr const char* kArchive = "archive.tar.gz";
+constexpr const char* kRestored = "restored/";
+
+// Runs a shell command line (its paths are the benchmark's own scratch
+// folders, quoted); throws when it fails.
+void Shell(const std::string& command) {
+  if (std::system(command.c_str()) != 0) throw BenchError("the shell failed: " + command);
+}
+
+std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 // Reads the columns id, name, city, amount, age of the current row.
 BenchRecord ReadRow(sqlite3_stmt* s) {
@@ -73,6 +84,7 @@ void SqliteStore::Create(const std::string& folder) {
 }
 
 void SqliteStore::Open(const std::string& folder) {
+  folder_ = folder;
   // Each connection is used by one thread only.
   int status = sqlite3_open_v2((folder + kFileName).c_str(), &db_,
                                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -157,5 +169,59 @@ void SqliteStore::Modify(int32_t id, int32_t amount) {
   StepToDone(modify_);
   if (sqlite3_changes(db_) != 1) throw BenchError("sqlite modify: no record " + std::to_string(id));
 }
+
+}  // namespace bench
+
+namespace bench {
+
+uint64_t SqliteStore::Sql(const std::string& text) {
+  const bool transaction = text.size() >= 7 && text.compare(text.size() - 7, 7, "COMMIT;") == 0;
+  uint64_t rows = 0;
+  auto countRow = [](void* count, int, char**, char**) {
+    ++*static_cast<uint64_t*>(count);
+    return 0;
+  };
+  char* message = nullptr;
+  int status =
+      sqlite3_exec(db_, transaction ? ("BEGIN;" + text).c_str() : text.c_str(), countRow, &rows, &message);
+  if (status != SQLITE_OK) {
+    std::string why = message != nullptr ? message : "";
+    sqlite3_free(message);
+    throw BenchError("sqlite sql: " + why);
+  }
+  return rows;
+}
+
+uint64_t SqliteStore::Archive() {
+  // The records in the database file itself, as a copy of the folder would
+  // want them.
+  Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  archived_ = 0;
+  std::string files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.rfind(kFileName, 0) != 0) continue;
+    archived_ += entry.file_size();
+    files += " " + Quoted(name);
+  }
+  Shell("tar -cf - -C " + Quoted(folder_) + files + " | gzip -1 > " + Quoted(folder_ + kArchive));
+  return archived_;
+}
+
+void SqliteStore::DropArchives() {
+  std::error_code ignored;
+  std::filesystem::remove(folder_ + kArchive, ignored);
+  std::filesystem::remove_all(folder_ + kRestored, ignored);
+}
+
+uint64_t SqliteStore::Restore() {
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_ + kRestored, ignored);
+  std::filesystem::create_directories(folder_ + kRestored);
+  Shell("gzip -dc " + Quoted(folder_ + kArchive) + " | tar -xf - -C " + Quoted(folder_ + kRestored));
+  return archived_;
+}
+
+void SqliteStore::Reindex() { Exec("REINDEX item"); }
 
 }  // namespace bench

@@ -26,6 +26,15 @@ class SqliteStore : public BenchStore {
   uint64_t Count() override;
   uint64_t Scan() override;
   void Modify(int32_t id, int32_t amount) override;
+  // sqlite3_exec of the text, inside BEGIN when it ends in COMMIT.
+  uint64_t Sql(const std::string& text) override;
+  // The shell's baseline of an archive: tar of the database's files piped
+  // into gzip -1; a restore unpacks it (gzip -dc piped into tar) beside
+  // the database.
+  uint64_t Archive() override;
+  void DropArchives() override;
+  uint64_t Restore() override;
+  void Reindex() override;
 
  private:
   void Exec(const char* sql);
@@ -37,6 +46,8 @@ class SqliteStore : public BenchStore {
   uint64_t ReadRows(sqlite3_stmt* statement, const char* what);
   [[noreturn]] void Fail(const char* what, int status);
 
+  std::string folder_;
+  uint64_t archived_ = 0;  // bytes of the last archive's files
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;

@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -31,11 +34,29 @@ const std::vector<WorkloadInfo> kWorkloads = {
     {"processes", "8b 2 processes of lookups", "lookups/s", 0, false, 0},
     {"contention1", "9a transactions on 2 records, 1 thread", "transactions/s", 0, false, 0},
     {"contention", "9b the same, 2 processes x 4 threads", "transactions/s", 0, false, 0},
+    // SQL texts, parsed on every call: SrvSqlOperation beside sqlite3_exec.
+    {"sql-select", "10a SQL SELECT of one row by key", "texts/s", 1.0, false, 0},
+    {"sql-range", "10b SQL SELECT of 100 rows by key range, ORDER BY", "texts/s", 1.0, false, 0},
+    {"sql-insert", "10c SQL 10,000 INSERTs in one transaction", "texts/s", 1.0, false, 0},
+    {"sql-update", "10d SQL UPDATE of 10,000 rows by WHERE", "texts/s", 1.0, false, 0},
+    {"sql-delete", "10e SQL DELETE without WHERE", "records/s", 1.0, false, 0},
+    // Administration; SQLite's column holds the shell's tar piped into
+    // gzip -1 (and back) of its database, and its REINDEX.
+    {"archive", "11a SrvArchiveDb / tar piped into gzip -1", "MB/s", 1.0, false, 0},
+    {"restore", "11b SrvRestoreArchive / gzip -dc piped into tar -x", "MB/s", 1.0, false, 0},
+    {"reindex", "11c SrvReindex / REINDEX", "records/s", 1.0, false, 0},
 };
 
-const std::vector<std::string> kRunOrder = {"bulk-insert", "lookup",     "range",   "lists4",
-                                            "count",       "scan",       "threads", "processes",
-                                            "contention1", "contention", "modify",  "durable"};
+// The SQL writes come last: the UPDATE changes the amounts the lookups
+// check, the DELETE empties the table.
+const std::vector<std::string> kRunOrder = {
+    "bulk-insert", "lookup",     "range",     "lists4",     "count",      "scan",      "threads",
+    "processes",   "sql-select", "sql-range", "reindex",    "archive",    "restore",   "contention1",
+    "contention",  "modify",     "durable",   "sql-insert", "sql-update", "sql-delete"};
+constexpr int32_t kSqlRows = 10000;
+constexpr int32_t kDeleteRecords = 100000;
+// Ids of the SQL inserts, apart from the durable inserts' (records + 1 on).
+constexpr int32_t kSqlInsertIds = 1000000000;
 constexpr int kContentionTransactions = 50;  // per thread
 
 using Clock = std::chrono::steady_clock;
@@ -211,6 +232,47 @@ Measurement Contention(const std::string& storeName, const std::string& folder, 
   return m;
 }
 
+// One SQL text per call; each SELECT must give `rows` rows.
+Measurement SqlTexts(BenchStore& store, double seconds, uint64_t rows,
+                     const std::function<std::string()>& next) {
+  return Timed(seconds, 1, [&] {
+    Expect(store.Sql(next()), rows, "rows of an SQL text");
+    return 1;
+  });
+}
+
+std::string InsertText(int32_t first, int32_t count) {
+  std::string text;
+  char row[160];
+  for (int32_t id = first; id < first + count; ++id) {
+    BenchRecord r = MakeRecord(id);
+    std::snprintf(row, sizeof row,
+                  "INSERT INTO ITEM (ID, NAME, CITY, AMOUNT, AGE) VALUES (%d, '%s', '%s', %d, %d);", r.id,
+                  r.name, r.city, r.amount, r.age);
+    text += row;
+  }
+  return text + "COMMIT;";
+}
+
+// Megabytes per second: the bytes go out as operations over microseconds.
+Measurement PerByte(uint64_t bytes, double seconds) { return {bytes, seconds * 1e6}; }
+
+// Archives (or, with `restore`, restores one archive) until `seconds` have
+// passed; only the archive or restore itself is timed.
+Measurement Administration(BenchStore& store, double seconds, bool restore) {
+  uint64_t bytes = 0;
+  double timed = 0;
+  if (restore) store.Archive();
+  do {
+    Clock::time_point start = Clock::now();
+    bytes += restore ? store.Restore() : store.Archive();
+    timed += Since(start);
+    if (!restore) store.DropArchives();
+  } while (timed < seconds);
+  store.DropArchives();
+  return PerByte(bytes, timed);
+}
+
 }  // namespace
 
 const std::vector<WorkloadInfo>& Workloads() { return kWorkloads; }
@@ -258,6 +320,61 @@ Measurement RunWorkload(const std::string& storeName, const std::string& key, in
       s.Modify(ids.Next(), --amount);
       return 1;
     });
+  }
+  if (key == "sql-select") {
+    IdSequence ids(records, 4);
+    return SqlTexts(s, seconds, 1,
+                    [&] { return "SELECT * FROM ITEM WHERE ID = " + std::to_string(ids.Next()) + ";"; });
+  }
+  if (key == "sql-range") {
+    IdSequence lows(records - kRangeSize + 1, 5);
+    return SqlTexts(s, seconds, kRangeSize, [&] {
+      int32_t low = lows.Next();
+      return "SELECT * FROM ITEM WHERE ID BETWEEN " + std::to_string(low) + " AND " +
+             std::to_string(low + kRangeSize - 1) + " ORDER BY ID;";
+    });
+  }
+  if (key == "sql-insert") {
+    const uint64_t before = s.Count();
+    int32_t next = kSqlInsertIds;
+    Measurement m = SqlTexts(s, seconds, 0, [&] {
+      next += kSqlRows;
+      return InsertText(next - kSqlRows, kSqlRows);
+    });
+    Expect(s.Count(), before + m.ops * kSqlRows, "records after the SQL inserts");
+    return m;
+  }
+  if (key == "sql-update") {
+    // Apart from the amounts the modify workload sets (-1, -2, ...).
+    int32_t amount = -1000000000;
+    Measurement m = SqlTexts(s, seconds, 0, [&] {
+      return "UPDATE ITEM SET AMOUNT = " + std::to_string(--amount) + " WHERE ID BETWEEN 1 AND " +
+             std::to_string(kSqlRows) + ";COMMIT;";
+    });
+    Expect(s.Sql("SELECT * FROM ITEM WHERE AMOUNT = " + std::to_string(amount) + ";"),
+           static_cast<uint64_t>(std::min(records, kSqlRows)), "records the last SQL update changed");
+    return m;
+  }
+  if (key == "sql-delete") {
+    // The row's goal names 10^5 records; at 10^6 a slow delete would hold
+    // the run for an hour.
+    if (records != kDeleteRecords) throw BenchUnsupported("the DELETE row runs at 100000 records only");
+    const uint64_t before = s.Count();
+    Clock::time_point start = Clock::now();
+    s.Sql("DELETE FROM ITEM;COMMIT;");
+    Measurement m{before, Since(start)};
+    Expect(s.Count(), 0, "records after the SQL delete");
+    return m;
+  }
+  if (key == "archive" || key == "restore") return Administration(s, seconds, key == "restore");
+  if (key == "reindex") {
+    const uint64_t count = s.Count();
+    Measurement m = Timed(seconds, 1, [&] {
+      s.Reindex();
+      return count;
+    });
+    Expect(s.Count(), count, "records after the key rebuild");
+    return m;
   }
   if (key == "durable") {
     int32_t next = records;

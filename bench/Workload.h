@@ -13,6 +13,11 @@
 //   8b processes     2 processes of lookups at once              lookups/s
 //   9a contention1   explicit transactions on 2 records, 1 thread transactions/s
 //   9b contention    the same, 2 processes x 4 threads at once    transactions/s
+//   10a-e sql-...    SQL texts (SELECT by key, by range, 10,000     texts/s
+//                    INSERTs, UPDATE of 10,000, DELETE of all)    (records/s)
+//   11a archive      SrvArchiveDb / tar piped into gzip -1        MB/s
+//   11b restore      SrvRestoreArchive / gzip -dc into tar -x     MB/s
+//   11c reindex      SrvReindex / REINDEX                         records/s
 //
 // A store runs the workloads of one size in the order of kRunOrder on one
 // database: bulk-insert makes it, the writes that change it come last.

@@ -11,6 +11,10 @@
 //   7  modify by key in random order, each durable
 //   8a 4 threads of lookups at once, a connection each
 //   8b 2 processes of lookups at once
+//   9  explicit transactions on 2 records: 1 thread; 2 processes x 4 threads
+//   10 SQL texts through SrvSqlOperation beside sqlite3_exec of the same text
+//   11 archive, restore and key rebuild (SQLite's column: tar and gzip -1 of
+//      its database, and REINDEX)
 // Every store runs each workload in a child process of its own, whose peak
 // memory (ru_maxrss) goes beside its rate. Each size runs --runs times, the
 // stores taking turns (each run on a database of its own, made by its bulk

@@ -52,14 +52,17 @@ uint64_t DataFile::SlotOffset(uint32_t slot) const {
   return pages_->page_size() + static_cast<uint64_t>(slot - 1) * slot_size_;
 }
 
-const uint8_t* DataFile::PageAt(uint32_t pgno) {
+const uint8_t* DataFile::PageAt(uint32_t pgno, bool passing) {
   Window& w = pgno == 0 ? header_ : body_;
   const uint64_t gen = pages_->generation();
   if (w.pgno != pgno || w.generation != gen) {
+    // A slot that runs on into the next page takes it as the walk would.
+    passing = passing || (w.passing && w.pgno != UINT32_MAX && pgno == w.pgno + 1);
     w.pgno = UINT32_MAX;
-    if (!pages_->Get(pgno, &w.page)) return nullptr;
+    if (!(passing ? pages_->GetPassing(pgno, &w.page) : pages_->Get(pgno, &w.page))) return nullptr;
     w.pgno = pgno;
     w.generation = gen;
+    w.passing = passing;
   }
   return w.page->data();
 }
@@ -269,7 +272,7 @@ int DataFile::Scan(uint16_t type, uint32_t from, int step, uint32_t* found, Slot
     uint32_t pg = static_cast<uint32_t>(off / ps), in = static_cast<uint32_t>(off % ps);
     uint8_t h[kSlotHeader];
     if (in + kSlotHeader <= ps) {
-      const uint8_t* page = PageAt(pg);
+      const uint8_t* page = PageAt(pg, true);
       if (!page) return kRdmIoError;
       std::memcpy(h, page + in, kSlotHeader);
     } else if ((st = ReadBytes(off, h, kSlotHeader)) != kRdmOk) {

@@ -89,10 +89,12 @@ class DataFile {
     PageRef page;
     uint32_t pgno = UINT32_MAX;
     uint64_t generation = 0;
+    bool passing = false;  // read for a walk
   };
   uint64_t SlotOffset(uint32_t slot) const;
-  // The page as the task sees it; null on an I/O error.
-  const uint8_t* PageAt(uint32_t pgno);
+  // The page as the task sees it; null on an I/O error. passing: a walk's
+  // page (PageAccess::GetPassing).
+  const uint8_t* PageAt(uint32_t pgno, bool passing = false);
   int ReadBytes(uint64_t offset, void* buf, uint32_t len);
   // Adds delta to the count of type (Allocate, Free), first taking the
   // counts from a walk when the file keeps none.

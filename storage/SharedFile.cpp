@@ -56,7 +56,8 @@ void SharedFile::AddBytes(Shard& shard, int64_t bytes) {
 void SharedFile::ClearPages() {
   for (Shard& shard : shards_) {
     std::lock_guard<std::mutex> lock(shard.mu);
-    shard.pages.clear();
+    shard.slots.clear();
+    shard.hand = 0;
     AddBytes(shard, -static_cast<int64_t>(shard.bytes));
   }
 }
@@ -98,14 +99,13 @@ void SharedFile::set_page_size(uint32_t size) {
   }
 }
 
-bool SharedFile::Read(uint32_t pgno, PageRef* out) {
+bool SharedFile::Read(uint32_t pgno, PageRef* out, bool keep) {
   Shard& shard = ShardOf(pgno);
   {
     std::lock_guard<std::mutex> lock(shard.mu);
-    auto it = shard.pages.find(pgno);
-    if (it != shard.pages.end()) {
-      it->second.referenced = true;
-      *out = it->second.page;
+    if (Cached* c = shard.Find(pgno)) {
+      c->referenced = true;
+      *out = c->page;
       return true;
     }
   }
@@ -115,17 +115,26 @@ bool SharedFile::Read(uint32_t pgno, PageRef* out) {
   size_t got = 0;
   if (f && !f->ReadAt(static_cast<uint64_t>(pgno) * size, page->data(), size, &got)) return false;
   std::memset(page->data() + got, 0, size - got);  // zeros beyond the end
-  if (got == 0) {
-    // Beyond the end: a page about to be made, not worth a place.
+  // A walk's page joins the cache when the whole file would take at most
+  // a quarter of it: small tables stay cached for the next walk, a large
+  // one does not push out what other readers keep there.
+  uint64_t fileSize = 0;
+  if (!keep && f && f->Size(&fileSize) && fileSize <= CacheLimit() / 4) keep = true;
+  if (got == 0 || !keep) {
+    // Beyond the end: a page about to be made, not worth a place; or one
+    // that a walk passes once.
     *out = std::move(page);
     return true;
   }
   {
     std::lock_guard<std::mutex> lock(shard.mu);
     // Another thread may have read or published it meanwhile; keep that one.
-    auto [it, inserted] = shard.pages.emplace(pgno, Cached{std::move(page), false});
-    if (inserted) AddBytes(shard, size);
-    *out = it->second.page;
+    Cached& c = shard.Slot(pgno);
+    if (!c.page) {
+      c = Cached{std::move(page), false};
+      AddBytes(shard, size);
+    }
+    *out = c.page;
   }
   if (CachedBytes() > CacheLimit()) Evict();
   return true;
@@ -140,15 +149,17 @@ void SharedFile::EvictSome() {
     for (size_t k = 0; k < kShards && CachedBytes() > goal; ++k) {
       Shard& shard = shards_[(first + k) % kShards];
       std::lock_guard<std::mutex> lock(shard.mu);
-      for (auto it = shard.pages.begin(); it != shard.pages.end() && CachedBytes() > goal;) {
-        if (it->second.referenced) {
-          it->second.referenced = false;
-          ++it;
-        } else if (it->second.page.use_count() == 1) {
-          AddBytes(shard, -static_cast<int64_t>(it->second.page->size()));
-          it = shard.pages.erase(it);
-        } else {
-          ++it;
+      // The hand goes on from where the last sweep stopped, once round.
+      const size_t n = shard.slots.size();
+      for (size_t step = 0; step < n && CachedBytes() > goal; ++step) {
+        if (shard.hand >= n) shard.hand = 0;
+        Cached& c = shard.slots[shard.hand++];
+        if (!c.page) continue;
+        if (c.referenced) {
+          c.referenced = false;
+        } else if (c.page.use_count() == 1) {
+          AddBytes(shard, -static_cast<int64_t>(c.page->size()));
+          c = Cached{};
         }
       }
     }
@@ -178,9 +189,9 @@ void SharedFile::Publish(uint32_t pgno, PagePtr page) {
   {
     std::lock_guard<std::mutex> lock(shard.mu);
     const auto size = static_cast<int64_t>(page->size());
-    auto [it, inserted] = shard.pages.try_emplace(pgno);
-    AddBytes(shard, inserted ? size : size - static_cast<int64_t>(it->second.page->size()));
-    it->second = Cached{std::move(page), true};
+    Cached& c = shard.Slot(pgno);
+    AddBytes(shard, c.page ? size - static_cast<int64_t>(c.page->size()) : size);
+    c = Cached{std::move(page), true};
     generation_.fetch_add(1, std::memory_order_acq_rel);
   }
   if (CachedBytes() > CacheLimit()) Evict();
@@ -189,10 +200,9 @@ void SharedFile::Publish(uint32_t pgno, PagePtr page) {
 void SharedFile::Forget(uint32_t pgno) {
   Shard& shard = ShardOf(pgno);
   std::lock_guard<std::mutex> lock(shard.mu);
-  auto it = shard.pages.find(pgno);
-  if (it != shard.pages.end()) {
-    AddBytes(shard, -static_cast<int64_t>(it->second.page->size()));
-    shard.pages.erase(it);
+  if (Cached* c = shard.Find(pgno)) {
+    AddBytes(shard, -static_cast<int64_t>(c->page->size()));
+    *c = Cached{};
   }
   generation_.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -15,13 +15,13 @@
 // All methods are safe from several threads.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "storage/StorageEnv.h"
@@ -67,8 +67,10 @@ class SharedFile {
   void set_page_size(uint32_t size);
 
   // The committed page pgno (zeros beyond the end of the file). False on an
-  // I/O error.
-  bool Read(uint32_t pgno, PageRef* out);
+  // I/O error. Without keep, a page read from the file of more than a
+  // quarter of the cache's limit is the caller's alone and does not join
+  // the cache.
+  bool Read(uint32_t pgno, PageRef* out, bool keep = true);
   // Makes page the committed image of pgno (called by the committing task).
   void Publish(uint32_t pgno, PagePtr page);
   // The committing task wrote pgno without publishing it: the next read
@@ -92,12 +94,23 @@ class SharedFile {
     bool referenced = false;
   };
   // The cache in shards by page number, so that threads that read
-  // different pages seldom meet on a mutex.
+  // different pages seldom meet on a mutex. Each shard is a page table:
+  // page pgno sits at slots[pgno / kShards], found without hashing.
   static constexpr size_t kShards = 16;
   struct Shard {
     std::mutex mu;
-    std::unordered_map<uint32_t, Cached> pages;  // guarded by mu
-    uint64_t bytes = 0;                          // guarded by mu: of pages
+    std::vector<Cached> slots;  // guarded by mu; a null page: not cached
+    uint64_t bytes = 0;         // guarded by mu: of pages
+    size_t hand = 0;            // guarded by mu: where the clock goes on
+    Cached* Find(uint32_t pgno) {
+      const size_t i = pgno / kShards;
+      return i < slots.size() && slots[i].page ? &slots[i] : nullptr;
+    }
+    Cached& Slot(uint32_t pgno) {
+      const size_t i = pgno / kShards;
+      if (i >= slots.size()) slots.resize(std::max(i + 1, slots.size() * 2));
+      return slots[i];
+    }
   };
   Shard& ShardOf(uint32_t pgno) { return shards_[pgno % kShards]; }
   // Lets pages go until the process's cache is below its limit by an

@@ -24,7 +24,7 @@ bool TaskFile::Load(Changed* c) {
   return true;
 }
 
-bool TaskFile::Get(uint32_t pgno, PageRef* out) {
+bool TaskFile::Get(uint32_t pgno, PageRef* out, bool keep) {
   if (!overlay_.empty()) {
     auto it = overlay_.find(pgno);
     if (it != overlay_.end()) {
@@ -41,7 +41,7 @@ bool TaskFile::Get(uint32_t pgno, PageRef* out) {
     *out = m.page;
     return true;
   }
-  if (!shared_->Read(pgno, out)) return false;
+  if (!shared_->Read(pgno, out, keep)) return false;
   m.pgno = pgno;
   m.generation = gen;
   m.page = *out;

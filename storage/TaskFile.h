@@ -23,6 +23,11 @@ class PageAccess {
   virtual ~PageAccess() = default;
   // The page as this task sees it. False on an I/O error.
   virtual bool Get(uint32_t pgno, PageRef* out) = 0;
+  // The same for a page a walk passes once: in a file larger than a quarter
+  // of the cache, one that is not cached already is read for the caller
+  // alone, so that a scan of a large file does not fill the cache with
+  // pages nobody reads again.
+  virtual bool GetPassing(uint32_t pgno, PageRef* out) { return Get(pgno, out); }
   // A private copy of the page to change; null on an I/O error. Valid until
   // the storage call returns (PageSpill::Trim runs between calls only).
   virtual uint8_t* GetMutable(uint32_t pgno) = 0;
@@ -39,7 +44,8 @@ class TaskFile final : public PageAccess {
   TaskFile(const TaskFile&) = delete;
   TaskFile& operator=(const TaskFile&) = delete;
 
-  bool Get(uint32_t pgno, PageRef* out) override;
+  bool Get(uint32_t pgno, PageRef* out) override { return Get(pgno, out, true); }
+  bool GetPassing(uint32_t pgno, PageRef* out) override { return Get(pgno, out, false); }
   uint8_t* GetMutable(uint32_t pgno) override;
   uint32_t page_size() const override { return shared_->page_size(); }
   uint64_t generation() const override { return shared_->generation() * 0x10000 + local_generation_; }
@@ -83,6 +89,8 @@ class TaskFile final : public PageAccess {
   static constexpr uint64_t kNoPlace = UINT64_MAX;
   // Brings a spilled page back into memory; false on an I/O error.
   bool Load(Changed* c);
+  // keep: a committed page read from the file joins the shared cache.
+  bool Get(uint32_t pgno, PageRef* out, bool keep);
 
   std::shared_ptr<SharedFile> shared_;
   char kind_;

@@ -9,6 +9,7 @@
 #include "server/Qeldb/DbUtils.h"
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerText.h"
 
 using namespace qel;
 
@@ -139,7 +140,11 @@ QELDB_API uint32_t SrvDropDatabase(uint32_t user, const char* databaseName) {
     Server& server = RunningServer();
     const std::string name = RequiredText(databaseName);
     if (!server.CheckRights(user, kDropOperation, nullptr, kNone, kNone)) return srv::kErrNoRight;
-    const uint32_t service = server.Users().Find(user)->serviceIndex;
+    const UserSlot* caller = server.Users().Find(user);
+    // A user drops its own database only: any other name is no service of
+    // the caller's, and nothing is touched.
+    if (!EqualsNoCase(name, caller->alias)) return SrvErrNoService;
+    const uint32_t service = caller->serviceIndex;
     AdminSession* session = FindAdminSession(service);
     if (session == nullptr) return SrvErrNoService;
     // Every client of the service goes, the caller included; then the

@@ -17,6 +17,8 @@ void DbArchiver::CloseOutput() {
   skipping_ = false;
 }
 
+uint32_t DbArchiver::OpenLogFile(const std::string& path) { return log_.Open(path.c_str(), 'w'); }
+
 void DbArchiver::Log(const std::string& text) {
   // Failures of the log itself are not reported.
   if (log_.IsOpen()) log_.Append64(text.data(), static_cast<uint32_t>(text.size()));

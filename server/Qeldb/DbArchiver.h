@@ -75,7 +75,9 @@ class DbArchiver {
   // then takes the database folder's place; on any failure before that the
   // database stays as it was and its users are resumed. 0; 10011 without the
   // parameters, for a damaged volume or a failed swap; 10002 without
-  // volumes; 10041 another process has the database open; the key rebuild's
+  // volumes; 10058 when another database's folder, or an archive folder,
+  // lies inside the database folder (nothing changed); 10041 another
+  // process has the database open; the key rebuild's
   // status; 10039 without a service session (the files are restored).
   uint32_t Restore(const std::string& name, const std::string& idText, uint32_t user);
   // Rebuilds the keys of the database in slot `handle` of the user's engine,
@@ -115,8 +117,15 @@ class DbArchiver {
   void CloseOutput();
 
   // ---- Log
+  // Opens `path` (appending) as the log of the steps below; the archive and
+  // the restore open their own.
+  uint32_t OpenLogFile(const std::string& path);
   void LogCopyError(const std::string& name, uint32_t status);
   void Log(const std::string& text);
+
+  // Called at each step of a restore's folder swap (1 before it, 2 after
+  // it); null but in the crash tests, which stop the process there.
+  static void (*swapStepHook)(int step);
 
  private:
   uint32_t OpenLog();
@@ -128,7 +137,12 @@ class DbArchiver {
   uint32_t WriteLoggedMember(const std::string& source, const std::string& member);
   uint32_t RebuildAllIndexes(const std::string& folder, bool log);
   uint32_t RebuildIndexes(const std::string& folder, const std::string& name, bool log);
-  uint32_t RestoreStaged(const std::string& idText, const std::vector<std::string>& volumes);
+  uint32_t RestoreStaged(const std::string& name, const std::string& idText,
+                         const std::vector<std::string>& volumes);
+  static void SwapStep(int step);
+  // Puts back a database folder that an interrupted swap of an earlier
+  // version left as "<folder>.replaced" with no folder in its place.
+  static void RecoverSwap(const std::string& folder);
   // Reads the database's archivepath and regdbpath: 0 or 10059.
   uint32_t ReadFolders(const std::string& name, std::string& archivePath, std::string& dbPath);
 

@@ -1,5 +1,9 @@
 // DbArchiver: archiving a database, restoring it and rebuilding its keys.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +19,7 @@
 #include "server/Qeldb/AdminTask.h"
 #include "server/Qeldb/DbArchiver.h"
 #include "server/Qeldb/DbEngine.h"
+#include "server/Qeldb/DbUtils.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerParamFile.h"
@@ -55,6 +60,19 @@ void LogServer(uint32_t user, const std::string& text, uint32_t kind) {
   Server::Get()->LogForUser(user, text, kind);
 }
 
+std::string SystemErrorText(int error) {
+  char buffer[256];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+// Makes a rename in `folder` durable.
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 uint32_t DbArchiver::ReadFolders(const std::string& name, std::string& archivePath, std::string& dbPath) {
@@ -80,7 +98,11 @@ uint32_t DbArchiver::Archive(const std::string& name, uint32_t user) {
   const bool noEvent = event == SrvErrNotFound || event == SrvErrNotSupported;
   if (event != 0 && !noEvent) return event;
   if (uint32_t status = OpenLog()) return status;
-  if (noEvent) Log("   No audit row: no service session.\r\n");
+  if (noEvent) {
+    Log("   No audit row: no service session.\r\n");
+    LogServer(user_, "Archive of " + name + " written without its audit row: no service session.",
+              kLogWarning);
+  }
   SuspendUsers(user);
   uint32_t status = 0;
   {
@@ -346,11 +368,26 @@ uint32_t DbArchiver::Restore(const std::string& name, const std::string& idText,
   if (volumes.empty()) return SrvErrNotFound;
   std::vector<std::string> ordered;
   for (const auto& v : volumes) ordered.push_back(v.second);
+  RecoverSwap(databaseFolder_);
+  // The restore replaces the whole folder: a folder of another database
+  // inside it, or the archives themselves, would go with it.
+  const std::string own = DbUtils::Resolved(databaseFolder_);
+  for (const ServedFolders& served : DbUtils::Served()) {
+    for (const std::string* folder : {&served.dbFolder, &served.archiveFolder}) {
+      const bool ownDatabase = EqualsNoCase(served.name, name) && folder == &served.dbFolder;
+      if (folder->empty() || ownDatabase || !DbUtils::Within(DbUtils::Resolved(*folder), own)) continue;
+      LogServer(user_,
+                "Restore of " + name + " refused: " + *folder + " of " + served.name + " lies inside " +
+                    databaseFolder_ + ".",
+                kLogError);
+      return SrvErrNoFolder;
+    }
+  }
 
   SuspendUsers(user);
   uint32_t status = 0;
   try {
-    status = RestoreStaged(idText, ordered);
+    status = RestoreStaged(name, idText, ordered);
   } catch (...) {
     ResumeUsers();
     throw;
@@ -375,14 +412,18 @@ uint32_t DbArchiver::Restore(const std::string& name, const std::string& idText,
   Log("Writing log...\r\n");
   const uint32_t event = WriteEvent(kEventRestore);
   Log("Database restoring complete.\r\n");
-  return event == SrvErrNotFound || event == SrvErrNotSupported ? 0 : event;
+  if (event == SrvErrNotFound || event == SrvErrNotSupported) {
+    LogServer(user_, "Restore of " + name + " done without its audit row: no service session.", kLogWarning);
+    return 0;
+  }
+  return event;
 }
 
-uint32_t DbArchiver::RestoreStaged(const std::string& idText, const std::vector<std::string>& volumes) {
+uint32_t DbArchiver::RestoreStaged(const std::string& name, const std::string& idText,
+                                   const std::vector<std::string>& volumes) {
   namespace fs = std::filesystem;
   const std::string target = databaseFolder_;
   const std::string staging = Bare(target) + ".restoring/";
-  const std::string backup = Bare(target) + ".replaced/";
   std::error_code ignored;
   fs::remove_all(Bare(staging), ignored);
   if (uint32_t status = LockedFile::CreatePath(staging.c_str())) return status;
@@ -424,6 +465,13 @@ uint32_t DbArchiver::RestoreStaged(const std::string& idText, const std::vector<
   LockedFile::CreatePath((staging + "TRLOG/").c_str());
   Log("Rebuild indexes...\r\n");
   if ((status = RebuildAllIndexes(staging, true)) != 0) return fail(status);
+  // The restored files carry the stamp of their archive. They take the
+  // database's current one before they take its place, so that a start after
+  // a stop at any later point finds them sound.
+  const std::string stamp = DbUtils::CurrentStamp(name);
+  for (const std::string& dictionary : Dictionaries(staging)) {
+    if (DbUtils::StampFiles(staging, dictionary, stamp) != 0) return fail(SrvErrFileWrite);
+  }
 
   // The database is taken from every other process before it is replaced.
   if (fs::exists(Bare(target))) {
@@ -440,20 +488,42 @@ uint32_t DbArchiver::RestoreStaged(const std::string& idText, const std::vector<
     }
     if (status == 0 && hold.CloseDatabases() != 0) status = SrvErrFileWrite;
     if (status != 0) return fail(status);
-    fs::remove_all(Bare(backup), ignored);
-    std::error_code moved;
-    fs::rename(Bare(target), Bare(backup), moved);
-    if (moved) return fail(SrvErrFileWrite);
+    // One atomic exchange: whenever the process stops, a whole database
+    // stands in the folder (the old one before, the restored one after),
+    // and the other lies in the staging folder, which the next restore
+    // clears.
+    SwapStep(1);
+    if (::renameat2(AT_FDCWD, Bare(staging).c_str(), AT_FDCWD, Bare(target).c_str(), RENAME_EXCHANGE) != 0) {
+      Log("   The restored folder cannot take the database folder's place: " + SystemErrorText(errno) +
+          "\r\n");
+      return fail(SrvErrFileWrite);
+    }
+  } else {
+    std::error_code swapped;
+    fs::rename(Bare(staging), Bare(target), swapped);
+    if (swapped) return fail(SrvErrFileWrite);
   }
-  std::error_code swapped;
-  fs::rename(Bare(staging), Bare(target), swapped);
-  if (swapped) {
-    fs::rename(Bare(backup), Bare(target), ignored);
-    return fail(SrvErrFileWrite);
-  }
+  SyncFolder(fs::path(Bare(target)).parent_path().string());
+  SwapStep(2);
   databaseFolder_ = target;
-  fs::remove_all(Bare(backup), ignored);
+  fs::remove_all(Bare(staging), ignored);
   return 0;
+}
+
+void (*DbArchiver::swapStepHook)(int step) = nullptr;
+
+void DbArchiver::SwapStep(int step) {
+  if (swapStepHook != nullptr) swapStepHook(step);
+}
+
+void DbArchiver::RecoverSwap(const std::string& folder) {
+  // An earlier restore that stopped between moving the database folder
+  // aside and putting the restored one in its place.
+  const std::string replaced = Bare(folder) + ".replaced";
+  std::error_code ignored;
+  if (!std::filesystem::exists(Bare(folder)) && std::filesystem::is_directory(replaced)) {
+    std::filesystem::rename(replaced, Bare(folder), ignored);
+  }
 }
 
 }  // namespace qel

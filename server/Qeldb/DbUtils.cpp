@@ -114,16 +114,17 @@ uint32_t DbUtils::StampFiles(const std::string& folder, const std::string& name,
   desc.GetFileTable(files);
   for (const DbFileEntry& file : files) {
     if (file.kind != 'd') continue;
-    const std::string path = folder + PathName::ToSlashes(file.Name());
-    if (!FileStamps::WriteFileStamp(PathName::FindExisting(path).value_or(path), stamp.c_str()))
-      return SrvErrFileWrite;
+    // A file that is not there (one an archive did not hold) has nothing
+    // to carry.
+    std::optional<std::string> path = PathName::FindExisting(folder + PathName::ToSlashes(file.Name()));
+    if (path && !FileStamps::WriteFileStamp(*path, stamp.c_str())) return SrvErrFileWrite;
   }
   return 0;
 }
 
 // ---- Tablespaces
 
-uint32_t DbUtils::AddTablespaceRow(uint32_t user, const std::string& name, int32_t& dbId) {
+uint32_t DbUtils::AddTablespaceRow(uint32_t user, const std::string& name, int32_t& dbId, bool* reused) {
   UserSlot* slot = Server::Get()->Users().Find(user);
   if (slot == nullptr || !slot->engine) return SrvErrNoTask;
   DbDesc desc;
@@ -136,8 +137,15 @@ uint32_t DbUtils::AddTablespaceRow(uint32_t user, const std::string& name, int32
   std::vector<uint8_t> highestRow;
   table.FindList("", kMoveNone);
   while (table.FetchNext()) {
-    if (EqualsNoCase(table.FieldByName("NAME").AsString(), name)) return SrvErrDuplicate;
     const int32_t id = table.FieldByName("DBID").AsShort();
+    if (EqualsNoCase(table.FieldByName("NAME").AsString(), name)) {
+      if (reused == nullptr) return SrvErrDuplicate;
+      // A row whose tablespace was never completed: it is taken as it is.
+      table.FreeList();
+      dbId = id;
+      *reused = true;
+      return 0;
+    }
     if (id > highest) {
       highest = id;
       highestRow = desc.RecordBuffer("TABLESPACE");
@@ -154,6 +162,22 @@ uint32_t DbUtils::AddTablespaceRow(uint32_t user, const std::string& name, int32
   table.FieldByName("CREATEDATE").SetLong(static_cast<int32_t>(std::time(nullptr)));
   table.NewRec();
   return 0;
+}
+
+void DbUtils::RemoveTablespaceRow(uint32_t user, const std::string& name) {
+  UserSlot* slot = Server::Get()->Users().Find(user);
+  if (slot == nullptr || !slot->engine) return;
+  DbDesc desc;
+  if (slot->engine->GetDbDesc(kSystemDb, &desc) != 0) return;
+  desc.SetHandle(user);
+  try {
+    RdmTable table(&desc, "TABLESPACE");
+    table.ClearRecord();
+    table.FieldByName("NAME").SetString(name.c_str());
+    if (table.FindRecByKey("NAME")) table.DelRec(false);
+  } catch (const QelExceptBase& e) {
+    LogReport(user, e);
+  }
 }
 
 uint32_t DbUtils::CreateTablespace(uint32_t user, const std::string& given) {
@@ -263,11 +287,9 @@ uint32_t DbUtils::TruncateFile(uint32_t user, int32_t database, int32_t recordTy
   return status;
 }
 
-// ---- Drop
+// ---- Folders
 
-namespace {
-
-std::string Canonical(const std::string& path) {
+std::string DbUtils::Resolved(const std::string& path) {
   std::error_code ignored;
   std::filesystem::path p = std::filesystem::weakly_canonical(PathName::FromStored(path), ignored);
   std::string text = p.lexically_normal().string();
@@ -275,14 +297,33 @@ std::string Canonical(const std::string& path) {
   return text;
 }
 
-bool Within(const std::string& inner, const std::string& outer) {
+bool DbUtils::Within(const std::string& inner, const std::string& outer) {
   return inner == outer || (inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
                             (outer == "/" || inner[outer.size()] == '/'));
 }
 
+std::vector<ServedFolders> DbUtils::Served() {
+  const std::string home = Server::Get()->HomeFolder();
+  std::vector<std::string> names;
+  ServerParamFile(home).ListDatabases(names);
+  std::vector<ServedFolders> served;
+  for (const std::string& name : names) {
+    ServerParamFile element(home, "databases/" + name);
+    ServedFolders folders{name, "", ""};
+    if (element.GetAttribute("regdbpath", folders.dbFolder) != 0) folders.dbFolder.clear();
+    if (element.GetAttribute("archivepath", folders.archiveFolder) != 0) folders.archiveFolder.clear();
+    served.push_back(folders);
+  }
+  return served;
+}
+
+// ---- Drop
+
+namespace {
+
 // Why a folder must not be removed by a drop, or empty when it may.
 std::string RefusedFolder(const std::string& folder, const std::string& name) {
-  const std::string path = Canonical(folder);
+  const std::string path = DbUtils::Resolved(folder);
   if (folder.empty() || path.empty() || path == "/") return "an empty path or a root";
   Server& server = *Server::Get();
   ServerParamFile params(server.HomeFolder());
@@ -292,18 +333,13 @@ std::string RefusedFolder(const std::string& folder, const std::string& name) {
     if (params.GetAttribute(parameter, value) == 0) guarded.push_back(value);
   }
   for (const std::string& g : guarded) {
-    if (Within(Canonical(g), path)) return "the home, dbhome or archivehome folder";
+    if (DbUtils::Within(DbUtils::Resolved(g), path)) return "the home, dbhome or archivehome folder";
   }
-  std::vector<std::string> databases;
-  ServerParamFile list(server.HomeFolder());
-  list.ListDatabases(databases);
-  for (const std::string& other : databases) {
-    if (EqualsNoCase(other, name)) continue;
-    ServerParamFile element(server.HomeFolder(), "databases/" + other);
-    for (const char* parameter : {"regdbpath", "archivepath"}) {
-      std::string value;
-      if (element.GetAttribute(parameter, value) == 0 && Within(Canonical(value), path)) {
-        return "a folder of the database " + other;
+  for (const ServedFolders& other : DbUtils::Served()) {
+    if (EqualsNoCase(other.name, name)) continue;
+    for (const std::string* value : {&other.dbFolder, &other.archiveFolder}) {
+      if (!value->empty() && DbUtils::Within(DbUtils::Resolved(*value), path)) {
+        return "a folder of the database " + other.name;
       }
     }
   }

@@ -17,6 +17,11 @@
 
 namespace qel {
 
+// The folders of one database of the parameter file (empty when missing).
+struct ServedFolders {
+  std::string name, dbFolder, archiveFolder;
+};
+
 // One tablespace of a restructure request and its new dictionary image.
 struct RestructureItem {
   std::string name;
@@ -33,9 +38,12 @@ class DbUtils {
   // begin with %DBHOME% or %ARCHIVEHOME%; an empty folder is the home macro
   // and the name). 0; 10049/10039 for a bad name; 10005 a served name;
   // 10059 a missing dbhome, archivehome or initadminpsw (or one that is not
-  // a single short word); 10058 a folder; 10006/10009 its files; the log-on's
-  // and the script's statuses. A failure after the registration removes the
-  // registration and the folders this call made.
+  // a single short word); 10058 a folder that cannot be made, that is
+  // relative or leaves its macro's folder, that holds a database already, or
+  // that is, holds or lies in a served database's folder (links resolved);
+  // 10006/10009 its files; the log-on's and the script's statuses. A
+  // failure after the registration removes the registration and the folders
+  // this call made.
   uint32_t CreateDatabase(const std::string& nameAndLanguage, const std::string& dbFolder,
                           const std::string& archiveFolder, const std::string& computerName);
   // Removes the database's registration, its archive folder and its folder:
@@ -83,12 +91,19 @@ class DbUtils {
   // Whether a tablespace name is fit for a file name: 1-32 letters, digits,
   // '_'.
   static bool IsTablespaceName(const std::string& name);
+  // A stored or given folder with its links resolved, normalised, without a
+  // final '/' (the parts that do not exist yet as written).
+  static std::string Resolved(const std::string& path);
+  // Whether resolved folder `inner` is `outer` or lies below it.
+  static bool Within(const std::string& inner, const std::string& outer);
+  // Every database of the parameter file with its folders.
+  static std::vector<ServedFolders> Served();
   // The start stamp ("dbstart") of served database `alias`, empty without one.
   static std::string CurrentStamp(const std::string& alias);
   // Writes `stamp` into every data file of dictionary `name` of `folder`:
   // files made after the database was stamped must match it as the others
-  // do. Nothing for an empty stamp. 0; 10006 a file not stamped; the
-  // dictionary loader's status.
+  // do. Nothing for an empty stamp, nor for a file that does not exist.
+  // 0; 10006 a file not stamped; the dictionary loader's status.
   static uint32_t StampFiles(const std::string& folder, const std::string& name, const std::string& stamp);
 
  private:
@@ -97,6 +112,8 @@ class DbUtils {
 
   uint32_t ExpandPathMacros(const std::string& path, std::string& out, const std::string& macro,
                             const std::string& parameter);
+  // 10058 when the new folders hold a database or meet a served one's.
+  uint32_t CheckNewFolders() const;
   uint32_t CreateFolders();
   uint32_t RegisterParameters();
   uint32_t OpenAndInitialize(const std::string& password);
@@ -104,7 +121,15 @@ class DbUtils {
   uint32_t CreateMissingFiles(const std::string& folder, const std::string& name);
   uint32_t RestampCreated(const std::string& folder);
   void UndoCreation();
-  uint32_t AddTablespaceRow(uint32_t user, const std::string& name, int32_t& dbId);
+  // Adds the TABLESPACE row of `name` one above the highest DBID: 0; 10005
+  // when it exists, unless `reused` is given: the existing row is then taken
+  // and *reused set.
+  uint32_t AddTablespaceRow(uint32_t user, const std::string& name, int32_t& dbId, bool* reused = nullptr);
+  void RemoveTablespaceRow(uint32_t user, const std::string& name);
+  // 10070 unless the image is a dictionary whose files all lie inside the
+  // database folder and, for SYSDB, that holds every table and field of the
+  // system dictionary.
+  uint32_t CheckImage(const RestructureItem& item) const;
   uint32_t RestructureDatabase(uint32_t user, std::vector<RestructureItem>& items);
   uint32_t CreateTablespaceFromImage(uint32_t user, const RestructureItem& item);
   uint32_t Revise(uint32_t user, const RestructureItem& item);

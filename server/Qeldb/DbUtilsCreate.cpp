@@ -1,4 +1,5 @@
 // DbUtils: creating a database and its system database.
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -88,13 +89,16 @@ uint32_t DbUtils::CreateDatabase(const std::string& nameAndLanguage, const std::
   computerName_ = computerName;
   serviceIndex_ = -1;
   language_.clear();
-  size_t start = nameAndLanguage.find_first_not_of(':');
-  std::string rest = start == std::string::npos ? "" : nameAndLanguage.substr(start);
-  const size_t colon = rest.find(':');
-  name_ = rest.substr(0, colon);
-  if (colon != std::string::npos) {
-    std::string code = rest.substr(colon + 1);
-    code = ToUpperCopy(code.substr(0, code.find(':')));
+  // "name:lang": empty parts are skipped, a third part is ignored.
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= nameAndLanguage.size();) {
+    const size_t colon = std::min(nameAndLanguage.find(':', at), nameAndLanguage.size());
+    if (colon > at) parts.push_back(nameAndLanguage.substr(at, colon - at));
+    at = colon + 1;
+  }
+  name_ = parts.empty() ? "" : parts[0];
+  if (parts.size() > 1) {
+    const std::string code = ToUpperCopy(parts[1]);
     if (languages_.count(code) != 0) {
       language_ = code;
     } else {
@@ -124,6 +128,8 @@ uint32_t DbUtils::CreateDatabase(const std::string& nameAndLanguage, const std::
   if (uint32_t status = ExpandPathMacros(archiveFolder, archiveFolder_, "%ARCHIVEHOME%", "archivehome")) {
     return status;
   }
+  // Nothing of another database is ever taken over.
+  if (uint32_t status = CheckNewFolders()) return status;
   uint32_t status = CreateFolders();
   if (status == 0) status = RegisterParameters();
   if (status == 0) status = OpenAndInitialize(password);
@@ -142,16 +148,61 @@ uint32_t DbUtils::ExpandPathMacros(const std::string& path, std::string& out, co
     at = end + 1;
   }
   if (parts.empty()) parts = {macro, name_};
-  if (EqualsNoCase(parts[0], macro)) {
+  // The macro is the start of the first part; what follows it there ("..",
+  // say) is a part of its own.
+  if (parts[0].size() >= macro.size() && EqualsNoCase(parts[0].substr(0, macro.size()), macro)) {
+    const std::string tail = parts[0].substr(macro.size());
+    parts[0] = macro;
+    if (!tail.empty()) parts.insert(parts.begin() + 1, tail);
     ServerParamFile params(Server::Get()->HomeFolder());
     std::string base;
-    if (params.GetAttribute(parameter, base) != 0) return SrvErrNoParam;
-    out = PathName::WithSeparator(PathName::FromStored(base));
-    for (size_t i = 1; i < parts.size(); ++i) out += parts[i] + "/";
+    if (params.GetAttribute(parameter, base) != 0 || base.empty()) return SrvErrNoParam;
+    base = PathName::WithSeparator(PathName::FromStored(base));
+    std::string expanded = base;
+    for (size_t i = 1; i < parts.size(); ++i) expanded += parts[i] + "/";
+    out = PathName::WithSeparator(fs::path(expanded).lexically_normal().string());
+    // A folder under the macro stays under the folder it names.
+    if (base[0] != '/' || !Within(Resolved(out), Resolved(base))) {
+      Server::Get()->LogGeneral("Create database refused: " + path + " leaves " + base + ".", kLogError);
+      return SrvErrNoFolder;
+    }
     return 0;
   }
-  out = PathName::WithSeparator(PathName::ToSlashes(path));
+  out = PathName::WithSeparator(fs::path(PathName::ToSlashes(path)).lexically_normal().string());
+  // A relative folder would be taken from wherever the host happens to run.
+  if (out[0] != '/') {
+    Server::Get()->LogGeneral("Create database refused: " + path + " is not a full path.", kLogError);
+    return SrvErrNoFolder;
+  }
   return 0;
+}
+
+uint32_t DbUtils::CheckNewFolders() const {
+  std::string why;
+  const std::string db = Resolved(dbFolder_), archive = Resolved(archiveFolder_);
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(db, ignored)) {
+    const std::string entryName = entry.path().filename().string();
+    const std::string upper = ToUpperCopy(entryName);
+    if (upper == "SYSDB" || (upper.size() > 4 && upper.compare(upper.size() - 4, 4, ".DBD") == 0)) {
+      why = dbFolder_ + " holds a database (" + entryName + ")";
+      break;
+    }
+  }
+  for (const ServedFolders& other : Served()) {
+    if (!why.empty()) break;
+    if (other.dbFolder.empty()) continue;
+    const std::string served = Resolved(other.dbFolder);
+    for (const std::string* folder : {&db, &archive}) {
+      if (Within(*folder, served) || Within(served, *folder)) {
+        why = *folder + " is, holds or lies in the folder of the database " + other.name;
+        break;
+      }
+    }
+  }
+  if (why.empty()) return 0;
+  Server::Get()->LogGeneral("Create database " + name_ + " refused: " + why + ".", kLogError);
+  return SrvErrNoFolder;
 }
 
 uint32_t DbUtils::CreateFolders() {

@@ -11,6 +11,7 @@
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
 #include "dictionary/ErrorCodes.h"
+#include "platform/EmbeddedResource.h"
 #include "platform/PathName.h"
 #include "platform/ProcessSpawn.h"
 #include "server/Qeldb/DbArchiver.h"
@@ -83,7 +84,59 @@ uint32_t MakeFileFolders(const std::string& folder, const std::vector<uint8_t>& 
   return 0;
 }
 
+// Every path that making the tablespace of `image` below `folder` may
+// create: the dictionary, the folders of its files, its files; folders
+// before what they hold.
+std::vector<std::string> TablespacePaths(const std::string& folder, const std::string& name,
+                                         const std::vector<uint8_t>& image) {
+  std::vector<std::string> paths = {folder + name + ".dbd"};
+  DbStruct dict;
+  if (dict.SetDescription(image.data(), static_cast<uint32_t>(image.size()), "X", 0) != 0) return paths;
+  for (const DbFileEntry& file : dict.Files()) {
+    const std::string relative = PathName::ToSlashes(file.Name());
+    for (size_t slash = relative.find('/'); slash != std::string::npos;
+         slash = relative.find('/', slash + 1)) {
+      paths.push_back(folder + relative.substr(0, slash));
+    }
+    paths.push_back(folder + relative);
+  }
+  return paths;
+}
+
 }  // namespace
+
+uint32_t DbUtils::CheckImage(const RestructureItem& item) const {
+  DbStruct dict;
+  if (dict.SetDescription(item.image.data(), static_cast<uint32_t>(item.image.size()), item.name, 0) != 0)
+    return SrvErrDbStructure;
+  // The image comes from the client: its files stay inside the folder.
+  for (const DbFileEntry& file : dict.Files()) {
+    if (!PathName::ResolveInside(userFolder_, PathName::ToSlashes(file.Name()))) return SrvErrDbStructure;
+  }
+  if (item.name != "SYSDB") return 0;
+  // The server's own tables must stay as it reads them.
+  const EmbeddedResource* system = FindEmbeddedResource("sysdb.dbd");
+  DbStruct own;
+  if (system == nullptr ||
+      own.SetDescription(system->data, static_cast<uint32_t>(system->size), "SYSDB", 0) != 0)
+    return SrvErrNoMemory;
+  for (size_t r = 0; r < own.RecordNames().size(); ++r) {
+    const int32_t type = static_cast<int32_t>(10000 + r);
+    const std::string table = own.RecordName(type);
+    if (dict.RecordTypeByName(table) < 0) return SrvErrDbStructure;
+    std::vector<DbFieldEntry> fields;
+    StrVector names;
+    own.FieldEntries(type, fields, true);
+    own.FieldNames(type, names, true);
+    for (size_t f = 0; f < fields.size() && f < names.size(); ++f) {
+      const int32_t number = dict.FieldNumberByName(table, names[f]);
+      const DbFieldEntry* theirs = number < 0 ? nullptr : dict.FindFieldEntry(number);
+      if (theirs == nullptr || theirs->type != fields[f].type || theirs->length != fields[f].length)
+        return SrvErrDbStructure;
+    }
+  }
+  return 0;
+}
 
 uint32_t DbUtils::ParseRestructureList(const uint8_t* buffer, uint32_t length,
                                        std::vector<RestructureItem>& items) {
@@ -139,6 +192,15 @@ uint32_t DbUtils::Restructure(uint32_t user, const std::string& name, const uint
 }
 
 uint32_t DbUtils::RestructureDatabase(uint32_t user, std::vector<RestructureItem>& items) {
+  // Every image is checked before anything is written: a refused list
+  // leaves everything as it was.
+  for (const RestructureItem& item : items) {
+    if (uint32_t status = CheckImage(item)) {
+      LogError(user, "Restructure refused: the image for " + item.name +
+                         " is no dictionary the database can take.\r\n");
+      return status;
+    }
+  }
   std::vector<const RestructureItem*> created, revised;
   for (const RestructureItem& item : items) {
     std::optional<std::string> dbd = PathName::FindExisting(userFolder_ + item.name + ".dbd");
@@ -184,12 +246,23 @@ uint32_t DbUtils::RestructureDatabase(uint32_t user, std::vector<RestructureItem
 }
 
 uint32_t DbUtils::CreateTablespaceFromImage(uint32_t user, const RestructureItem& item) {
+  // What this call makes, it takes back when a later step fails.
+  std::vector<std::string> made;
+  for (const std::string& path : TablespacePaths(userFolder_, item.name, item.image)) {
+    if (!PathName::FindExisting(path)) made.push_back(path);
+  }
   int32_t dbId = 0;
-  if (uint32_t status = AddTablespaceRow(user, item.name, dbId)) return status;
-  if (!WriteWhole(userFolder_ + item.name + ".dbd", item.image)) return SrvErrFileWrite;
-  if (uint32_t status = MakeFileFolders(userFolder_, item.image)) return status;
-  if (uint32_t status = InitializeWithTask(userFolder_, item.name, lockManager_)) return status;
-  return StampFiles(userFolder_, item.name, stamp_);
+  bool reused = false;
+  if (uint32_t status = AddTablespaceRow(user, item.name, dbId, &reused)) return status;
+  uint32_t status = WriteWhole(userFolder_ + item.name + ".dbd", item.image) ? 0u : uint32_t{SrvErrFileWrite};
+  if (status == 0) status = MakeFileFolders(userFolder_, item.image);
+  if (status == 0) status = InitializeWithTask(userFolder_, item.name, lockManager_);
+  if (status == 0) status = StampFiles(userFolder_, item.name, stamp_);
+  if (status == 0) return 0;
+  std::error_code ignored;
+  for (auto path = made.rbegin(); path != made.rend(); ++path) fs::remove(*path, ignored);
+  if (!reused) RemoveTablespaceRow(user, item.name);
+  return status;
 }
 
 uint32_t DbUtils::Revise(uint32_t user, const RestructureItem& item) {

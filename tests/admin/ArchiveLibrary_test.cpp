@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "QelUtils/CompressedBlock.h"
+#include "QelUtils/Unaligned.h"
 #include "admin/AdminHost.h"
+#include "dictionary/DbStruct.h"
+#include "platform/PathName.h"
 
 namespace qeltest {
 namespace {
@@ -111,6 +115,79 @@ TEST_F(ArchiveLibraryTest, ARestoreIntoPlaceGivesBackEveryRecordBlobAndKey) {
   p = &after;
   EXPECT_EQ(host_.SrvNewRec(bob, kDb, kCustomer, kCustomerSize, &p), 0u);
   EXPECT_EQ(FindByName(user_, "AFTER"), 0u);
+}
+
+// The members of a volume, in the order written.
+std::vector<std::string> Members(const std::string& volume) {
+  std::vector<std::string> names;
+  for (size_t at = 1024; at + 52 <= volume.size();
+       at += 52 + LoadUnaligned<uint32_t>(volume.data() + at + 48)) {
+    if (names.empty() || names.back() != volume.data() + at) names.emplace_back(volume.data() + at);
+  }
+  return names;
+}
+
+TEST_F(ArchiveLibraryTest, AVolumeNamesItsArchiveAndHoldsNoKeyFile) {
+  const std::string id = ArchiveRoad();
+  const std::string volume = ReadAll(host_.ArchiveFolder() + id + "/00000000.dcx");
+  ASSERT_GT(volume.size(), 1024u);
+  EXPECT_EQ(LoadUnaligned<uint32_t>(volume.data() + 8), std::stoul(id));
+  const std::string text = "[ROAD].[ANNA].[IDBU_" + std::to_string(user_) + "].[" + id + "]";
+  EXPECT_EQ(std::string(volume.data() + 16), text);
+  EXPECT_EQ(volume.substr(16 + text.size(), 1008 - text.size()), std::string(1008 - text.size(), '\0'));
+
+  // Every file of every dictionary's table is a member, but its key files.
+  std::vector<std::string> keys, data;
+  for (const auto& entry : fs::directory_iterator(host_.Road())) {
+    if (entry.path().extension() != ".dbd") continue;
+    DbStruct dict;
+    ASSERT_EQ(dict.LoadFile(entry.path().c_str(), entry.path().stem().c_str(), -1), 0) << entry.path();
+    for (const DbFileEntry& file : dict.Files()) (file.kind == 'k' ? keys : data).push_back(file.Name());
+  }
+  ASSERT_FALSE(keys.empty());
+  const std::vector<std::string> members = Members(volume);
+  for (const std::string& key : keys) {
+    EXPECT_EQ(std::count(members.begin(), members.end(), key), 0) << key;
+  }
+  for (const std::string& file : data) {
+    if (fs::exists(host_.Road() + qel::PathName::ToSlashes(file))) {
+      EXPECT_EQ(std::count(members.begin(), members.end(), file), 1) << file;
+    }
+  }
+}
+
+TEST_F(ArchiveLibraryTest, VolumesAreRestoredInTheOrderOfTheirNumbers) {
+  const std::string id = ArchiveRoad();
+  const std::string folder = host_.ArchiveFolder() + id + "/";
+  // One member in pieces, one piece a volume, the volumes named so that no
+  // order of their names but that of their numbers is right.
+  const std::vector<std::string> numbers = {"20", "3", "11", "1", "10", "2"};
+  for (const std::string& number : numbers) {
+    std::string volume(1024, '\0');
+    StoreUnaligned<uint32_t>(volume.data() + 12, 1);
+    void* packed = nullptr;
+    uint32_t length = 0;
+    const std::string piece = "<" + number + ">";
+    CompressBlock(packed, length, piece.data(), static_cast<uint32_t>(piece.size()), 9);
+    std::string chunk(52, '\0');
+    std::memcpy(chunk.data(), "order.bin", 9);
+    StoreUnaligned<uint32_t>(chunk.data() + 48, length);
+    volume += chunk + std::string(static_cast<const char*>(packed), length);
+    std::free(packed);
+    std::ofstream(folder + number + ".dcx", std::ios::binary) << volume;
+  }
+  EXPECT_EQ(host_.SrvRestoreArchive(user_, id.c_str()), 10039u);
+  EXPECT_EQ(ReadAll(host_.Road() + "order.bin"), "<1><2><3><10><11><20>");
+  const std::string log = ReadAll(host_.Road() + "restore.log");
+  size_t at = 0;
+  for (const char* volume : {"00000000", "1", "2", "3", "10", "11", "20"}) {
+    at = log.find("Restore data from: " + std::string(volume) + ".dcx\r\n", at);
+    EXPECT_NE(at, std::string::npos) << volume << "\n" << log;
+  }
+  // No session to register it with: the files are restored all the same.
+  const std::string end =
+      "Register database...\r\nCould not register database! (Service session not found.)\r\n";
+  EXPECT_EQ(log.substr(log.size() - std::min(log.size(), end.size())), end) << log;
 }
 
 TEST_F(ArchiveLibraryTest, ARestoreIntoAnEmptyFolderMakesTheSameDatabase) {

@@ -179,6 +179,74 @@ TEST_F(ArchiveVolumeTest, AMemberNameTooLongForTheHeaderIsRefused) {
   EXPECT_EQ(writer.WriteMember(source_ + "missing", "m.dat"), 10011u);
 }
 
+// A volume grown (sparse) to within some bytes of its limit before a member
+// of 100 bytes comes: with no more room than one chunk header the member
+// goes whole into a new volume, whose header is written first; with one byte
+// more, that byte stays in the old volume.
+TEST_F(ArchiveVolumeTest, AVolumeWithNoMoreRoomThanAChunkHeaderIsFollowedByANewOne) {
+  const struct {
+    uint64_t room;
+    size_t firstPiece;  // raw bytes the member leaves in volume 0
+  } cases[] = {{0, 0}, {DbArchiver::kChunkHeaderSize, 0}, {DbArchiver::kChunkHeaderSize + 1, 1}};
+  const std::string data = Noise(100, 3);
+  WriteAll(source_ + "m.src", data);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    std::filesystem::remove_all(archive_);
+    std::filesystem::create_directories(archive_);
+    const uint64_t filled = DbArchiver::kVolumeLimit - c.room;
+    {
+      DbArchiver writer;
+      writer.SetFolders(archive_, source_);
+      ASSERT_EQ(writer.OpenVolume(), 0u);
+      std::filesystem::resize_file(archive_ + "00000000.dcx", filled);
+      ASSERT_EQ(writer.WriteMember(source_ + "m.src", "m.dat"), 0u);
+    }
+    std::string tail;
+    {
+      std::ifstream in(archive_ + "00000000.dcx", std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(filled));
+      tail.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string next = ReadAll(archive_ + "00000001.dcx");
+    ASSERT_GE(next.size(), DbArchiver::kVolumeHeaderSize + DbArchiver::kChunkHeaderSize);
+    EXPECT_EQ(::LoadUnaligned<uint32_t>(next.data()), 0u) << "the new volume starts with its header";
+    EXPECT_EQ(std::string(next.data() + DbArchiver::kVolumeHeaderSize), "m.dat");
+    if (c.firstPiece == 0) {
+      EXPECT_TRUE(tail.empty());
+    } else {
+      ASSERT_GT(tail.size(), DbArchiver::kChunkHeaderSize);
+      void* raw = nullptr;
+      uint32_t length = 0;
+      UncompressBlock(raw, length, tail.data() + DbArchiver::kChunkHeaderSize,
+                      ::LoadUnaligned<uint32_t>(tail.data() + DbArchiver::kMemberNameSize));
+      EXPECT_EQ(std::string(static_cast<const char*>(raw), length), data.substr(0, c.firstPiece));
+      std::free(raw);
+    }
+    EXPECT_FALSE(std::filesystem::exists(archive_ + "00000002.dcx"));
+  }
+}
+
+TEST_F(ArchiveVolumeTest, EveryCopyStatusHasItsLogLine) {
+  const struct {
+    uint32_t status;
+    const char* line;
+  } cases[] = {
+      {0, "      File: SysDb\\Events.dat\r\n"},       {10002, "      File not found: SysDb\\Events.dat\r\n"},
+      {10006, "      Cannot write destination.\r\n"}, {10011, "      Cannot read source.\r\n"},
+      {10000, "      Cannot lock file.\r\n"},         {10049, "      Unknown error.\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string log = root_ + "copy" + std::to_string(c.status) + ".log";
+    {
+      DbArchiver archiver;
+      ASSERT_EQ(archiver.OpenLogFile(log), 0u);
+      archiver.LogCopyError("SysDb\\Events.dat", c.status);
+    }
+    EXPECT_EQ(ReadAll(log), c.line) << c.status;
+  }
+}
+
 // A data file past 4 GiB, sparse so that the test writes almost nothing: its
 // chunks follow one another through the whole file, and the bytes beyond
 // 4 GiB land in the chunk that covers them. QEL_BIG_MEMBER_RESTORE=1 also

@@ -111,9 +111,21 @@ TEST_F(CreateDatabaseTest, ANewDatabaseHasItsSystemDatabaseRowsCharTableAndRegis
   EXPECT_TRUE(fs::is_directory(root_ + "archives/SALES"));
   const std::string params = Params();
   EXPECT_NE(params.find("<sales regdbpath=\"" + folder + "\""), std::string::npos) << params;
-  EXPECT_NE(params.find("regdbpages=\"32\""), std::string::npos) << params;
-  // Registered with "111", then marked by the start of its service session.
-  EXPECT_TRUE(std::regex_search(params, std::regex("dbstartcheck=\"[0-9]{20}1\""))) << params;
+  // Every attribute in the order written. The start markers, registered as
+  // "111", are those of the first start of its service session since.
+  std::smatch element;
+  ASSERT_TRUE(std::regex_search(
+      params, element,
+      std::regex("<sales regdbpath=\"" + folder +
+                 "\" reglmgrname=\"SALES\" regcompdatafname=\"\" archivepath=\"" + root_ +
+                 "archives/SALES/\" regdbpages=\"32\" regowlpages=\"32\" dbstart=\"([0-9]+)\" "
+                 "dbstartcheck=\"([0-9]{21})\"/>")))
+      << params;
+  std::string startDigits;
+  for (size_t at = 0; at < 20; at += 2) startDigits += element[2].str()[at];
+  EXPECT_EQ(std::stoul(startDigits), std::stoul(element[1].str()));
+  EXPECT_EQ(element[2].str().back(), '1');
+  EXPECT_EQ(host_->ServerLog().find("unexpected system stop"), std::string::npos);
   EXPECT_EQ(params.find("Secret_1", params.find("<databases")), std::string::npos);
 
   uint32_t user = Client("SALES");
@@ -137,7 +149,12 @@ TEST_F(CreateDatabaseTest, ANewDatabaseHasItsSystemDatabaseRowsCharTableAndRegis
   EXPECT_STREQ(privileges[0].name, "REGISTER_DATABASE");
   EXPECT_EQ(int32_t{privileges[10].spid}, 11);
   EXPECT_STREQ(privileges[10].name, "CONTROL_DATABSE");
-  EXPECT_EQ(Rows<SequenceRow>(user, kSequences).size(), 3u);
+  std::map<std::string, int32_t> caches;
+  for (const SequenceRow& row : Rows<SequenceRow>(user, kSequences)) caches[row.name] = row.cache;
+  EXPECT_EQ(caches.size(), 3u);
+  EXPECT_EQ(caches["SYSDB_EVENT"], 20);
+  EXPECT_NE(caches["SYSDB_DBUSER"], 20);
+  EXPECT_NE(caches["SYSDB_FILEBLOBS"], 20);
 
   // SUPERVISOR, DBA and RESOURCE, names and the password stored scrambled.
   std::map<std::string, UserRow> users;

@@ -259,7 +259,7 @@ TEST_F(ServiceDurability, EveryPowerLossDuringAStartOrARestampingLeavesADatabase
     PutBack(snapshot, restamped[pick() % restamped.size()]);
   }
   RecordProperty("PowerLossSteps", static_cast<int>(steps));
-  std::printf("power-loss sweep: %d round(s), %zu images started\n", rounds, steps);
+  std::printf("power-loss sweep: %d round(s), %zu images started, each one clean\n", rounds, steps);
   Start();
 }
 
@@ -311,6 +311,47 @@ TEST_F(ServiceDurability, TheStartRemovesWhatKilledWritersOfTheParameterFileLeft
   // The parameter file itself is in use as ever.
   uint32_t olga = 99;
   EXPECT_EQ(LogOnOlga(olga), 0u);
+  SrvLogoffUser(olga);
+}
+
+// A stand-in that takes the parameter file away once the last stamp of a
+// start is synced: the save that marks the end of the restamping fails.
+class ParameterFileVanishes final : public qel::FileWriteProbe {
+ public:
+  ParameterFileVanishes(std::string file, size_t syncs) : file_(std::move(file)), left_(syncs) {}
+  void Written(const std::string&, uint64_t, const void*, uint32_t) override {}
+  void Synced(const std::string&) override {
+    if (left_ == 0 || --left_ != 0) return;
+    fs::rename(file_, file_ + ".aside");
+    fs::create_directory(file_);
+  }
+  void Replaced(const std::string&) override {}
+  void PutBack() {
+    fs::remove(file_);
+    fs::rename(file_ + ".aside", file_);
+  }
+
+ private:
+  std::string file_;
+  size_t left_;
+};
+
+TEST_F(ServiceDurability, AnEndOfRestampingThatCannotBeMarkedIsLoggedAndCompletedLater) {
+  size_t stamped = 0;
+  for (const DataFile& f : Files(folder_)) stamped += f.exists && f.data ? 1 : 0;
+  ASSERT_GT(stamped, 0u);
+  ParameterFileVanishes probe(folder_ + "qelsrv.xml", stamped);
+  qel::LockedFile::TEST_SetProbe(&probe);
+  uint32_t olga = 99;
+  EXPECT_NE(LogOnOlga(olga), 0u) << "the session cannot start without its parameters";
+  qel::LockedFile::TEST_SetProbe(nullptr);
+  probe.PutBack();
+  const std::string log = ServerHost::ReadFile(folder_ + "qedbsrv.rdm");
+  EXPECT_NE(log.find("Cannot mark the end of the start of ROAD"), std::string::npos) << log;
+  // The marker still says the restamping runs: the next start completes it.
+  EXPECT_EQ(Attribute("dbstartcheck").back(), '0');
+  ASSERT_EQ(LogOnOlga(olga), 0u);
+  EXPECT_EQ(Attribute("dbstartcheck").back(), '1');
   SrvLogoffUser(olga);
 }
 

@@ -257,15 +257,7 @@ TEST_F(ServiceSessionTest, SequencesComeFromTheCacheAndStopAtTheirEnd) {
     EXPECT_EQ(value, expected);
   }
   // The row holds the end of the block taken at 121.
-  {
-    DbDescMap reader;
-    reader.SetHandle(user_);
-    ASSERT_TRUE(reader.OpenDb("SYSDB", kSystemDb, 0, false));
-    RdmTable seq(&reader.GetDescRef("sysdb"), "SEQUENCIES");
-    seq.FieldByName("SEQ_NAME").SetString("ORDERS");
-    ASSERT_TRUE(seq.FindRecByKey("SEQ_NAME"));
-    EXPECT_EQ(seq.FieldByName("SEQ_ID").AsLong(), 142);
-  }
+  EXPECT_EQ(StoredNext("ORDERS"), 142);
   struct Case {
     const char* name;
     std::vector<uint32_t> statuses, values;

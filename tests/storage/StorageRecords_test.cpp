@@ -12,6 +12,7 @@
 #include "dictionary/CharTable.h"
 #include "dictionary/DbStruct.h"
 #include "dictionary/FieldCompare.h"
+#include "storage/SharedFile.h"
 #include "tests/storage/StorageFixture.h"
 
 using namespace qeltest;
@@ -356,4 +357,54 @@ TEST(StorageSizeKnob, RefusesAnythingButAWholeNumberFromOne) {
   ::unsetenv("QEL_STORAGE_TEST_SIZE");
   EXPECT_EQ(3u, SizeKnob(3));
   if (was) ::setenv("QEL_STORAGE_TEST_SIZE", before.c_str(), 1);
+}
+
+// A walk in natural order passes each data page once: in a file larger
+// than a quarter of the cache the pages it reads from the file stay out of
+// the shared cache, so that a scan of a large table does not push out what
+// other readers keep there; a smaller file stays cached for the next walk.
+TEST(StorageScanCache, AWalkKeepsOnlyASmallFileInTheCache) {
+  const std::string dir = MakeScratchDir();
+  WriteShopDictionary(dir);
+  constexpr int32_t kRecords = 1000;  // a dozen data pages, slots across their ends
+  {
+    TestTask init(dir);
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *init));
+    ASSERT_EQ(0, RdmTransBegin("load", *init));
+    ASSERT_EQ(0, RdmLockRecType(kCustomer, "w", *init, 0));
+    for (int32_t id = 0; id < kRecords; ++id) {
+      Customer c = MakeCustomer(id, "walker", "Pecs", 1);
+      ASSERT_EQ(0, RdmFillNew(kCustomer, &c, *init, 0));
+    }
+    ASSERT_EQ(0, RdmTransEnd(*init));
+  }
+  struct Case {
+    uint64_t limit;
+    bool cached;
+  };
+  struct DefaultLimitAfter {
+    ~DefaultLimitAfter() { qel::storage::TEST_SetCacheLimit(0); }
+  } restore;
+  for (const Case& c : {Case{32 << 10, false}, Case{1 << 20, true}}) {
+    SCOPED_TRACE(c.limit);
+    qel::storage::TEST_SetCacheLimit(c.limit);
+    TestTask t(dir);
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *t));
+    ASSERT_EQ(0, RdmLockRecType(kCustomer, "r", *t, 0));
+    const uint64_t before = qel::storage::CachedBytes();
+    int32_t seen = 0, st;
+    for (st = RdmFirstRecord(kCustomer, *t, 0); st == 0; st = RdmNextRecord(*t, 0)) {
+      Customer r{};
+      ASSERT_EQ(0, RdmReadCurrentData(&r, sizeof r, kCustomer, *t, 0));
+      EXPECT_EQ(seen++, r.id);
+    }
+    EXPECT_EQ(kRdmNotFound, st);
+    EXPECT_EQ(kRecords, seen);
+    const uint64_t added = qel::storage::CachedBytes() - before;
+    if (c.cached) {
+      EXPECT_GE(added, 10u * 4096) << "the data pages";
+    } else {
+      EXPECT_LE(added, 2u * 4096) << "the header page at most";
+    }
+  }
 }
