@@ -49,6 +49,9 @@ void RdmFileImport::ParseSql() {
   RdmSqlParser parser;
   statements_.clear();
   status_.clear();
+  // A text without statements runs nothing: the previous run's text must not
+  // read as its result.
+  resultText_.clear();
   try {
     parser.Parse(text_.get(), textLength_, statements_);
     status_ = "PARSER:SUCCESS:0";

@@ -10,6 +10,7 @@
 // while a run of SrvSqlOperation is going, the API mutex's holder otherwise).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,12 @@ class RdmFileImport : public DbDescMap {
   static constexpr int32_t kMaxScriptNesting = 16;
   bool ScriptNestingTooDeep() const { return nestingTooDeep_; }
 
+  // Whether the connection's transaction is one that this runner's SQL
+  // opened and no statement has ended: it outlives the run, and a log-off
+  // rolls it back. Read from the log-off while a run may still go on.
+  bool HoldsSqlTransaction() const { return sqlTransaction_.load(); }
+  void NoteSqlTransaction(bool open) { sqlTransaction_.store(open); }
+
   RdmTable GetResultTable() const { return resultTable_; }
   const char* GetResultText() const { return resultText_.c_str(); }
   const char* GetStatus() const { return status_.c_str(); }
@@ -91,4 +98,5 @@ class RdmFileImport : public DbDescMap {
   std::string scriptFolder_;
   int32_t scriptDepth_ = 0;
   bool nestingTooDeep_ = false;
+  std::atomic<bool> sqlTransaction_{false};
 };

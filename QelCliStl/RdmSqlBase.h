@@ -104,7 +104,8 @@ class RdmSqlBase {
   // aliases. After ParseFrom.
   void ParseSelectList(SqlPosition& position, SqlPosition& fromPosition);
   // The body of a SELECT from the token after SELECT: leaves the position at
-  // ORDER or at the ";", the result text "%i row selected.".
+  // ORDER or at the ";", the result text "%i row selected."; a failure
+  // leaves the result text as it was.
   void ExecuteSelect(SqlPosition& position, SqlPosition& statementEnd);
 
   // The result's main table, null when the statement has none.
@@ -120,6 +121,10 @@ class RdmSqlBase {
   // (for a double field YYYYMMDDHHMMSS, for a long one seconds since 1970)
   // and NAME.nextval (the sequence's next value); other values stay.
   void ParseValue(std::string& value, RdmFld& field, SqlPosition& position);
+  // A value for a number field must be a number of the field's type and
+  // range: 2004 with the table, the field and the value otherwise. (The
+  // field classes convert leniently: 'abc' would store 0, '12x' 12.)
+  static void CheckNumber(const std::string& value, const RdmFld& field);
   // "NAME.nextval" (case ignored) becomes "NAME": true; else false, unchanged.
   static bool SplitNextval(std::string& value);
   // A TO_DATE token: its two quoted parameters read as text and mask.

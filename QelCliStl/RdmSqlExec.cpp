@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "QelCliStl/RdmFileImport.h"
 #include "QelCliStl/RdmStoreTab.h"
 #include "QelUtils/QelExcept.h"
 #include "dictionary/DbDescError.h"
@@ -88,11 +89,16 @@ void RdmSqlExec::EndSqlTransaction(bool commit, const char* keyword, const char*
     // commits nothing.
     databases_.EndTransaction(commit);
     resultText_ = text;
-    sqlTransaction_ = 0;
+    TransactionEnded();
   } catch (const QelExceptBase& e) {
-    sqlTransaction_ = 0;
+    TransactionEnded();
     Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
   }
+}
+
+void RdmSqlExec::TransactionEnded() {
+  sqlTransaction_ = 0;
+  if (owner_ != nullptr) owner_->NoteSqlTransaction(false);
 }
 
 void RdmSqlExec::ExecPrint(SqlPosition& position) {
@@ -195,7 +201,13 @@ void RdmSqlExec::OpenWhereView(SqlPosition& position) {
 void RdmSqlExec::ExecSelect(SqlPosition& position) {
   status_ = "SELECT";
   view_.reset();
-  ExecuteSelect(position, end_);
+  try {
+    ExecuteSelect(position, end_);
+  } catch (const QelExceptBase&) {
+    // A failed SELECT leaves no result: the runner keeps the rows it has.
+    view_.reset();
+    throw;
+  }
 }
 
 void RdmSqlExec::ExecOrderBy(SqlPosition& position) {

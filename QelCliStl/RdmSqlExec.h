@@ -98,6 +98,9 @@ class RdmSqlExec : public RdmSqlBase {
   // the owner nested inside this run.
   void ExecScriptFile(SqlPosition& position);
   void EndSqlTransaction(bool commit, const char* keyword, const char* text, SqlPosition position);
+  // The connection's transaction was ended here (a COMMIT, a ROLLBACK or an
+  // implicit commit): no SQL transaction is open any more.
+  void TransactionEnded();
 
   // Runs `work`; a failure of the program's family becomes a positioned
   // error with its code and its message, placed at `position` as it then is.
@@ -117,4 +120,7 @@ class RdmSqlExec : public RdmSqlBase {
   RdmFileImport* owner_;
   SqlStatement statement_;
   uint8_t sqlTransaction_ = 0;
+  // Set once a data statement has begun writing records: a failure then
+  // keeps the count of those changed in the result text.
+  bool countStands_ = false;
 };

@@ -1,5 +1,6 @@
 // The data statements INSERT, UPDATE and DELETE, inside the run's SQL
 // transaction.
+#include "QelCliStl/RdmFileImport.h"
 #include "QelCliStl/RdmSqlExec.h"
 #include "QelCliStl/RdmStoreTab.h"
 #include "dictionary/DbDescError.h"
@@ -16,11 +17,13 @@ bool IsNull(SqlPosition position) { return SqlEqualsNoCase(position->text, "NULL
 
 template <class Work>
 void RdmSqlExec::WrappedData(SqlPosition& position, Work&& work) {
+  countStands_ = false;
   try {
     work();
   } catch (const QelExceptBase& e) {
     view_.reset();
-    resultText_.clear();
+    // Once records are being written, the count says how many were.
+    if (!countStands_) resultText_.clear();
     Fail(e.GetCode(), e.what(), position, QEL_LOCATION);
   }
 }
@@ -28,7 +31,10 @@ void RdmSqlExec::WrappedData(SqlPosition& position, Work&& work) {
 void RdmSqlExec::BeginSqlTransaction(RdmTable& target) {
   if (sqlTransaction_ != 0) return;
   try {
-    if (target.BeginTransaction("SQL", true)) sqlTransaction_ = 1;
+    if (target.BeginTransaction("SQL", true)) {
+      sqlTransaction_ = 1;
+      if (owner_ != nullptr) owner_->NoteSqlTransaction(true);
+    }
   } catch (const QelExceptBase& e) {
     sqlTransaction_ = 0;
     // A transaction of the connection is open already: the change runs in
@@ -42,6 +48,7 @@ void RdmSqlExec::SetFieldFromToken(RdmTable& table, const std::string& field, Sq
   std::string text = value->text;
   RdmFld& target = table.FieldByName(field);
   ParseValue(text, target, value);
+  CheckNumber(text, target);
   target.SetString(text.c_str());
 }
 
@@ -92,9 +99,10 @@ void RdmSqlExec::ExecInsert(SqlPosition& position) {
     if (valuesClose == end_ || fieldsClose == end_) Fail(DescErrNoInsertValues, "", position, QEL_LOCATION);
     SqlPosition name = position;
     SqlPosition value = values + 2;
-    // Field names and values are matched by place, commas included.
+    // Field names and values are matched by place, commas included; a NULL
+    // value leaves its field cleared.
     while (name != fieldsClose && value != valuesClose) {
-      if (!IsNull(name) && name->text != ",") SetFieldFromToken(table, name->text, value);
+      if (!IsNull(name) && !IsNull(value) && name->text != ",") SetFieldFromToken(table, name->text, value);
       ++name;
       ++value;
     }
@@ -121,10 +129,21 @@ void RdmSqlExec::ExecDelete(SqlPosition& position) {
       ParseConditions(start, end);
       ApplyConditions(start);
       target.DefineKey(target.GetUniqueKeyName());
-      while (target.GoToPos(0, kDetailsBefore) && target.DelRec(false)) ++rowCount_;
+      while (target.GoToPos(0, kDetailsBefore)) {
+        countStands_ = true;
+        target.DelRec(true);
+        ++rowCount_;
+      }
     } else {
+      // One walk forward: a search from the first record for every row would
+      // pass over all the deleted ones again.
       target.DefineKey("");
-      while (target.Move(kFirst, kDetailsBefore) && target.DelRec(false)) ++rowCount_;
+      for (bool found = target.Move(kFirst, kDetailsBefore); found;
+           found = target.Move(kNext, kDetailsBefore)) {
+        countStands_ = true;
+        target.DelRec(true);
+        ++rowCount_;
+      }
     }
     position = end;
   });
@@ -149,7 +168,8 @@ void RdmSqlExec::ExecUpdate(SqlPosition& position) {
       while (target.Move(direction, kDetailsBefore)) {
         SqlPosition set = setList;
         ParseSetList(&target, set);
-        if (!target.ModRec(false)) break;
+        countStands_ = true;
+        target.ModRec(true);
         direction = kNext;
         ++rowCount_;
       }
@@ -180,6 +200,7 @@ void RdmSqlExec::ExecUpdate(SqlPosition& position) {
       SqlPosition set = setList;
       ParseSetList(&target, set);
       ClearCurrentKey(&target);
+      countStands_ = true;
       if (!target.ModRec(true)) Fail(SrvErrNotFound, "Modified record is missing.", position, QEL_LOCATION);
       ++rowCount_;
     }

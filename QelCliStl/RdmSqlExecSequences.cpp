@@ -17,7 +17,7 @@ void RdmSqlExec::ImplicitCommit() {
   // The server's answer is not read: a connection without a transaction
   // commits nothing.
   databases_.EndTransaction(true);
-  sqlTransaction_ = 0;
+  TransactionEnded();
 }
 
 void RdmSqlExec::ExecCreate(SqlPosition& position) {
@@ -117,7 +117,7 @@ void RdmSqlExec::DropSequence(SqlPosition& position) {
 
 void RdmSqlExec::ParseSequenceOptions(SqlPosition& position, RdmTable& table) {
   table.EndTransaction(true);
-  sqlTransaction_ = 0;
+  TransactionEnded();
   // The value after an option, then one token on.
   const auto take = [&](const char* field) {
     table.FieldByName(field).SetString(position->text.c_str());

@@ -293,7 +293,6 @@ void RdmSqlBase::ParseSelectList(SqlPosition& position, SqlPosition& fromPositio
 }
 
 void RdmSqlBase::ExecuteSelect(SqlPosition& position, SqlPosition& statementEnd) {
-  resultText_ = "SELECT FAILED";
   SqlPosition start = position;
   end_ = statementEnd;
   SqlPosition stop = FindKeywordToken(position, statementEnd, "ORDER");

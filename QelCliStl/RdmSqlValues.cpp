@@ -1,6 +1,11 @@
 // The value terms of the statement base: SYSDATE, NAME.nextval and TO_DATE
 // become plain value text for the target field.
+#include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <locale>
 
 #include "QelCliStl/RdmDateTimeFld.h"
 #include "QelCliStl/RdmFld.h"
@@ -45,7 +50,86 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// An optional sign and decimal digits, within [low, high].
+constexpr int64_t kPastEveryRange = int64_t{1} << 40;
+
+bool IsIntegerIn(const std::string& text, int64_t low, int64_t high) {
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++i;
+  if (i == text.size()) return false;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+    if (value > kPastEveryRange) return false;
+  }
+  if (negative) value = -value;
+  return value >= low && value <= high;
+}
+
+// A decimal number: sign, digits with one decimal point ('.' or the
+// locale's), an exponent; finite and within the magnitude limit.
+bool IsDecimalIn(const std::string& text, double limit) {
+  const std::locale global;
+  const char localPoint = NumberFormatSettings::FromLocale(&global).DecimalChar(true);
+  std::string classic;
+  size_t i = 0, digits = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) classic += text[i++];
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits)
+    classic += text[i];
+  if (i < text.size() && (text[i] == '.' || text[i] == localPoint)) {
+    classic += '.';
+    for (++i; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++digits)
+      classic += text[i];
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    classic += text[i++];
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) classic += text[i++];
+    size_t exponent = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i, ++exponent)
+      classic += text[i];
+    if (exponent == 0) return false;
+  }
+  if (i != text.size()) return false;
+  const double value = ParseDoubleText(classic, "");
+  return std::isfinite(value) && std::fabs(value) <= limit;
+}
+
 }  // namespace
+
+void RdmSqlBase::CheckNumber(const std::string& value, const RdmFld& field) {
+  const DbFieldEntry entry = field.GetFieldEntry();
+  const std::string text = Trimmed(value);
+  bool fits = true;
+  switch (entry.type) {
+    case 'F':
+      fits = IsDecimalIn(text, std::numeric_limits<double>::max());
+      break;
+    case 'f':
+      fits = IsDecimalIn(text, std::numeric_limits<float>::max());
+      break;
+    case 'i':
+      fits = IsIntegerIn(text, INT32_MIN, INT32_MAX);
+      break;
+    case 'l':
+      fits = entry.IsUnsigned() ? IsIntegerIn(text, 0, UINT32_MAX) : IsIntegerIn(text, INT32_MIN, INT32_MAX);
+      break;
+    case 'd':
+      fits = IsIntegerIn(text, 0, UINT32_MAX);
+      break;
+    case 's':
+      fits = entry.IsUnsigned() ? IsIntegerIn(text, 0, UINT16_MAX) : IsIntegerIn(text, INT16_MIN, INT16_MAX);
+      break;
+    default:
+      break;
+  }
+  if (!fits) {
+    throw DbDescError(DescErrBadFieldValue, QEL_LOCATION,
+                      StrVector(field.GetTableName()).Append(field.GetName()).Append(value));
+  }
+}
 
 bool RdmSqlBase::SplitNextval(std::string& value) {
   const size_t dot = value.find('.');
@@ -112,7 +196,14 @@ void RdmSqlBase::ParseFunctionArgs(std::string text, qelDate::QelDateTime& when,
     Fail(DescErrBadFieldOp, "Cannot convert field value - parameter number is invalid: " + text, position,
          QEL_LOCATION);
   }
-  when.Parse(parameters[0].c_str(), DateTimeMask(parameters[1]).c_str(), false, true);
+  // The reading passes over the mask's other characters and whatever follows
+  // its last part, and a mask without parts reads nothing: the text fits
+  // only when the date read writes back as the same text. Otherwise it would
+  // be stored as a date it does not say.
+  const std::string mask = DateTimeMask(parameters[1]);
+  if (!when.Parse(parameters[0].c_str(), mask.c_str(), false, true) ||
+      when.Format(mask, false) != parameters[0])
+    Fail(DescErrBadFieldOp, text, position, QEL_LOCATION);
 }
 
 void RdmSqlBase::ParseParameterList(const char* text, std::vector<std::string>& parameters,

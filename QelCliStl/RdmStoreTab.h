@@ -242,8 +242,9 @@ class RdmStoreTab : public RdmTable {
   int32_t IndexOfRecord(uint32_t id, const RecordCache::RecordSeq& list) const;
   int32_t IndexOfRecordInStore(uint32_t id) const;
   int32_t IndexOfRecordInDetailList(uint32_t id) const;
-  // The current record of the shown list, or null.
+  // The current record of the shown list, or null; its id, or kNoMaster.
   CachedRecord* CurrentRecord();
+  uint32_t CurrentId();
   void SyncDetails(int32_t detailMove, uint32_t id);
   bool LocateByKeyValues(const std::vector<std::string>& names, const StrVector& values);
   StorePositions SavePositions() const;

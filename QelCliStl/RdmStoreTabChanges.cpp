@@ -242,28 +242,34 @@ bool RdmStoreTab::PostChangesOrRestore(uint32_t masterKey) {
 }
 
 bool RdmStoreTab::PostChangesOfList(uint32_t masterKey) {
-  PositionKeeper keeper(this);
-  const DetailList* list = store_.FindDetailList(masterKey);
-  if (list == nullptr) return false;
-  std::vector<uint32_t> ids;
-  ids.reserve(list->records.size());
-  for (const CachedRecord* record : list->records) ids.push_back(record->id);
-  for (uint32_t id : ids) {
-    bool deleted = false;
-    if (const WriteCacheEntry* entry = writeCache_.Find(id)) {
-      deleted = (entry->state & StoreRecDeleted) != 0;
-      PostRecordChange(*entry);
-      writeCache_.Remove(id);
+  uint32_t before = CurrentId();
+  {
+    PositionKeeper keeper(this);
+    const DetailList* list = store_.FindDetailList(masterKey);
+    if (list == nullptr) return false;
+    std::vector<uint32_t> ids;
+    ids.reserve(list->records.size());
+    for (const CachedRecord* record : list->records) ids.push_back(record->id);
+    for (uint32_t id : ids) {
+      bool deleted = false;
+      if (const WriteCacheEntry* entry = writeCache_.Find(id)) {
+        deleted = (entry->state & StoreRecDeleted) != 0;
+        PostRecordChange(*entry);
+        writeCache_.Remove(id);
+      }
+      // The details' link fields are copied from this record.
+      PutIntoBuffer(store_.FindRecord(id));
+      PostDetailChanges(id);
+      if (deleted) {
+        for (auto& [alias, detail] : details_) detail->RemoveDetailRecords(id);
+        RemoveFromStore(id);
+      }
     }
-    // The details' link fields are copied from this record.
-    PutIntoBuffer(store_.FindRecord(id));
-    PostDetailChanges(id);
-    if (deleted) {
-      for (auto& [alias, detail] : details_) detail->RemoveDetailRecords(id);
-      RemoveFromStore(id);
-    }
+    ReloadBufferAtPosition();
   }
-  ReloadBufferAtPosition();
+  // A posted deletion may have taken the current record with it.
+  uint32_t after = CurrentId();
+  if (after != before) SyncDetails(kDetailsFirst, after);
   return true;
 }
 

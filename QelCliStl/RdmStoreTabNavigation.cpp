@@ -198,14 +198,17 @@ void RdmStoreTab::RemoveFromStore(uint32_t id) {
   }
 }
 
+uint32_t RdmStoreTab::CurrentId() {
+  const CachedRecord* record = CurrentRecord();
+  return record != nullptr ? record->id : kNoMaster;
+}
+
 void RdmStoreTab::RemoveRecordShown(uint32_t id) {
-  const CachedRecord* before = CurrentRecord();
-  uint32_t beforeId = before != nullptr ? before->id : kNoMaster;
+  uint32_t before = CurrentId();
   RemoveFromStore(id);
   ReloadBufferAtPosition();
-  const CachedRecord* after = CurrentRecord();
-  uint32_t afterId = after != nullptr ? after->id : kNoMaster;
-  if (afterId != beforeId) SyncDetails(kDetailsFirst, afterId);
+  uint32_t after = CurrentId();
+  if (after != before) SyncDetails(kDetailsFirst, after);
 }
 
 bool RdmStoreTab::LocateByKeyValues(const std::vector<std::string>& names, const StrVector& values) {

@@ -709,15 +709,40 @@ QELDB_PUBLIC uint32_t SrvGetConditionedCount(uint32_t user, int32_t database, in
 // ---- SQL ----------------------------------------------------------------------
 //
 // Each user has one SQL runner, made on the first call of SrvSqlOperation
-// over the databases that SYSDB's TABLESPACE lists (10004 when SYSDB cannot
-// be opened); it lives until the user logs off.
+// over the databases that SYSDB's TABLESPACE lists (when they cannot be
+// opened, the call ends in 10064); it lives until the user logs off.
+//
+// A run goes through its statements in order; a statement that fails does
+// not stop it. The result text is the last statement's: a count ("3 record
+// deleted.", "2 row selected."), a text of its own, or, after a failure,
+// what the statement had written so far, CR LF and the failure's message
+// with the row and column of the token where it met it. A value that is not
+// a number of its field's type and range fails INSERT and UPDATE with 2004,
+// a date that does not fit its TO_DATE mask with 2006; NULL leaves a field
+// cleared. An UPDATE or DELETE whose write fails keeps the count of the
+// records it changed before the failure. The result table is the last
+// successful SELECT's: a failed SELECT, and a statement without a table of
+// its own, leave the rows that were there.
+//
+// Transactions: the first INSERT, UPDATE or DELETE of a run opens a
+// transaction named "SQL" on the connection, unless the connection has one
+// open already (the statements then work inside that one). COMMIT and
+// ROLLBACK end only a transaction that the same run opened. A transaction
+// still open when a run ends stays open on the connection: the COMMIT or
+// ROLLBACK of a later run does not end it. End it with SrvEndTransaction, or
+// with a statement that commits implicitly (CREATE, ALTER, DROP, GRANT,
+// REVOKE); a log-off rolls it back and writes a kind-W line to the user's
+// server log.
 
 // Sub-operation 71: sets and parses `sql` when given, then runs the parsed
 // statements on a worker thread (thread, request and a 5-word job block as
 // the threaded exports give them; the worker's status in word 4). 72: sets
 // and parses `sql`, or parses the text held; 73: sets `sql` (10050 without
 // one) without parsing it. Others: 10027. A text that does not tokenize
-// gives the tokenizer's code and, in the result text, its message.
+// (71 or 72) ends the call in 10064 with a kind-E line in the general server
+// log and starts no run; the result text is the tokenizer's message and no
+// statement is held, so a run of the text held runs nothing. Parsing empties
+// the result text first: a text without a ";" leaves it empty.
 QELDB_PUBLIC uint32_t SrvSqlOperation(uint32_t user, const char* sql, uint32_t subOperation,
                                       QelThread** thread, uint32_t* request, void** jobBlock);
 // The last result table of the runner: its database number, record type, a

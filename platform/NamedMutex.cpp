@@ -78,30 +78,70 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::string_view name, int* error) 
 
 int NamedMutex::Remove(std::string_view name) { return SharedMemory::Remove(name); }
 
-NamedMutex::~NamedMutex() = default;
+// The last process to close the mutex takes its segment away, so that a
+// clean exit leaves nothing in /dev/shm.
+NamedMutex::~NamedMutex() { memory_->RemoveIfLast(); }
 
-MutexWait NamedMutex::Lock(uint32_t milliseconds) {
-  int rc;
-  if (milliseconds == kInfinite) {
-    rc = pthread_mutex_lock(&segment()->mutex);
-  } else {
-    // The monotonic clock: a change of the wall clock neither ends nor
-    // prolongs the wait. A lock that is free is taken even at time-out 0.
-    timespec deadline = DeadlineAfter(milliseconds);
-    QEL_TSAN_TIMED_LOCK_BEGIN(&segment()->mutex);
-    rc = pthread_mutex_clocklock(&segment()->mutex, CLOCK_MONOTONIC, &deadline);
-    QEL_TSAN_TIMED_LOCK_END(&segment()->mutex, rc == 0 || rc == EOWNERDEAD);
-  }
+namespace {
+
+// Whether the mutex looks free, read without taking it: glibc keeps a
+// robust mutex's owner (thread id and flag bits) in one word, 0 when free.
+// A wrong guess only costs a failed try.
+bool LooksFree(pthread_mutex_t* mutex) {
+  return __atomic_load_n(&mutex->__data.__lock, __ATOMIC_RELAXED) == 0;
+}
+
+// A mutex left unrepaired after its owner died is marked so in its owner
+// field. It is refused before any try: glibc's trylock of such a mutex
+// answers ENOTRECOVERABLE but leaves the caller's thread id in the lock
+// word, and the caller's next try would then count as a recursive hold.
+bool Unrecoverable(pthread_mutex_t* mutex) {
+  constexpr int kNotRecoverable = 0x7ffffffe;  // glibc: one below "inconsistent", INT_MAX
+  return __atomic_load_n(&mutex->__data.__owner, __ATOMIC_RELAXED) == kNotRecoverable;
+}
+
+MutexWait Outcome(int rc) {
   switch (rc) {
     case 0:
       return MutexWait::Acquired;
     case ETIMEDOUT:
+    case EBUSY:
       return MutexWait::TimedOut;
-    case EOWNERDEAD:
-      return RecoverFromDeadOwner();
     default:  // ENOTRECOVERABLE, EAGAIN (too many holds), EINVAL
       return MutexWait::Failed;
   }
+}
+
+}  // namespace
+
+// Free or held by the caller, the mutex is taken by one try: no clock, no
+// system call. Held by another, a caller that may wait spins a while before
+// it sleeps: holders keep it for one exported call, a few microseconds, and
+// a sleeping waiter costs the holder a wake-up call and itself a trip
+// through the scheduler, which made threads of one process slower together
+// than one alone.
+MutexWait NamedMutex::Lock(uint32_t milliseconds) {
+  pthread_mutex_t* mutex = &segment()->mutex;
+  if (Unrecoverable(mutex)) return MutexWait::Failed;
+  int rc = pthread_mutex_trylock(mutex);
+  const uint32_t spins = milliseconds == 0 ? 0 : kSpins;
+  for (uint32_t spin = 0; rc == EBUSY && spin < spins; ++spin) {
+    __builtin_ia32_pause();
+    if (Unrecoverable(mutex)) return MutexWait::Failed;
+    if (LooksFree(mutex)) rc = pthread_mutex_trylock(mutex);
+  }
+  if (rc == EBUSY && milliseconds == kInfinite) {
+    rc = pthread_mutex_lock(mutex);
+  } else if (rc == EBUSY && milliseconds != 0) {
+    // The monotonic clock: a change of the wall clock neither ends nor
+    // prolongs the wait.
+    timespec deadline = DeadlineAfter(milliseconds);
+    QEL_TSAN_TIMED_LOCK_BEGIN(mutex);
+    rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+    QEL_TSAN_TIMED_LOCK_END(mutex, rc == 0 || rc == EOWNERDEAD);
+  }
+  if (rc == EOWNERDEAD) return RecoverFromDeadOwner();
+  return Outcome(rc);
 }
 
 // The owner of the mutex ended (thread exit, crash, SIGKILL) while holding it,

@@ -6,8 +6,10 @@
 // hands it to the next waiter, who is told (MutexWait::Abandoned) and now
 // owns it. It lives in a POSIX shared-memory segment named "/" followed by
 // $QELDB_IPC_PREFIX and the name; the prefix lets parallel test processes keep
-// their mutexes apart. The segment outlasts the processes that open it, as a
-// file does; Remove deletes it.
+// their mutexes apart. The last opener to close it (in any process) deletes
+// the segment, ordered with new openers so that they never find two; a
+// process that ends without closing it (a crash) leaves it for the next
+// user, and Remove deletes it by force.
 //
 // Open hands back an object the caller owns; destroying it closes this
 // process's view and must not happen while one of its threads holds the
@@ -67,6 +69,10 @@ class NamedMutex {
   explicit NamedMutex(std::unique_ptr<SharedMemory> memory) : memory_(std::move(memory)) {}
   NamedMutexSegment* segment() const { return static_cast<NamedMutexSegment*>(memory_->data()); }
   MutexWait RecoverFromDeadOwner();
+
+  // Looks at the mutex this many times (a pause apart, some 10-40 us in
+  // all) before a waiter sleeps.
+  static constexpr uint32_t kSpins = 1000;
 
   const std::unique_ptr<SharedMemory> memory_;  // the mapped segment; fixed after construction
 };

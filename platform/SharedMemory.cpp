@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +29,26 @@ int MapSegment(int fd, size_t size, SharedMemory::Prepare prepare, void** out) {
   return 0;
 }
 
+// Two bytes of the segment's file carry open-file-description locks, which
+// the system drops with their process (also one that was killed):
+// kUseByte is held shared by every opener while it maps the segment, and
+// kGateByte exclusively for a moment by each opener and by a closer that
+// removes the name.
+constexpr off_t kUseByte = 0;
+constexpr off_t kGateByte = 1;
+
+int LockByte(int fd, off_t byte, short type, bool wait) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  while (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string SharedMemory::SystemName(std::string_view name, Naming naming) {
@@ -43,28 +63,45 @@ std::string SharedMemory::SystemName(std::string_view name, Naming naming) {
   return result;
 }
 
-// The segment is mapped and prepared under flock() on it, so concurrent
-// openers see it whole. The lock is dropped by hand: the mapping keeps the
-// open file alive, and with it a lock that closing would not end.
+// The segment is mapped and prepared under the gate, so concurrent openers
+// see it whole. A closer may have removed the name between shm_open and the
+// gate: the file the opener holds is then gone (no links), and it opens the
+// name again, which a later opener finds too.
 std::unique_ptr<SharedMemory> SharedMemory::Open(std::string_view name, size_t size, Prepare prepare,
                                                  int* error, Naming naming) {
   std::string shmName = SystemName(name, naming);
   void* base = nullptr;
   int err = shmName.empty() || size == 0 ? EINVAL : 0;
-  if (err == 0) {
-    UniqueFd fd(::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd;
+  while (err == 0) {
+    fd = UniqueFd(::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) err = errno;
-    while (err == 0 && ::flock(fd.Get(), LOCK_EX) != 0) {
-      if (errno != EINTR) err = errno;
-    }
-    if (err == 0) {
-      err = MapSegment(fd.Get(), size, prepare, &base);
-      ::flock(fd.Get(), LOCK_UN);
-    }
+    if (err == 0) err = LockByte(fd.Get(), kGateByte, F_WRLCK, true);
+    struct stat st;
+    if (err == 0 && ::fstat(fd.Get(), &st) != 0) err = errno;
+    if (err == 0 && st.st_nlink == 0) continue;  // removed meanwhile
+    if (err == 0) err = MapSegment(fd.Get(), size, prepare, &base);
+    if (err == 0) err = LockByte(fd.Get(), kUseByte, F_RDLCK, false);
+    if (err != 0 && base != nullptr) ::munmap(base, size);
+    if (fd) LockByte(fd.Get(), kGateByte, F_UNLCK, false);
+    break;
   }
   if (error != nullptr) *error = err;
   if (err != 0) return nullptr;
-  return std::unique_ptr<SharedMemory>(new SharedMemory(base, size));
+  return std::unique_ptr<SharedMemory>(new SharedMemory(base, size, std::move(fd), std::move(shmName)));
+}
+
+bool SharedMemory::RemoveIfLast() {
+  // A forked child shares the parent's file and its locks: it cannot tell
+  // the parent's use from its own.
+  if (::getpid() != opener_) return false;
+  if (LockByte(fd_.Get(), kGateByte, F_WRLCK, true) != 0) return false;
+  // Exclusive only when no other opener holds it shared; a refused change
+  // leaves this opener's shared hold as it was.
+  const bool last = LockByte(fd_.Get(), kUseByte, F_WRLCK, false) == 0;
+  if (last) ::shm_unlink(name_.c_str());
+  LockByte(fd_.Get(), kGateByte, F_UNLCK, false);
+  return last;
 }
 
 int SharedMemory::Remove(std::string_view name, Naming naming) {
@@ -85,6 +122,7 @@ int SharedMemory::InitProcessMutex(pthread_mutex_t* mutex, bool recursive) {
   return err;
 }
 
+// Closing the file drops this opener's byte locks.
 SharedMemory::~SharedMemory() { ::munmap(base_, size_); }
 
 }  // namespace qel

@@ -1,7 +1,9 @@
 // A POSIX shared-memory segment that every process of the machine maps by
 // name, built once: the first opener fills it in while every other opener
 // waits, so no one sees it half-built. The segment outlasts the processes that
-// map it, as a file does; Remove deletes its name.
+// map it, as a file does; Remove deletes its name, and RemoveIfLast deletes
+// it when no other opener (of any process) has it open, ordered with the
+// openers so that no two of them ever map two segments of one name.
 //
 // Open hands back an object the caller owns; destroying it unmaps this view.
 // The bytes are shared with other processes: what guards them is the caller's
@@ -9,11 +11,14 @@
 #pragma once
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/UniqueFd.h"
 
 namespace qel {
 
@@ -44,6 +49,12 @@ class SharedMemory {
   // The system name Open uses for name; empty when it is invalid.
   static std::string SystemName(std::string_view name, Naming naming = Naming::kPrefixed);
 
+  // Deletes the segment's name when this is its only opener, under the gate
+  // that orders openers: a later opener makes a new segment. True when it
+  // was deleted. An opener that died counts no more; one that is still
+  // opening has the segment already or finds the name gone.
+  bool RemoveIfLast();
+
   // A robust, process-shared mutex in shared memory (recursive when asked):
   // an owner that dies holding it hands it on with EOWNERDEAD. 0 or errno.
   static int InitProcessMutex(pthread_mutex_t* mutex, bool recursive);
@@ -56,9 +67,13 @@ class SharedMemory {
   size_t size() const { return size_; }
 
  private:
-  SharedMemory(void* base, size_t size) : base_(base), size_(size) {}
+  SharedMemory(void* base, size_t size, UniqueFd fd, std::string name)
+      : base_(base), size_(size), fd_(std::move(fd)), name_(std::move(name)), opener_(::getpid()) {}
   void* base_;  // fixed after construction
   size_t size_;
+  UniqueFd fd_;       // holds this opener's use of the segment (a byte lock)
+  std::string name_;  // the system name
+  pid_t opener_;      // the process that opened it
 };
 
 }  // namespace qel

@@ -18,7 +18,8 @@ struct QelThread {
 
   std::mutex mu;
   std::condition_variable endedSignal;
-  bool ended = false;  // guarded by mu; set once the work and its captures are gone
+  bool ended = false;                  // guarded by mu; set once the work and its captures are gone
+  std::atomic<bool> endedSeen{false};  // ended, for a waiter that looks without mu
 
   void Release() {
     if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
@@ -28,6 +29,7 @@ struct QelThread {
     {
       std::lock_guard<std::mutex> lock(mu);
       ended = true;
+      endedSeen.store(true, std::memory_order_release);
     }
     endedSignal.notify_all();
     Release();
@@ -36,6 +38,23 @@ struct QelThread {
 
 namespace qel {
 namespace {
+
+// How often a thread looks at a flag (a pause apart, some 20-80 us in all)
+// before it sleeps on it: a short job's caller is woken without a system
+// call, and an idle worker takes the next job of a caller that asks again
+// at once without being woken. Each wake-up costs several microseconds and
+// a trip through the scheduler, far more than the jobs that ask most often
+// (a count is one header read).
+constexpr uint32_t kSpins = 2000;
+
+template <class Ready>
+bool SpinUntil(Ready ready) {
+  for (uint32_t i = 0; i < kSpins; ++i) {
+    if (ready()) return true;
+    __builtin_ia32_pause();
+  }
+  return ready();
+}
 
 struct Job {
   std::function<void()> work;
@@ -70,9 +89,10 @@ class WorkerPool {
   struct Worker {
     WorkerPool* pool = nullptr;
     pthread_t thread{};
-    std::condition_variable wake;  // a job was handed over, or the pool stops
-    Job job;                       // guarded by mu_ while parked
-    bool hasJob = false;           // guarded by mu_
+    std::condition_variable wake;     // a job was handed over, or the pool stops
+    Job job;                          // guarded by mu_ while parked
+    std::atomic<bool> hasJob{false};  // set under mu_; read without it while the worker spins
+    bool sleeping = false;            // guarded by mu_: waits on wake, to be notified
   };
 
   friend struct PoolStopper;
@@ -184,12 +204,19 @@ void WorkerPool::Serve(Worker* self) {
     }
     handle->SignalEnded();
 
+    if (parked && SpinUntil([self] { return self->hasJob.load(std::memory_order_acquire); })) {
+      std::lock_guard<std::mutex> lock(mu_);  // the job was written under it
+      self->hasJob.store(false, std::memory_order_relaxed);
+      continue;
+    }
     std::unique_lock<std::mutex> lock(mu_);
     if (parked) {
+      self->sleeping = true;
       self->wake.wait_for(lock, std::chrono::milliseconds(WorkerThread::kIdleTimeoutMs),
-                          [&] { return self->hasJob || stopping_; });
-      if (self->hasJob) {
-        self->hasJob = false;
+                          [&] { return self->hasJob.load(std::memory_order_relaxed) || stopping_; });
+      self->sleeping = false;
+      if (self->hasJob.load(std::memory_order_relaxed)) {
+        self->hasJob.store(false, std::memory_order_relaxed);
         continue;
       }
       parked_.erase(std::find(parked_.begin(), parked_.end(), self));
@@ -212,8 +239,8 @@ QelThread* WorkerPool::Start(std::function<void()>&& work, int* error) {
       worker = parked_.back();
       parked_.pop_back();
       worker->job = Job{std::move(work), handle};
-      worker->hasJob = true;
-      worker->wake.notify_one();
+      worker->hasJob.store(true, std::memory_order_release);
+      if (worker->sleeping) worker->wake.notify_one();
     } else {
       ++live_;
     }
@@ -278,6 +305,8 @@ QelThread* WorkerThread::Start(std::function<void()> work, int* error) {
 
 uint32_t WorkerThread::Wait(QelThread* handle, uint32_t milliseconds) {
   if (handle == nullptr) return kWaitFailed;
+  if (milliseconds != 0 && SpinUntil([handle] { return handle->endedSeen.load(std::memory_order_acquire); }))
+    return kEnded;
   std::unique_lock<std::mutex> lock(handle->mu);
   auto ended = [handle] { return handle->ended; };
   if (milliseconds == kInfinite) {

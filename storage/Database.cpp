@@ -180,9 +180,13 @@ int Database::Close(bool waitForLocks) {
   data_.clear();
   if (table_) {
     // The last task to close takes the table's name away, under the gate
-    // (openers map the table under it); anyone in the gate's way keeps it.
-    if (lock_file_->Lock(LockFile::kGateByte, F_WRLCK, 0) == kRdmOk) {
+    // (openers map the table under it). The gate is waited for: a closer
+    // that gave up when an opener held it would leave the table behind
+    // when both end. The open mode goes before the gate, so that an opener
+    // let in next never finds it held exclusively by a task that is leaving.
+    if (lock_file_->Lock(LockFile::kGateByte, F_WRLCK, ctx_->lock_timeout_ms) == kRdmOk) {
       if (lock_file_->Lock(LockFile::kOpenByte, F_WRLCK, 0) == kRdmOk) table_->RemoveName();
+      lock_file_->Lock(LockFile::kOpenByte, F_UNLCK, 0);
       lock_file_->Lock(LockFile::kGateByte, F_UNLCK, 0);
     }
     table_.reset();
@@ -495,6 +499,14 @@ void Database::SyncBehindFiles() {
 }
 
 // ---------------------------------------------------------------- locks
+
+LockTable::ReleaseWatch Database::WatchReleases() const {
+  return table_ ? table_->WatchReleases() : LockTable::ReleaseWatch();
+}
+
+void Database::KeepLockPlace(bool keep) {
+  if (table_) table_->KeepPlace(keep);
+}
 
 int Database::SetFileLock(uint32_t file, int type, uint32_t timeoutMs) {
   if (file_locks_[file] == type) return kRdmOk;

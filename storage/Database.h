@@ -110,6 +110,10 @@ class Database {
   int FreeAllLocks();
   int LockState(int32_t rt, char* state);
   bool HoldsLocks() const;
+  // What a lock that could not be had is waited for on, and whether failed
+  // tries keep their place in line (LockTable.h).
+  LockTable::ReleaseWatch WatchReleases() const;
+  void KeepLockPlace(bool keep);
   // Files.
   int Initialize();
   int InitFile(uint32_t file);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Futex.h"
 #include "platform/ProcessInfo.h"
 #include "storage/RdmStatus.h"
 
@@ -28,12 +29,16 @@ namespace qel::storage {
 // | 16     | 40          | mutex     | robust, process-shared (not recursive)  |
 // | 56     | 8           | abandoned | times a dead owner's mutex was mended   |
 // | 64     | 4           | task_high | entries [0, task_high) may be in use    |
-// | 68     | 4           | reserved  | 0                                       |
-// | 72     | 16 × 256    | files     | FileSlot per file index                 |
-// | ...    | 272 × 1024  | tasks     | TaskSlot per task entry                 |
+// | 68     | 4           | waiters   | entries waiting for a lock (sleeping)   |
+// | 72     | 4           | released  | futex word: raised by every release     |
+// | 76     | 4           | reserved  | 0                                       |
+// | 80     | 8           | tickets   | places in line handed out so far        |
+// | 88     | 24 × 256    | files     | FileSlot per file index                 |
+// | ...    | 280 × 1024  | tasks     | TaskSlot per task entry                 |
 //
-// The task entries are the truth: a file's readers and writer are what the
-// entries' modes say, kept as counts so that a grant looks at one slot.
+// The task entries are the truth: a file's readers, writer and waiters are
+// what the entries' modes and waits say, kept as counts so that a grant
+// looks at one slot.
 // Every change writes the entry's mode and the counts under the mutex; a
 // holder that dies half-way leaves them apart, and Mend counts them again.
 // Stored values: never renumber them.
@@ -43,12 +48,15 @@ struct FileSlot {
   uint16_t writer;   // 1 + the entry holding it exclusively; 0 for none
   uint8_t known;     // 1: counter is the file's (no commit stopped half-way)
   uint8_t reserved;
+  uint32_t queued;  // entries waiting for a lock on the file
+  uint32_t reserved2;
 };
 
 struct TaskSlot {
-  uint32_t pid;  // 0: the entry is free; written last on entry, cleared last on leaving
-  uint32_t reserved;
-  uint64_t start;                       // the process's start time (ProcessInfo::StartTime)
+  uint32_t pid;     // 0: the entry is free; written last on entry, cleared last on leaving
+  uint32_t wait;    // 0, or the lock it waits for: 1 + file | mode << 16 (WaitFor)
+  uint64_t start;   // the process's start time (ProcessInfo::StartTime)
+  uint64_t ticket;  // its place in the line while it waits
   uint8_t modes[LockTable::kMaxFiles];  // LockTable::Mode per file
 };
 
@@ -58,7 +66,10 @@ struct LockTableSegment {
   pthread_mutex_t mutex;
   uint64_t abandoned;
   uint32_t task_high;
+  uint32_t waiters;
+  std::atomic<uint32_t> released;
   uint32_t reserved;
+  uint64_t tickets;
   FileSlot files[LockTable::kMaxFiles];
   TaskSlot tasks[LockTable::kMaxTasks];
 };
@@ -66,7 +77,7 @@ struct LockTableSegment {
 namespace {
 
 constexpr uint64_t kMagic = 0x4b4c'5442'444c'4551;  // "QELDBTLK" read as little-endian bytes
-constexpr uint64_t kFormatVersion = 1;              // raise when the segment's meaning changes
+constexpr uint64_t kFormatVersion = 2;              // raise when the segment's meaning changes
 // Two builds whose types or table sizes differ must not share a segment.
 constexpr uint64_t kSignature = kFormatVersion << 56 | uint64_t{sizeof(pthread_mutex_t)} << 48 |
                                 uint64_t{offsetof(LockTableSegment, files)} << 32 |
@@ -137,13 +148,19 @@ bool Runs(uint32_t pid, uint64_t start) {
   return now == ProcessInfo::kUnknownStart || start == ProcessInfo::kUnknownStart || now == start;
 }
 
-// Counts the readers and writers of every file again from the task entries,
-// the truth. Requires the mutex.
+uint32_t WaitFor(uint32_t file, LockTable::Mode mode) { return (file + 1) | uint32_t{mode} << 16; }
+uint32_t WaitFile(uint32_t wait) { return (wait & 0xFFFF) - 1; }
+LockTable::Mode WaitMode(uint32_t wait) { return static_cast<LockTable::Mode>(wait >> 16); }
+
+// Counts the readers, writers and waiters of every file again from the task
+// entries, the truth. Requires the mutex.
 void Recount(LockTableSegment* s) {
   for (FileSlot& f : s->files) {
     f.readers = 0;
     f.writer = 0;
+    f.queued = 0;
   }
+  s->waiters = 0;
   const uint32_t high = std::min(s->task_high, LockTable::kMaxTasks);
   for (uint32_t t = 0; t < high; ++t) {
     const TaskSlot& task = s->tasks[t];
@@ -152,14 +169,29 @@ void Recount(LockTableSegment* s) {
       if (task.modes[f] == LockTable::kShared) ++s->files[f].readers;
       if (task.modes[f] == LockTable::kExclusive) s->files[f].writer = static_cast<uint16_t>(t + 1);
     }
+    if (task.wait != 0 && WaitFile(task.wait) < LockTable::kMaxFiles) {
+      ++s->files[WaitFile(task.wait)].queued;
+      ++s->waiters;
+    }
   }
+}
+
+// Takes entry t out of the line it waits in, if any. Requires the mutex.
+void LeaveLine(LockTableSegment* s, uint32_t t) {
+  TaskSlot& task = s->tasks[t];
+  if (task.wait == 0) return;
+  const uint32_t file = WaitFile(task.wait);
+  if (file < LockTable::kMaxFiles && s->files[file].queued > 0) --s->files[file].queued;
+  if (s->waiters > 0) --s->waiters;
+  task.wait = 0;
 }
 
 // Frees every lock of entry t and the entry. dead: its task died, and a
 // file it held exclusively may have been left mid-commit, so its counter is
-// forgotten. Requires the mutex.
+// forgotten. Requires the mutex; the caller wakes the waiters (Released).
 void FreeEntry(LockTableSegment* s, uint32_t t, bool dead) {
   TaskSlot& task = s->tasks[t];
+  LeaveLine(s, t);
   for (uint32_t f = 0; f < LockTable::kMaxFiles; ++f) {
     FileSlot& file = s->files[f];
     if (task.modes[f] == LockTable::kShared && file.readers > 0) --file.readers;
@@ -170,6 +202,13 @@ void FreeEntry(LockTableSegment* s, uint32_t t, bool dead) {
     task.modes[f] = LockTable::kFree;
   }
   task.pid = 0;
+}
+
+// Tells the waiters that a lock was let go: true when one sleeps, and the
+// caller then wakes them once it has left the mutex. Requires the mutex.
+bool Released(LockTableSegment* s) {
+  s->released.fetch_add(1, std::memory_order_relaxed);
+  return s->waiters > 0;
 }
 
 }  // namespace
@@ -228,6 +267,7 @@ int LockTable::Open(const std::string& dataDir, const std::string& name, bool al
     const uint32_t high = std::min(s->task_high, kMaxTasks);
     std::memset(s->tasks, 0, sizeof(TaskSlot) * high);
     s->task_high = 0;
+    s->waiters = 0;
     std::memset(s->files, 0, sizeof s->files);
   }
   int st = table->Enter();
@@ -251,6 +291,7 @@ int LockTable::Enter() {
         s->task_high = std::max(high, t + 1);
         TaskSlot& task = s->tasks[t];
         std::memset(task.modes, 0, sizeof task.modes);
+        task.wait = 0;
         task.start = OwnStart();
         task.pid = ProcessInfo::ProcessId();
         task_ = t;
@@ -271,34 +312,57 @@ int LockTable::Enter() {
 
 LockTable::~LockTable() {
   if (task_ == UINT32_MAX) return;
-  Guard guard(segment());
-  // Leaving is not a commit stopped half-way: the counters stay known (one
-  // that stopped so has forgotten its own).
-  if (guard.ok()) FreeEntry(segment(), task_, false);
+  bool wake = false;
+  {
+    Guard guard(segment());
+    if (!guard.ok()) return;
+    // Leaving is not a commit stopped half-way: the counters stay known (one
+    // that stopped so has forgotten its own).
+    FreeEntry(segment(), task_, false);
+    wake = Released(segment());
+  }
+  if (wake) FutexWakeAll(&segment()->released);
 }
 
 void LockTable::RemoveName() { SharedMemory::Remove(name_, kNaming); }
 
-bool LockTable::TryGrant(uint32_t file, Mode mode, Grant* grant, Blocker* blockers, uint32_t* count) {
+bool LockTable::TryGrant(uint32_t file, Mode mode, Grant* grant, Blocker* blockers, uint32_t* count,
+                         bool* wake) {
   LockTableSegment* s = segment();
   FileSlot& f = s->files[file];
-  uint8_t& mine = s->tasks[task_].modes[file];
+  TaskSlot& self = s->tasks[task_];
+  uint8_t& mine = self.modes[file];
   *count = 0;
   const uint16_t me = static_cast<uint16_t>(task_ + 1);
   bool granted = mode <= mine;  // freeing and downgrading always succeed
   if (!granted && mode == kShared) granted = f.writer == 0;
   if (!granted && mode == kExclusive)
     granted = (f.writer == 0 || f.writer == me) && f.readers == (mine == kShared ? 1u : 0u);
+  // First come, first served: a lock that is free still goes to a task that
+  // asked earlier for a mode in conflict with this one.
+  const bool waits = self.wait == WaitFor(file, mode);
+  const uint64_t place = waits ? self.ticket : UINT64_MAX;
+  const auto inConflict = [mode](Mode other) { return mode == kExclusive || other == kExclusive; };
+  const uint32_t high = std::min(s->task_high, kMaxTasks);
+  if (granted && mode > mine && f.queued > (waits ? 1u : 0u)) {
+    for (uint32_t t = 0; t < high && granted; ++t) {
+      const TaskSlot& other = s->tasks[t];
+      granted = t == task_ || other.pid == 0 || other.wait == 0 || WaitFile(other.wait) != file ||
+                other.ticket > place || !inConflict(WaitMode(other.wait));
+    }
+  }
   if (!granted) {
-    const uint32_t high = std::min(s->task_high, kMaxTasks);
     for (uint32_t t = 0; t < high && *count < kMaxBlockers; ++t) {
       const TaskSlot& other = s->tasks[t];
-      if (t != task_ && other.pid != 0 && other.modes[file] != kFree &&
-          (mode == kExclusive || other.modes[file] == kExclusive))
-        blockers[(*count)++] = {t, other.pid, other.start};
+      if (t == task_ || other.pid == 0) continue;
+      const bool holds = other.modes[file] != kFree && inConflict(static_cast<Mode>(other.modes[file]));
+      const bool before = other.wait != 0 && WaitFile(other.wait) == file && other.ticket < place &&
+                          inConflict(WaitMode(other.wait));
+      if (holds || before) blockers[(*count)++] = {t, other.pid, other.start};
     }
     return false;
   }
+  if (mode < mine) *wake = Released(s) || *wake;
   if (mine != mode) {
     if (mine == kShared) --f.readers;
     if (mine == kExclusive) f.writer = 0;
@@ -306,6 +370,7 @@ bool LockTable::TryGrant(uint32_t file, Mode mode, Grant* grant, Blocker* blocke
     if (mode == kShared) ++f.readers;
     if (mode == kExclusive) f.writer = me;
   }
+  if (self.wait != 0) LeaveLine(s, task_);
   grant->known = f.known != 0;
   grant->counter = f.counter;
   return true;
@@ -319,42 +384,75 @@ bool LockTable::ReclaimDead(const Blocker* blockers, uint32_t count) {
     if (!Runs(blockers[i].pid, blockers[i].start)) dead[n++] = blockers[i];
   if (n == 0) return false;
   LockTableSegment* s = segment();
-  Guard guard(s);
-  if (!guard.ok()) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    const TaskSlot& task = s->tasks[dead[i].task];
-    // The entry may have been freed, and taken again, meanwhile.
-    if (task.pid == dead[i].pid && task.start == dead[i].start) FreeEntry(s, dead[i].task, true);
+  bool wake = false;
+  {
+    Guard guard(s);
+    if (!guard.ok()) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+      const TaskSlot& task = s->tasks[dead[i].task];
+      // The entry may have been freed, and taken again, meanwhile.
+      if (task.pid == dead[i].pid && task.start == dead[i].start) FreeEntry(s, dead[i].task, true);
+    }
+    wake = Released(s);
   }
+  if (wake) FutexWakeAll(&s->released);
   return true;
 }
 
+// A conflict costs the first clock read. The waiter takes a place in the
+// file's line and sleeps on the table's futex word, which every release
+// raises; it looks at least every few milliseconds whether a holder in its
+// way died (a dead holder wakes nobody).
 int LockTable::Lock(uint32_t file, Mode mode, uint32_t timeoutMs, Grant* grant) {
   using Clock = std::chrono::steady_clock;
+  constexpr auto kDeadCheck = std::chrono::milliseconds(2);
   if (file >= kMaxFiles || task_ == UINT32_MAX) return kRdmIoError;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  Clock::time_point asked = Clock::now() - std::chrono::seconds(1);
-  std::chrono::microseconds pause(50);
+  LockTableSegment* s = segment();
+  Clock::time_point deadline{}, asked{};
+  bool clockRead = false;
   for (;;) {
     Blocker blockers[kMaxBlockers];
     uint32_t count = 0;
+    bool wake = false;
+    bool granted = false;
+    uint32_t seen = 0;
     {
-      Guard guard(segment());
+      Guard guard(s);
       if (!guard.ok()) return kRdmIoError;
-      if (TryGrant(file, mode, grant, blockers, &count)) return kRdmOk;
+      granted = TryGrant(file, mode, grant, blockers, &count, &wake);
+      if (!granted && (timeoutMs > 0 || keep_place_) && s->tasks[task_].wait != WaitFor(file, mode)) {
+        LeaveLine(s, task_);
+        s->tasks[task_].wait = WaitFor(file, mode);
+        s->tasks[task_].ticket = ++s->tickets;
+        ++s->files[file].queued;
+        ++s->waiters;
+      }
+      seen = s->released.load(std::memory_order_relaxed);
     }
-    // Whether a holder in the way still runs is asked at the first conflict
-    // and then every few milliseconds, not on every try.
-    Clock::time_point now = Clock::now();
-    if (now - asked >= std::chrono::milliseconds(2)) {
+    seen_ = seen;
+    if (wake) FutexWakeAll(&s->released);
+    if (granted) return kRdmOk;
+    const Clock::time_point now = Clock::now();
+    if (!clockRead) {
+      clockRead = true;
+      deadline = now + std::chrono::milliseconds(timeoutMs);
+      asked = now - kDeadCheck;
+    }
+    if (now - asked >= kDeadCheck) {
       asked = now;
       if (ReclaimDead(blockers, count)) continue;
     }
-    if (now >= deadline) return kRdmLockTimeout;
-    // Nobody is woken when a lock is freed: waiting is polling with a
-    // growing pause.
-    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::microseconds(5000));
+    if (now >= deadline) {
+      if (!keep_place_) {
+        Guard guard(s);
+        if (guard.ok()) LeaveLine(s, task_);
+      }
+      return kRdmLockTimeout;
+    }
+    const auto slice = std::min<Clock::duration>(kDeadCheck, deadline - now);
+    FutexWait(
+        &s->released, seen,
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(slice).count()) + 1);
   }
 }
 
@@ -373,6 +471,50 @@ void LockTable::SetCounter(uint32_t file, uint64_t counter) {
 uint64_t LockTable::abandoned_count() const {
   Guard guard(segment());
   return guard.ok() ? segment()->abandoned : 0;
+}
+
+void LockTable::KeepPlace(bool keep) {
+  keep_place_ = keep;
+  if (keep || task_ == UINT32_MAX) return;
+  LockTableSegment* s = segment();
+  bool wake = false;
+  {
+    Guard guard(s);
+    if (!guard.ok() || s->tasks[task_].wait == 0) return;
+    LeaveLine(s, task_);
+    // Requests behind it may go now.
+    wake = Released(s);
+  }
+  if (wake) FutexWakeAll(&s->released);
+}
+
+LockTable::ReleaseWatch LockTable::WatchReleases() const {
+  ReleaseWatch watch;
+  watch.memory_ = memory_;
+  watch.seen_ = seen_;
+  return watch;
+}
+
+// Counted among the waiters while it sleeps, so that a release wakes it.
+void LockTable::ReleaseWatch::Wait(uint32_t microseconds) const {
+  if (!memory_) {
+    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+    return;
+  }
+  auto* s = static_cast<LockTableSegment*>(memory_->data());
+  {
+    Guard guard(s);
+    if (!guard.ok() || s->released.load(std::memory_order_relaxed) != seen_) return;
+    ++s->waiters;
+  }
+  FutexWait(&s->released, seen_, microseconds);
+  Guard guard(s);
+  if (guard.ok() && s->waiters > 0) --s->waiters;
+}
+
+uint32_t LockTable::TEST_Waiters() const {
+  Guard guard(segment());
+  return guard.ok() ? segment()->waiters : 0;
 }
 
 void LockTable::TEST_HoldMutex() { pthread_mutex_lock(&segment()->mutex); }

@@ -71,6 +71,9 @@ class LockTable {
   // Sets the task's lock of file to mode (an upgrade, a downgrade or a free)
   // and fills *grant. A lock another task holds in the way is waited for at
   // most timeoutMs (0: tried once); freeing and downgrading never wait.
+  // Waiters are served in the order they came: a request in conflict with
+  // an earlier waiter's waits behind it, even when the lock is free. A
+  // waiter wakes when a lock of the file is let go.
   // kRdmOk, kRdmLockTimeout, or kRdmIoError when the table is unusable.
   int Lock(uint32_t file, Mode mode, uint32_t timeoutMs, Grant* grant);
 
@@ -83,9 +86,34 @@ class LockTable {
   // it meanwhile).
   void SetCounter(uint32_t file, uint64_t counter);
 
+  // For a task that retries tries (time-out 0) from outside, with pauses in
+  // between: while kept, a failed try takes or keeps the task's place in
+  // the file's line as a waiter's, so that retries are served in turn with
+  // waiters. Ending it leaves the line.
+  void KeepPlace(bool keep);
+
+  // What a task whose try failed sleeps on once it no longer holds what
+  // serialises its own calls: until any task lets a lock of the table go
+  // after that try. It keeps the table mapped, so it stays usable when the
+  // task closes the database meanwhile; an empty one only sleeps.
+  class ReleaseWatch {
+   public:
+    // Returns at a release since the try, or after at most microseconds.
+    void Wait(uint32_t microseconds) const;
+
+   private:
+    friend class LockTable;
+    std::shared_ptr<SharedMemory> memory_;
+    uint32_t seen_ = 0;
+  };
+  // The watch of the task's last failed Lock.
+  ReleaseWatch WatchReleases() const;
+
   // How often a task found the table's mutex left by a dead owner and
   // mended the table, since the segment was made (tests, statistics).
   uint64_t abandoned_count() const;
+  // Tasks waiting for a lock now (tests).
+  uint32_t TEST_Waiters() const;
   // Test hook: takes the table's mutex and never gives it back (the process
   // is to be killed holding it).
   void TEST_HoldMutex();
@@ -97,21 +125,24 @@ class LockTable {
     uint32_t pid;
     uint64_t start;
   };
-  LockTable(std::unique_ptr<SharedMemory> memory, std::string name)
+  LockTable(std::shared_ptr<SharedMemory> memory, std::string name)
       : memory_(std::move(memory)), name_(std::move(name)) {}
   LockTableSegment* segment() const { return static_cast<LockTableSegment*>(memory_->data()); }
   // Requires the mutex. True when granted; else *blockers names the tasks in
-  // the way (at most kMaxBlockers).
-  bool TryGrant(uint32_t file, Mode mode, Grant* grant, Blocker* blockers, uint32_t* count);
+  // the way, holders and earlier waiters (at most kMaxBlockers). Sets *wake
+  // when a lock it let go leaves a waiter to be woken.
+  bool TryGrant(uint32_t file, Mode mode, Grant* grant, Blocker* blockers, uint32_t* count, bool* wake);
   // Frees the entries of blockers whose process no longer runs; true when
   // any was freed.
   bool ReclaimDead(const Blocker* blockers, uint32_t count);
   int Enter();
   static constexpr uint32_t kMaxBlockers = 16;
 
-  const std::unique_ptr<SharedMemory> memory_;
+  const std::shared_ptr<SharedMemory> memory_;
   const std::string name_;      // the segment's name, for RemoveName
   uint32_t task_ = UINT32_MAX;  // this task's entry
+  uint32_t seen_ = 0;           // the release count at its last failed try
+  bool keep_place_ = false;     // see KeepPlace
 };
 
 }  // namespace qel::storage

@@ -271,6 +271,18 @@ int32_t RdmLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db) 
 int32_t RdmTryLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db) {
   return LockRecType(rt, mode, false, task, db);
 }
+int32_t RdmWatchLocks(RdmLockWatch* watch, RdmTask* task, int16_t db) {
+  return OnDb(task, db, [&](Task*, Database* d) {
+    *watch = d->WatchReleases();
+    return st::kRdmOk;
+  });
+}
+int32_t RdmKeepLockPlace(bool keep, RdmTask* task, int16_t db) {
+  return OnDb(task, db, [&](Task*, Database* d) {
+    d->KeepLockPlace(keep);
+    return st::kRdmOk;
+  });
+}
 int32_t RdmFreeRecType(int32_t rt, RdmTask* task, int16_t db) {
   return OnDb(task, db, [&](Task* t, Database* d) {
     int s = d->FreeRecType(rt);

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "storage/LockTable.h"
+
 namespace qel::storage {
 class Task;
 }
@@ -141,6 +143,16 @@ int32_t RdmLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db);
 // As RdmLockRecType without waiting: 5 at once when another task holds a
 // conflicting lock, so that a caller can wait elsewhere.
 int32_t RdmTryLockRecType(int32_t rt, const char* mode, RdmTask* task, int16_t db);
+// What a caller whose try answered 5 waits on once it has let go of what
+// serialises its task's calls: another task's release of a lock of db (or
+// the time given to RdmLockWatch::Wait). Empty for a database opened
+// exclusively. Safe to wait on after the task closes the database.
+using RdmLockWatch = qel::storage::LockTable::ReleaseWatch;
+int32_t RdmWatchLocks(RdmLockWatch* watch, RdmTask* task, int16_t db);
+// While keep is set, a failed RdmTryLockRecType on db keeps the task's
+// place in line between tries, as a waiting RdmLockRecType does; clearing
+// it leaves the line. For a caller that retries until a time-out.
+int32_t RdmKeepLockPlace(bool keep, RdmTask* task, int16_t db);
 // Outside a transaction only; inside one, locks last until its end.
 int32_t RdmFreeRecType(int32_t rt, RdmTask* task, int16_t db);
 int32_t RdmFreeAllLocks(RdmTask* task);

@@ -94,17 +94,21 @@ void ApiMutex::Unlock() {
 }
 
 bool ApiMutex::PauseOutside(std::chrono::microseconds pause) {
+  return PauseOutside([pause] { std::this_thread::sleep_for(pause); });
+}
+
+bool ApiMutex::PauseOutside(const std::function<void()>& wait) {
   const uint32_t holds = HoldsOf(*this);
   if (holds > 1) return false;
   if (holds == 0) {
-    std::this_thread::sleep_for(pause);
+    wait();
     return true;
   }
   Unlock();
-  std::this_thread::sleep_for(pause);
+  wait();
   // Taken again without limit: the export that runs on must hold it, and a
   // failed wait here would leave it running unserialised.
-  while (Lock(NamedMutex::kInfinite) != srv::kOk) std::this_thread::sleep_for(pause);
+  while (Lock(NamedMutex::kInfinite) != srv::kOk) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,9 @@ class ApiMutex {
   // without a pause when the thread holds it more than once: a nested call
   // cannot give it up, so its caller must fail at once.
   bool PauseOutside(std::chrono::microseconds pause);
+  // The same with a wait of the caller's own in place of the pause (one
+  // that ends when what the caller waits for may have come).
+  bool PauseOutside(const std::function<void()>& wait);
 
   // False when the process-local stand-in is in use.
   bool IsShared() const { return shared_ != nullptr; }

@@ -97,14 +97,36 @@ uint32_t DbEngine::RetryOutsideApiMutex(int32_t n, const std::function<uint32_t(
   KeepUntilCallEnds(weak_from_this().lock());
   std::atomic<uint16_t>* paused = n >= 0 && n < kSlotCount ? &pausedOn[static_cast<size_t>(n)] : nullptr;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A pause ends early when another task lets a lock of the database go,
+  // so a waiter starts soon after the release; the pauses grow only to
+  // bound how often it looks when no release wakes it (a holder that died).
   std::chrono::microseconds pause(50);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // The tries keep a place in the line of the lock's waiters, so that
+  // waiters of every process are served in the order they came; every way
+  // out of here (under the API mutex) leaves it.
+  const auto keepPlace = [this, n](bool keep) {
+    if (const DbSlot* open = OpenSlot(n)) RdmKeepLockPlace(keep, task.get(), open->dbNumber);
+  };
+  keepPlace(true);
+  struct LeaveLine {
+    const decltype(keepPlace)& keep;
+    ~LeaveLine() { keep(false); }
+  } leaveLine{keepPlace};
+  for (auto now = std::chrono::steady_clock::now(); now < deadline; now = std::chrono::steady_clock::now()) {
+    // Taken under the API mutex, right after the failed attempt: a release
+    // between the two is not missed.
+    RdmLockWatch watch;
+    if (const DbSlot* open = OpenSlot(n)) RdmWatchLocks(&watch, task.get(), open->dbNumber);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    const auto wait = [&watch, slice = std::min(pause, left)] {
+      watch.Wait(static_cast<uint32_t>(slice.count()) + 1);
+    };
     if (paused != nullptr) paused->fetch_add(1, std::memory_order_relaxed);
     bool waited = true;
     if (server == nullptr) {
-      std::this_thread::sleep_for(pause);
+      wait();
     } else {
-      waited = server->ApiLock().PauseOutside(pause);
+      waited = server->ApiLock().PauseOutside(wait);
     }
     if (paused != nullptr) paused->fetch_sub(1, std::memory_order_relaxed);
     if (!waited) break;

@@ -21,8 +21,12 @@ void KeepUntilCallEnds(std::shared_ptr<const void> object) {
   if (object && t_outermostFrame != nullptr) t_outermostFrame->kept_.push_back(std::move(object));
 }
 
-ExportFrame::ExportFrame(const ExportCall& call)
-    : call_(call), server_(Server::Get()), startMs_(server_ != nullptr ? server_->ClockMs() : 0) {}
+// The clock is read only for the debug log's "returned with" line: an
+// ordinary call reads no time at all.
+ExportFrame::ExportFrame(const ExportCall& call) : call_(call), server_(Server::Get()) {
+  timed_ = server_ != nullptr && !call_.mutexOnly && server_->DebugLog() != 0;
+  if (timed_) startMs_ = server_->ClockMs();
+}
 
 ExportFrame::~ExportFrame() { Unlock(); }
 
@@ -63,7 +67,11 @@ uint32_t ExportFrame::Begin() {
 }
 
 void ExportFrame::End(uint32_t result) {
-  if (!call_.mutexOnly) TraceResult(*server_, result, startMs_, server_->ClockMs());
+  if (!call_.mutexOnly && server_->DebugLog() != 0) {
+    // A debug log switched on during the call has no start: it shows 0 s.
+    const uint64_t endMs = server_->ClockMs();
+    TraceResult(*server_, result, timed_ ? startMs_ : endMs, endMs);
+  }
   Unlock();
 }
 

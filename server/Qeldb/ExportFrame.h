@@ -1,5 +1,5 @@
 // The frame every exported call runs in. RunExport:
-//   1. reads the clock;
+//   1. reads the clock (only when the debug log is on: nothing else uses it);
 //   2. waits for the API mutex (or the data-link mutex) at most synctimeout
 //      ms, returning 10054 at once on time-out (nothing logged);
 //   3. records the call's user, database, table, field, operation code and
@@ -103,6 +103,7 @@ class ExportFrame {
   const ExportCall& call_;
   Server* server_;
   uint64_t startMs_ = 0;
+  bool timed_ = false;  // startMs_ was read
   bool locked_ = false;
   // The frame that took the API mutex first on its thread keeps what
   // KeepUntilCallEnds hands it.

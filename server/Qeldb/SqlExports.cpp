@@ -26,6 +26,7 @@
 #include "server/Qeldb/JobBlock.h"
 #include "server/Qeldb/RequestCounter.h"
 #include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerLog.h"
 
 using namespace qel;
 
@@ -123,6 +124,16 @@ uint32_t CreateSqlRunner(uint32_t user) {
   return 0;
 }
 
+void NoteSqlTransactionAtLogoff(uint32_t user, const UserSlot& slot) {
+  if (!slot.sqlRunner || !slot.sqlRunner->HoldsSqlTransaction()) return;
+  if (!slot.engine || slot.engine->TransactionState() != DbEngine::kTransactionActive) return;
+  Required(Server::Get())
+      .LogForUser(user,
+                  std::string("The log-off of ") + slot.userName +
+                      " rolls back the transaction that its SQL left open.\r\n",
+                  kLogWarning);
+}
+
 }  // namespace qel
 
 QELDB_API uint32_t SrvSqlOperation(uint32_t user, const char* sql, uint32_t subOperation, QelThread** thread,
@@ -135,27 +146,28 @@ QELDB_API uint32_t SrvSqlOperation(uint32_t user, const char* sql, uint32_t subO
       return SrvErrBadPointer;
     }
     if (uint32_t status = CreateSqlRunner(user)) return status;
-    RdmFileImport& runner = *SlotOf(user).sqlRunner;
-    try {
-      switch (subOperation) {
-        case kSetText:
-          runner.SetSqlText(sql);
-          return 0;
-        case kParse:
-          if (sql != nullptr) {
-            runner.PrepareSql(sql);
-          } else {
-            runner.ParseSql();
-          }
-          return 0;
-        default:
-          if (sql != nullptr) runner.PrepareSql(sql);
-          return StartSqlRun(user, thread, request, jobBlock);
-      }
-    } catch (const QelExceptBase& e) {
-      // A text that does not tokenize: its status and message stay in the
-      // runner for the result exports.
-      return static_cast<uint32_t>(e.GetCode());
+    UserSlot& slot = SlotOf(user);
+    RdmFileImport& runner = *slot.sqlRunner;
+    // The host may have ended the SQL transaction through the exports.
+    if (slot.engine && slot.engine->TransactionState() != DbEngine::kTransactionActive)
+      runner.NoteSqlTransaction(false);
+    // A text that does not tokenize throws on to the frame (10064 and its
+    // line in the server log); its status and message stay in the runner for
+    // the result exports.
+    switch (subOperation) {
+      case kSetText:
+        runner.SetSqlText(sql);
+        return 0;
+      case kParse:
+        if (sql != nullptr) {
+          runner.PrepareSql(sql);
+        } else {
+          runner.ParseSql();
+        }
+        return 0;
+      default:
+        if (sql != nullptr) runner.PrepareSql(sql);
+        return StartSqlRun(user, thread, request, jobBlock);
     }
   });
 }

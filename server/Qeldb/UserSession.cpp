@@ -7,6 +7,7 @@
 #include "server/Qeldb/ExtPackageManager.h"
 #include "server/Qeldb/Server.h"
 #include "server/Qeldb/ServiceRegistry.h"
+#include "server/Qeldb/SqlExports.h"
 
 namespace qel {
 
@@ -70,6 +71,7 @@ void CloseUserSession(uint32_t user) {
   slot->engine->Cancel();
   slot->cursors.clear();
   slot->bookmarks.clear();
+  NoteSqlTransactionAtLogoff(user, *slot);
   // A running SQL job keeps its own reference; its calls find the user gone.
   slot->sqlRunner.reset();
   CloseUserBlobStores(*slot, Server::Get()->Users().JobRunning(user));

@@ -321,5 +321,53 @@ TEST_F(NamedMutexTest, ProcessesThatOpenAtOnceShareOneMutex) {
   ::munmap(const_cast<int*>(counter), sizeof(int));
 }
 
+// Each round opens the mutex, counts one, and closes it again, so the
+// segment is removed and made anew all the time: an opener must never work
+// with a segment whose name a closer has just taken away.
+// Size knob: QELDB_TEST_ROUNDS (default 200 rounds per process).
+TEST_F(NamedMutexTest, ProcessesThatOpenAndCloseInALoopShareOneMutex) {
+  const char* knob = std::getenv("QELDB_TEST_ROUNDS");
+  const int rounds = knob != nullptr ? std::atoi(knob) : 200;
+  constexpr int kProcesses = 2;
+  auto* counter = static_cast<volatile int*>(
+      ::mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(counter, MAP_FAILED);
+  *counter = 0;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    children.push_back(std::make_unique<Child>([counter, rounds](Child& self) {
+      self.HearFromParent();
+      for (int r = 0; r < rounds; ++r) {
+        std::unique_ptr<NamedMutex> mutex = NamedMutex::Open("qelbdsrv");
+        if (!mutex) return 1;
+        if (mutex->Lock(NamedMutex::kInfinite) != MutexWait::Acquired) return 2;
+        int seen = *counter;
+        sched_yield();
+        *counter = seen + 1;
+        if (mutex->Unlock() != 0) return 3;
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children) child->TellChild();
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(*counter, kProcesses * rounds);
+  ::munmap(const_cast<int*>(counter), sizeof(int));
+  // Their last close left nothing behind; a close beside another opener keeps it.
+  EXPECT_EQ(NamedMutex::Remove("qelbdsrv"), ENOENT);
+  Child dies([](Child& self) {
+    std::unique_ptr<NamedMutex> mutex = NamedMutex::Open("qelbdsrv");
+    self.TellParent();
+    self.HearFromParent();
+    return mutex ? 0 : 1;
+  });
+  ASSERT_TRUE(dies.HearFromChild());
+  { std::unique_ptr<NamedMutex> other = MustOpen("qelbdsrv"); }
+  EXPECT_EQ(::shm_unlink(NamedMutex::SegmentName("qelbdsrv").c_str()) == 0 ? 0 : errno, 0)
+      << "removed while another process had it open";
+  dies.Kill();
+  dies.Wait();
+}
+
 }  // namespace
 }  // namespace qel

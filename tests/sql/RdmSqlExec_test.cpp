@@ -46,8 +46,8 @@ TEST(RdmSqlExecTest, StatusAndResultTexts) {
       {"PRINT 'x' y;", "PRINT:ERROR:2027", "x\r\n"},
       {"PRINT 'a %i b %s %i';", "PRINT:SUCCESS:0", "a 0 b %s %i"},
       {"PRINT '%1 %s %n';", "PRINT:SUCCESS:0", "%1 %s %n"},
-      {"SELECT * FROM CUSTOMER;", "SELECT:ERROR:2042", "SELECT FAILED\r\n"},
-      {"SELECT * FROM SHOP.CUSTOMER;", "SELECT:ERROR:10038", "SELECT FAILED\r\n"},  // no server here
+      {"SELECT * FROM CUSTOMER;", "SELECT:ERROR:2042", "\r\n"},
+      {"SELECT * FROM SHOP.CUSTOMER;", "SELECT:ERROR:10038", "\r\n"},  // no server here
       {"DESCRIBE NOSUCH;", "DESCRIBE:ERROR:2002", "Invalid object name\r\n"},
       {"DESCRIBE CUSTOMER;", "DESCRIBE:ERROR:2042", "Invalid object name\r\n"},
       {"DESCRIBE", "", ""},  // no statement without its ";"

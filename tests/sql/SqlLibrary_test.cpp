@@ -81,7 +81,8 @@ TEST_F(SqlLibrary, ParseAndSetTextAreSeparateSteps) {
 }
 
 TEST_F(SqlLibrary, ATextThatDoesNotTokenizeGivesTheTokenizersMessage) {
-  EXPECT_EQ(Sql("PRINT 'open;", 72), 2019u);
+  // The tokenizer's exception stops at the export's frame.
+  EXPECT_EQ(Sql("PRINT 'open;", 72), 10064u);
   EXPECT_NE(ResultText().find("Error row: 1 col: 13."), std::string::npos);
   EXPECT_EQ(Sql(nullptr, 71), 0u);  // the list stayed empty
 }

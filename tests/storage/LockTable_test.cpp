@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
+#include <thread>
 
 #include "storage/RdmStatus.h"
 #include "storage/StorageEnv.h"
@@ -57,7 +59,11 @@ TEST_F(LockTableTest, ModesBetweenTasks) {
     int expected;
   };
   const Step steps[] = {
-      {a.get(), 0, LockTable::kShared, kRdmOk},  // readers share
+      {a.get(), 0, LockTable::kShared, kRdmOk},
+      {c.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // a writer waits for a single reader
+      {c.get(), 0, LockTable::kShared, kRdmOk},              // readers share
+      {a.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // an upgrade waits for one other reader
+      {c.get(), 0, LockTable::kFree, kRdmOk},
       {b.get(), 0, LockTable::kShared, kRdmOk},
       {c.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // a writer waits for them
       {a.get(), 0, LockTable::kExclusive, kRdmLockTimeout},  // so does an upgrade
@@ -71,8 +77,10 @@ TEST_F(LockTableTest, ModesBetweenTasks) {
       {b.get(), 0, LockTable::kFree, kRdmOk},
       {c.get(), 0, LockTable::kExclusive, kRdmOk},
   };
-  int n = 0;
-  for (const Step& s : steps) EXPECT_EQ(s.expected, s.task->Lock(s.file, s.mode, 0, &g)) << "step " << n++;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    EXPECT_EQ(s.expected, s.task->Lock(s.file, s.mode, 0, &g)) << "step " << i;
+  }
   // A task that leaves frees its locks.
   c.reset();
   EXPECT_EQ(kRdmOk, a->Lock(0, LockTable::kExclusive, 0, &g));
@@ -150,6 +158,55 @@ TEST_F(LockTableTest, TheLocksOfADeadProcessAreTakenBack) {
   ASSERT_EQ(kRdmOk, keeper->Lock(3, LockTable::kExclusive, 1000, &g));
   EXPECT_EQ(before + 1, keeper->abandoned_count());
   EXPECT_TRUE(g.known);
+}
+
+// A waiter sleeps until the lock is let go and then gets it before any
+// task that asks later, even one that only tries while the lock is free.
+TEST_F(LockTableTest, WaitersAreServedInTheOrderTheyCame) {
+  auto holder = Enter(true), first = Enter(), late = Enter();
+  LockTable::Grant g;
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kExclusive, 0, &g));
+  std::atomic<int> firstResult{-1};
+  std::thread waiter([&] {
+    LockTable::Grant x;
+    firstResult = first->Lock(0, LockTable::kExclusive, 60000, &x);
+  });
+  while (holder->TEST_Waiters() == 0) std::this_thread::yield();
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kFree, 0, &g));
+  // Free now, or already the first waiter's: either way not the late one's.
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kShared, 0, &g));
+  waiter.join();
+  EXPECT_EQ(kRdmOk, firstResult.load());
+  EXPECT_EQ(0u, holder->TEST_Waiters());
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kShared, 0, &g));
+  // A waiter that gives up leaves the line.
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kShared, 20, &g));
+  EXPECT_EQ(0u, holder->TEST_Waiters());
+  ASSERT_EQ(kRdmOk, first->Lock(0, LockTable::kFree, 0, &g));
+  EXPECT_EQ(kRdmOk, late->Lock(0, LockTable::kShared, 0, &g));
+}
+
+// A task that retries tries from outside keeps its place between them.
+TEST_F(LockTableTest, RetriedTriesKeepTheirPlaceInLine) {
+  auto holder = Enter(true), first = Enter(), late = Enter();
+  LockTable::Grant g;
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kExclusive, 0, &g));
+  first->KeepPlace(true);
+  EXPECT_EQ(kRdmLockTimeout, first->Lock(0, LockTable::kShared, 0, &g));
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kExclusive, 0, &g));
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kFree, 0, &g));
+  EXPECT_EQ(kRdmLockTimeout, late->Lock(0, LockTable::kExclusive, 0, &g)) << "the lock is the first's";
+  EXPECT_EQ(kRdmOk, first->Lock(0, LockTable::kShared, 0, &g));
+  first->KeepPlace(false);
+  ASSERT_EQ(kRdmOk, first->Lock(0, LockTable::kFree, 0, &g));
+  // Given up, the place goes.
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kExclusive, 0, &g));
+  first->KeepPlace(true);
+  EXPECT_EQ(kRdmLockTimeout, first->Lock(0, LockTable::kShared, 0, &g));
+  first->KeepPlace(false);
+  ASSERT_EQ(kRdmOk, holder->Lock(0, LockTable::kFree, 0, &g));
+  EXPECT_EQ(kRdmOk, late->Lock(0, LockTable::kExclusive, 0, &g));
+  EXPECT_EQ(0u, holder->TEST_Waiters());
 }
 
 // A key lookup in shared mode takes and frees read locks on two files; with

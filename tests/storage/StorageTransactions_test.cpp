@@ -3,11 +3,14 @@
 // middle of its commits.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
@@ -63,6 +66,14 @@ pid_t Fork(Body body) {
     ::_exit(code);
   }
   return pid;
+}
+
+// The part of a lock table's name that the data folder's identity gives.
+std::string FormatInode(const struct stat& st) {
+  char text[48];
+  std::snprintf(text, sizeof text, "-%llx-%llx-", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return text;
 }
 
 int Wait(pid_t pid) {
@@ -214,6 +225,42 @@ TEST_F(StorageTransactions, NoLostUpdateUnderContention) {
   ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *t));
   ASSERT_EQ(0, RdmLockRecType(kCounter, "r", *t, 0));
   EXPECT_EQ(4 * perThread, ReadCounter(*t));
+}
+
+// Each round opens the database, increments once and closes it, so the
+// last task to close removes the lock table and the next opener makes it
+// anew, over and over: two processes must never meet in two tables, and the
+// table's name is gone once both have closed.
+TEST_F(StorageTransactions, ProcessesThatOpenAndCloseInALoopLoseNoUpdate) {
+  const int rounds = static_cast<int>(SizeKnob(100));
+  auto worker = [&] {
+    for (int n = 0; n < rounds; ++n) {
+      TestTask t(dir_, "IDBU_5");
+      RdmOrd109(10, *t);
+      if (RdmOpenDb("SHOP", "s", *t) != 0) return 1;
+      int st;
+      while ((st = Increment(*t)) == kRdmLockTimeout) {
+      }
+      if (st != 0) return 2;
+    }
+    return 0;
+  };
+  pid_t child = Fork(worker);
+  EXPECT_EQ(0, worker());
+  EXPECT_EQ(0, Wait(child));
+  size_t tables = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+    struct stat st;
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("qeldb-lk-", 0) == 0 && ::stat(dir_.c_str(), &st) == 0 &&
+        name.find(FormatInode(st)) != std::string::npos)
+      ++tables;
+  }
+  EXPECT_EQ(0u, tables) << "a lock table left after the last close";
+  TestTask t(dir_);
+  ASSERT_EQ(0, RdmOpenDb("SHOP", "s", *t));
+  ASSERT_EQ(0, RdmLockRecType(kCounter, "r", *t, 0));
+  EXPECT_EQ(2 * rounds, ReadCounter(*t));
 }
 
 TEST_F(StorageTransactions, StampsReportChangeAndDeletion) {

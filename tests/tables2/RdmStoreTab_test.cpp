@@ -645,6 +645,22 @@ TEST_F(WriteCacheTest, InsideTheCallersTransactionAFailedPostKeepsEverythingQueu
   EXPECT_EQ(ServerTexts(kLine, "QTY"), (Texts{"30", "1"}));
 }
 
+TEST_F(WriteCacheTest, DetailsFollowTheRecordThatAPostedDeletionMakesCurrent) {
+  delete note_;
+  auto* single = new RdmStoreTab(line_, &desc_, "NOTE", "s", 0);
+  single->AddLinkPair("LID", "NID", "NID");
+  Rows(kNote).push_back(Note(11, 0, "of line 11"));
+  head_->SetWriteCacheMode(false);
+  ASSERT_TRUE(head_->FindList("", 0));
+  head_->SetWriteCacheMode(true);
+  ASSERT_TRUE(line_->DelRec(true));
+  EXPECT_EQ(Text(*line_, "LID"), "10") << "listed until posted";
+  ASSERT_TRUE(head_->PostChanges());
+  EXPECT_EQ(ServerTexts(kLine, "LID"), (Texts{"11", "20"}));
+  EXPECT_EQ(Text(*line_, "LID"), "11");
+  EXPECT_EQ(Shown(*single, "TEXT"), (Texts{"of line 11"}));
+}
+
 TEST_F(WriteCacheTest, PostingByKeyNeedsAUniqueKeyEverywhere) {
   DictionaryBuilder b("k");
   b.Record("A").Field("X", "l", KeyUnique).Field("Y", "l");
