@@ -23,6 +23,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// ---- Version ----------------------------------------------------------------
+//
+// The version of this header, which is the library's: SrvGetQelVersion
+// reports the same numbers at run time. The build takes its version from
+// these lines. The soname (libqeldb.so.MAJOR) changes only with MAJOR: a
+// host built against this header runs with every library of the same MAJOR
+// and a MINOR.PATCH at least as high, since within one MAJOR no export, block
+// layout or status code changes its meaning (new ones may be added).
+#define QELDB_VERSION_MAJOR 0
+#define QELDB_VERSION_MINOR 1
+#define QELDB_VERSION_PATCH 0
+// MAJOR * 1000000 + MINOR * 1000 + PATCH, for comparing in #if.
+#define QELDB_VERSION_NUMBER \
+  (QELDB_VERSION_MAJOR * 1000000 + QELDB_VERSION_MINOR * 1000 + QELDB_VERSION_PATCH)
+
 #if defined(__GNUC__)
 #define QELDB_PUBLIC __attribute__((visibility("default")))
 #else
@@ -36,7 +51,8 @@ extern "C" {
 // ---- Status codes -------------------------------------------------------------
 //
 // X(name, code, text) for every status code of the exported functions. Hosts
-// store them and logs show them: never renumber.
+// store them and logs show them: never renumber. A call can also pass on a
+// code of the lists below it.
 #define QELDB_STATUSES(X)                                                      \
   X(SrvErrLock, 10000, "lock refused")                                         \
   X(SrvErrTransBegin, 10001, "transaction cannot begin")                       \
@@ -111,8 +127,128 @@ extern "C" {
 enum SrvErrorCode { SrvOk = 0, QELDB_STATUSES(QELDB_STATUS_ENUMERATOR) };
 #undef QELDB_STATUS_ENUMERATOR
 
-// A short English text of a status ("not found"), "ok" for 0, "unknown
-// status" for a code that is not listed above. Never null; static storage.
+// The codes of the table classes and the SQL engine (2000-2045): SQL
+// results, and the calls that work through tables (SrvFindData,
+// SrvTruncateFile, the cursors and bookmarks, SrvRestructure).
+#define QELDB_TABLE_STATUSES(X)                                           \
+  X(DescErrNoTablespace, 2000, "tablespace not available")                \
+  X(DescErrNoDataFile, 2001, "data file not available")                   \
+  X(DescErrNoTable, 2002, "table not available")                          \
+  X(DescErrNoField, 2003, "field not available")                          \
+  X(DescErrBadFieldValue, 2004, "bad field value")                        \
+  X(DescErrBadDirection, 2005, "bad move direction")                      \
+  X(DescErrBadFieldOp, 2006, "operation not possible for the field type") \
+  X(DescErrNoSummableField, 2007, "no field that can be summed")          \
+  X(DescErrMissingElement, 2008, "missing element")                       \
+  X(DescErrNotIndex, 2009, "the field is not a key")                      \
+  X(DescErrNotSavable, 2010, "the content cannot be stored")              \
+  X(DescErrNotInitialised, 2011, "object not initialised")                \
+  X(DescErrNotAllowed, 2012, "operation not allowed here")                \
+  X(DescErrNoMaster, 2013, "master table not given")                      \
+  X(DescErrWriteCacheNotEmpty, 2014, "write cache not empty")             \
+  X(DescErrBadAlias, 2015, "invalid alias")                               \
+  X(DescErrBadView, 2016, "invalid view")                                 \
+  X(DescErrDuplicateField, 2017, "duplicate field name")                  \
+  X(DescErrBadKeyword, 2018, "bad keyword")                               \
+  X(DescErrBadObjectName, 2019, "improper object name")                   \
+  X(DescErrStatementEnd, 2020, "statement did not end properly")          \
+  X(DescErrBadCondition, 2021, "bad condition")                           \
+  X(DescErrBadConditionValue, 2022, "bad value in the condition")         \
+  X(DescErrNoCondition, 2023, "condition missing")                        \
+  X(DescErrUnknownOperator, 2024, "unknown operator")                     \
+  X(DescErrNoMainTable, 2025, "main table of the query not identified")   \
+  X(DescErrNoFrom, 2026, "FROM missing")                                  \
+  X(DescErrUnknownToken, 2027, "unknown token")                           \
+  X(DescErrValueCount, 2028, "numbers of fields and values differ")       \
+  X(DescErrNoInsertValues, 2029, "no values to insert")                   \
+  X(DescErrNoSet, 2030, "SET missing in UPDATE")                          \
+  X(DescErrNotSettable, 2031, "field value cannot be set")                \
+  X(DescErrNoIdentifiedBy, 2032, "IDENTIFIED BY missing")                 \
+  X(DescErrBadSql, 2033, "bad SQL statement")                             \
+  X(DescErrNoBookmark, 2034, "bookmark not available")                    \
+  X(DescErrBadBookmarkOp, 2035, "bad bookmark operation")                 \
+  X(DescErrBookmarkExists, 2036, "bookmark exists already")               \
+  X(DescErrNoCursor, 2037, "cursor not available")                        \
+  X(DescErrCursorExists, 2038, "cursor exists already")                   \
+  X(DescErrNoFieldValue, 2039, "field value missing")                     \
+  X(DescErrBadFieldSize, 2040, "bad field size")                          \
+  X(DescErrBadConnectParams, 2041, "improper connection parameters")      \
+  X(DescErrAmbiguousTable, 2042, "ambiguous table name")                  \
+  X(DescErrAmbiguousField, 2043, "ambiguous field name")                  \
+  X(DescErrBadCompression, 2044, "bad compression mode")                  \
+  X(DescErrEmptyFrom, 2045, "empty FROM")
+
+// The codes of the library's utilities, which reach a host where a call
+// passes an internal failure's code on (an SQL run's status, the
+// administration calls): general 1-20 and 250, dates 650-663, files
+// 700-714, compression 850-857.
+#define QELDB_UTILITY_STATUSES(X)                            \
+  X(BaseUnknownError, 1, "unknown error")                    \
+  X(BaseOutOfMemory, 2, "out of memory")                     \
+  X(BaseBadDataSize, 3, "bad data size")                     \
+  X(BaseNotAllowed, 4, "operation not allowed")              \
+  X(BaseNotImplemented, 5, "not implemented")                \
+  X(BaseModuleLoadFailed, 6, "module cannot be loaded")      \
+  X(BaseModuleUnloadFailed, 7, "module cannot be unloaded")  \
+  X(BaseMissingObject, 8, "missing object")                  \
+  X(BaseInvalidObject, 9, "invalid object")                  \
+  X(BaseValueTooLarge, 10, "value too large")                \
+  X(BaseValueTooSmall, 11, "value too small")                \
+  X(BaseValueNotAllowed, 12, "value not allowed")            \
+  X(BaseInvalidParameter, 13, "invalid parameter")           \
+  X(BaseBadConversion, 14, "conversion not allowed")         \
+  X(BaseObjectExists, 15, "object exists already")           \
+  X(BaseDataExists, 16, "data exist already")                \
+  X(BaseDataNotFound, 17, "data not found")                  \
+  X(BaseInvalidData, 18, "invalid data")                     \
+  X(BaseTypeConflict, 19, "data type conflict")              \
+  X(BaseRunFailed, 20, "program run failed")                 \
+  X(BaseInitAborted, 250, "initialisation aborted")          \
+  X(DateTimeInvalidDateTime, 650, "invalid date or time")    \
+  X(DateTimeInvalidDate, 651, "invalid date")                \
+  X(DateTimeInvalidTime, 652, "invalid time")                \
+  X(DateTimeInvalidYear, 653, "invalid year")                \
+  X(DateTimeInvalidMonth, 654, "invalid month")              \
+  X(DateTimeInvalidDay, 655, "invalid day")                  \
+  X(DateTimeInvalidHour, 656, "invalid hour")                \
+  X(DateTimeInvalidMinute, 657, "invalid minute")            \
+  X(DateTimeInvalidSecond, 658, "invalid second")            \
+  X(DateTimeInvalidMask, 659, "invalid date mask")           \
+  X(DateTimeMaskAlignment, 660, "date mask alignment error") \
+  X(DateTimeMaskTooLong, 661, "date mask too long")          \
+  X(DateTimeStoreReadError, 662, "date store read error")    \
+  X(DateTimeStoreWriteError, 663, "date store write error")  \
+  X(FileOpenFailed, 700, "file cannot be opened")            \
+  X(FileReadFailed, 701, "file read failed")                 \
+  X(FileWriteFailed, 702, "file write failed")               \
+  X(FileModifyFailed, 703, "file change failed")             \
+  X(FileExists, 704, "file exists already")                  \
+  X(FileMissing, 705, "file or folder missing")              \
+  X(FileNoSpace, 706, "not enough disk space")               \
+  X(FileNotWritable, 707, "path not writable")               \
+  X(FileNotDeletable, 708, "file cannot be deleted")         \
+  X(FolderNotCreated, 709, "folder cannot be created")       \
+  X(FolderNotRemoved, 710, "folder cannot be removed")       \
+  X(FileNotAFolder, 711, "not a folder")                     \
+  X(FileNotAFile, 712, "not a file")                         \
+  X(FileNotAFileName, 713, "not a file name")                \
+  X(FileNotAFolderName, 714, "not a folder name")            \
+  X(ZLibTooLarge, 850, "data too large to compress")         \
+  X(ZLibNoMemory, 851, "no memory for compression")          \
+  X(ZLibInitFailed, 852, "compressor cannot start")          \
+  X(ZLibCompressFailed, 853, "compression failed")           \
+  X(ZLibEndFailed, 854, "compressed block cannot be closed") \
+  X(ZLibDamaged, 855, "compressed data damaged")             \
+  X(ZLibUncompressFailed, 856, "expanding failed")           \
+  X(ZLibOperationFailed, 857, "compression operation failed")
+
+// What QelWaitThread answers beside 0.
+#define QELDB_WAIT_TIMEOUT 258u
+#define QELDB_WAIT_NO_THREAD 0xFFFFFFFFu
+
+// A short English text of a status ("not found"): "ok" for 0, a text for
+// every code above and for QelWaitThread's answers, "unknown status" for any
+// other value. Never null; static storage.
 static inline const char* QeldbStatusText(uint32_t status) {
   switch (status) {
     case 0:
@@ -121,7 +257,13 @@ static inline const char* QeldbStatusText(uint32_t status) {
   case code:                                \
     return text;
       QELDB_STATUSES(QELDB_STATUS_CASE)
+      QELDB_TABLE_STATUSES(QELDB_STATUS_CASE)
+      QELDB_UTILITY_STATUSES(QELDB_STATUS_CASE)
 #undef QELDB_STATUS_CASE
+    case QELDB_WAIT_TIMEOUT:
+      return "the thread has not ended yet";
+    case QELDB_WAIT_NO_THREAD:
+      return "no thread";
     default:
       return "unknown status";
   }

@@ -13,11 +13,14 @@
 //   key IDNAME unique ID NAME         a compound key of earlier fields
 //   timestamped                       the record keeps change stamps
 //
-// Field types: F double, f float, i int, l long, s short, c a character, cN a
-// text of N - 1 characters and its terminating zero; a leading u makes it
-// unsigned ("ul"; "ucN" raw bytes). Field k of record r is numbered
-// 1000 * r + k. The data and key files lie in the sub-folder NAME/ of the
-// folder, created when the database is first opened.
+// Field types and their bytes in a record: F double 8, f float 4, i int 4,
+// l long 4, s short 2, g record address 4, c a character 1, cN a text of
+// N - 1 characters and its terminating zero N; a leading u makes it
+// unsigned ("ul"; "ucN" raw bytes). The k-th field or key statement of
+// record r (both from 0) is field number 1000 * r + k. A key numbered 1 (the
+// second statement of the first record) is refused: SrvDefineKey takes 1
+// for natural order. The data and key files lie in the sub-folder NAME/ of
+// the folder, created when the database is first opened.
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -64,15 +67,21 @@ class Description {
     if (verb == "record") {
       Expect(w, 2, 2, "record NAME");
       record_ = &builder_->Record(w[1]);
+      ++records_;
+      fields_ = 0;
       return;
     }
     if (record_ == nullptr) throw ParseError{"\"" + verb + "\" before the first \"record\""};
     if (verb == "field") {
       Expect(w, 3, 4, "field NAME TYPE [unique|duplicates]");
-      record_->Field(w[1], w[2], KeyKindOf(w.size() == 4 ? w[3] : ""));
+      const KeyKind key = KeyKindOf(w.size() == 4 ? w[3] : "");
+      CheckKeyNumber(w[1], key);
+      record_->Field(w[1], w[2], key);
     } else if (verb == "key") {
       if (w.size() < 4) throw ParseError{"usage: key NAME unique|duplicates FIELD..."};
-      record_->Key(w[1], std::vector<std::string>(w.begin() + 3, w.end()), KeyKindOf(w[2]));
+      const KeyKind key = KeyKindOf(w[2]);
+      CheckKeyNumber(w[1], key);
+      record_->Key(w[1], std::vector<std::string>(w.begin() + 3, w.end()), key);
     } else if (verb == "timestamped") {
       Expect(w, 1, 1, "timestamped");
       record_->Timestamped();
@@ -84,12 +93,25 @@ class Description {
   DictionaryBuilder* Builder() const { return builder_.get(); }
 
  private:
+  // Counts the statement as the record's next field; a key must not be
+  // numbered 1, which SrvDefineKey takes for natural order.
+  void CheckKeyNumber(const std::string& name, KeyKind key) {
+    const int number = 1000 * (records_ - 1) + fields_++;
+    if (key != KeyNone && number == 1) {
+      throw ParseError{"the key " + name +
+                       " would be field 1, which SrvDefineKey takes for natural order: put another field "
+                       "before it, or make it no key"};
+    }
+  }
+
   static void Expect(const std::vector<std::string>& w, size_t least, size_t most, const char* usage) {
     if (w.size() < least || w.size() > most) throw ParseError{std::string("usage: ") + usage};
   }
 
   std::unique_ptr<DictionaryBuilder> builder_;
   DictionaryBuilder::RecordBuilder* record_ = nullptr;
+  int records_ = 0;  // the record statements so far
+  int fields_ = 0;   // the field and key statements of the current record
 };
 
 void Report(const std::string& path, int lineNumber, const std::string& message) {

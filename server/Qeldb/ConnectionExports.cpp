@@ -13,6 +13,7 @@
 #include "server/Qeldb/ExportFrame.h"
 #include "server/Qeldb/LogonRecord.h"
 #include "server/Qeldb/Server.h"
+#include "server/Qeldb/ServerLog.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "server/Qeldb/ServerText.h"
 #include "server/Qeldb/ServiceRegistry.h"
@@ -136,6 +137,28 @@ uint32_t RunSessionTrigger(ServiceSession& session, uint32_t user, TriggerMode m
   return 0;
 }
 
+// A text of the log-on record as a log line may show it: a control
+// character would begin a line the server never wrote.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+// A refused log-on, in the general server log as a warning: who asked for
+// which database and why (never the password). Returns `status`.
+uint32_t LogRefusal(Server& server, const LogonRecord& record, uint32_t status) {
+  server.LogGeneral(
+      FormatString("Log-on of %s from %s (process %u) to %s refused: %u (%s)\r\n",
+                   Printable(record.GetText(LogonRecord::kUserName)).c_str(),
+                   Printable(record.GetText(LogonRecord::kClientComputer)).c_str(), record.ClientProcessId(),
+                   Printable(record.GetText(LogonRecord::kDatabaseName)).c_str(), status,
+                   QeldbStatusText(status)),
+      kLogWarning);
+  return status;
+}
+
 }  // namespace
 
 QELDB_API uint32_t SrvInitUserEx(uint32_t user, const void* logonRecord) {
@@ -156,12 +179,12 @@ QELDB_API uint32_t SrvInitUserEx(uint32_t user, const void* logonRecord) {
                           record.ClientProcessId() == server.ProcessId();
     if (!internal) services.StartService(database);
     LogonValues values;
-    if (uint32_t status = BuildLogonValues(server, record, values)) return status;
+    if (uint32_t status = BuildLogonValues(server, record, values)) return LogRefusal(server, record, status);
     CurrentTrace().user = user;
     g_logonPassword = record.GetText(LogonRecord::kPassword);
     uint32_t result = server.LogonUser(user, values, &OpenCheckedSession);
     g_logonPassword.clear();
-    if (result >= UserTable::kSlotCount) return result;
+    if (result >= UserTable::kSlotCount) return LogRefusal(server, record, result);
     SlotOf(user).loggedOn = 1;
     ServiceSession* session = services.SessionOfUser(user);
     return values.internal || session == nullptr ? 0 : RunSessionTrigger(*session, user, kTriggerLogon);

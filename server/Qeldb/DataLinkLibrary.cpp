@@ -29,11 +29,7 @@ DataLinkLibrary& DataLinkLibrary::Process() {
   ReleaseProcess();
   g_library = new DataLinkLibrary();
   g_owner = server;
-  if (!g_library->Load("QelDbLink.dll")) {
-    server->LogGeneral(FormatString("Data-link library QelDbLink.dll not loaded, no data link starts (%s)\n",
-                                    g_library->ErrorText().c_str()),
-                       kLogMessage);
-  }
+  g_library->Load("QelDbLink.dll");
   return *g_library;
 }
 
@@ -80,7 +76,16 @@ bool DataLinkLibrary::Load(std::string_view storedName) {
 }
 
 int32_t DataLinkLibrary::CreateLink(int32_t link, std::vector<DbLink>& links, DataLinkLogFn log) const {
-  return IsLoaded() ? createLink_(link, links, log) : 0;
+  if (IsLoaded()) return createLink_(link, links, log);
+  // Said once, and only where a database has links that cannot run.
+  if (!links.empty() && !missingSaid_ && Server::Get() != nullptr) {
+    missingSaid_ = true;
+    Server::Get()->LogGeneral(
+        FormatString("Data-link library QelDbLink.dll not loaded, no data link starts (%s)\n",
+                     error_.c_str()),
+        kLogMessage);
+  }
+  return 0;
 }
 
 int32_t DataLinkLibrary::DestroyLink(int32_t link) const { return IsLoaded() ? destroyLink_(link) : 0; }

@@ -1,7 +1,7 @@
 // The data-link library (QelDbLink.dll, looked for as QelDbLink.so), loaded
 // once per start of the server at its first use. Without it no link starts: every call
 // answers 0 as for a database without links, and the server log says once
-// why it is missing.
+// why it is missing, when a database has links to start.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,7 @@ class DataLinkLibrary {
 
   DynamicLibrary library_;
   std::string error_;
+  mutable bool missingSaid_ = false;
   CreateLinkFn createLink_ = nullptr;
   DestroyLinkFn destroyLink_ = nullptr;
   BeginTransactionLinkFn beginTransaction_ = nullptr;

@@ -116,7 +116,7 @@ uint32_t DbArchiver::Archive(const std::string& name, uint32_t user) {
     for (size_t i = 0; status == 0 && i < dictionaries.size(); ++i) {
       if (int32_t held = hold.OpenExclusive(dictionaries[i])) {
         Log("   Tablespace in use by another process: " + dictionaries[i] + "\r\n");
-        LogServer(user_, "Archive refused: " + dictionaries[i] + " is in use by another process.",
+        LogServer(user_, "Archive refused: " + dictionaries[i] + " is in use by another process.\r\n",
                   kLogWarning);
         status = held == storage::kRdmOpenRefused ? static_cast<uint32_t>(SrvErrTableLocked)
                                                   : DbEngine::MapStatus(held);

@@ -361,7 +361,9 @@ uint32_t DbUtils::DropDatabase(const std::string& name) {
   for (const std::string& folder : {archiveFolder, dbFolder}) {
     const std::string why = RefusedFolder(folder, name);
     if (!why.empty()) {
-      server.LogGeneral("Drop of " + name + " refused: " + folder + " is " + why + ".", kLogError);
+      server.LogGeneral(
+          "Drop of " + name + " refused: " + PathName::FromStored(folder) + " is " + why + ".\r\n",
+          kLogError);
       return SrvErrNoFolder;
     }
   }

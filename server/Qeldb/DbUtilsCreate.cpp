@@ -374,7 +374,8 @@ void DbUtils::UndoCreation() {
   for (const std::string& folder : madeFolders_) fs::remove_all(folder.substr(0, folder.size() - 1), ignored);
   madeFolders_.clear();
   server.LogGeneral(
-      "Creation of database " + name_ + " failed; its registration and new folders are removed.", kLogError);
+      "Creation of database " + name_ + " failed; its registration and new folders are removed.\r\n",
+      kLogError);
 }
 
 }  // namespace qel

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "QelCliStl/DbDesc.h"
-#include "QeldbVersion.h"
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"

@@ -145,6 +145,12 @@ TEST_F(DatabaseLifecycleTest, ADropOfADatabaseLyingInDbhomeItselfIsRefused) {
   const uint32_t admin = Supervisor("WHOLE");
   EXPECT_EQ(LIFECYCLE_EXPORT(SrvDropDatabase)(admin, "WHOLE"), 10058u);
   EXPECT_TRUE(fs::exists(root_ + "dbhome/SYSDB.dbd"));
+  // A line of its own, naming the folder as this system names it.
+  const std::string log = host_->ServerLog();
+  EXPECT_NE(log.find("- Drop of WHOLE refused: " + root_ +
+                     "dbhome/ is the home, dbhome or archivehome folder.\r\n"),
+            std::string::npos)
+      << log;
 }
 
 #undef LIFECYCLE_EXPORT

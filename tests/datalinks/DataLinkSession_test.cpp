@@ -286,6 +286,23 @@ TEST_F(DataLinkSessionTest, WithoutTheLibraryEverythingWorksAndTheLogSaysWhy) {
   EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said once";
 }
 
+// A database without links has nothing to say of a missing library.
+TEST_F(DataLinkSessionTest, WithoutLinksTheMissingLibraryIsNotMentioned) {
+  std::filesystem::remove(road_.Home() + "QelDbLink.so");
+  {
+    DbDescMap writer;
+    writer.SetHandle(user_);
+    ASSERT_TRUE(writer.OpenDb("SYSDB", kSystemDb, 0, false));
+    RdmTable(&writer.GetDescRef("sysdb"), "DATABASELINK").TruncateFile();
+  }
+  const uint32_t anna = Outside("anna", "secret");
+  EXPECT_EQ(InitDataLinks(), 0u);
+  EXPECT_EQ(CloseDataLinks(), 0u);
+  road_.SrvLogoffUser(anna);
+  const std::string log = road_.Server().ServerLog();
+  EXPECT_EQ(log.find("QelDbLink.dll not loaded"), std::string::npos) << log;
+}
+
 // Both exports trace as operation 100 of the debug set 8, with no user;
 // SrvCloseDataLinks under the name it has always traced by.
 TEST(DataLinkTrace, TheExportsTraceUnderTheirNames) {

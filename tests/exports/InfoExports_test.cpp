@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "QeldbVersion.h"
 #include "blobs/BlobHost.h"
+#include "include/qeldb.h"
 #include "server/Qeldb/ServerParamFile.h"
 #include "services/OutsideClient.h"
 

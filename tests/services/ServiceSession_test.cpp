@@ -155,6 +155,17 @@ TEST_F(ServiceSessionTest, OutsideClientsAreCheckedAgainstTheDatabaseUsers) {
     EXPECT_EQ(LogOn(c.name, c.password, user, process++), c.status);
     if (c.status == 0) road_.SrvLogoffUser(user);
   }
+  // Each refusal is a warning of its own line in the general log, with its
+  // code and without the password.
+  const std::string log = ServerHost::ReadFile(road_.Home() + "qedbsrv.rdm");
+  for (const Case& c : cases) {
+    if (c.status == 0) continue;
+    SCOPED_TRACE(c.name);
+    const std::regex line("\\[W\\] [0-9]{4}(\\.[0-9]{2}){2} [0-9]{2}(:[0-9]{2}){2} - Log-on of " +
+                          std::string(c.name) + " from [^ ]+ \\(process [0-9]+\\) to ROAD refused: " +
+                          std::to_string(c.status) + " \\(" + QeldbStatusText(c.status) + "\\)\r\n");
+    EXPECT_TRUE(std::regex_search(log, line)) << log;
+  }
   // Two clients, one session: one internal connection serves them.
   int internal = 0;
   for (uint32_t slot = 0; slot < 32; ++slot) {
