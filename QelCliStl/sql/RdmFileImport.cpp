@@ -1,10 +1,10 @@
-#include "QelCliStl/RdmFileImport.h"
+#include "QelCliStl/sql/RdmFileImport.h"
 
 #include <cstring>
 #include <new>
 
-#include "QelCliStl/RdmSqlExec.h"
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "QelUtils/QelExcept.h"
 
 RdmFileImport::RdmFileImport() = default;

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmSqlParser.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/sql/RdmSqlParser.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/RdmTable.h"
 
 class RdmStoreTab;
 

@@ -1,4 +1,4 @@
-#include "QelCliStl/RdmSqlBase.h"
+#include "QelCliStl/sql/RdmSqlBase.h"
 
 #include <cctype>
 #include <cstdio>

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmSqlParser.h"
-#include "QelCliStl/RdmStoreTab.h"
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/RdmView.h"
+#include "QelCliStl/sql/RdmSqlParser.h"
+#include "QelCliStl/store/RdmStoreTab.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/views/RdmView.h"
 
 class RdmFld;
 namespace qelDate {

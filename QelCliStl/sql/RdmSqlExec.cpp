@@ -1,10 +1,10 @@
-#include "QelCliStl/RdmSqlExec.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
 
 #include <cstdio>
 #include <new>
 
-#include "QelCliStl/RdmFileImport.h"
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/sql/RdmFileImport.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "QelUtils/QelExcept.h"
 #include "dictionary/DbDescError.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/RdmSqlBase.h"
+#include "QelCliStl/sql/RdmSqlBase.h"
 #include "QelUtils/QelExcept.h"
 
 class RdmFileImport;

@@ -1,8 +1,8 @@
 // The data statements INSERT, UPDATE and DELETE, inside the run's SQL
 // transaction.
-#include "QelCliStl/RdmFileImport.h"
-#include "QelCliStl/RdmSqlExec.h"
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/sql/RdmFileImport.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "dictionary/DbDescError.h"
 
 namespace {

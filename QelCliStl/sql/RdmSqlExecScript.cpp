@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "QelCliStl/RdmFileImport.h"
-#include "QelCliStl/RdmSqlExec.h"
+#include "QelCliStl/sql/RdmFileImport.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
 #include "QelUtils/File.h"
 #include "QelUtils/QelExcept.h"
 #include "dictionary/DbDescError.h"

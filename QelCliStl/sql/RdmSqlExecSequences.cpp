@@ -1,6 +1,6 @@
 // CREATE, ALTER and DROP: the object-kind dispatch and the sequence
 // statements, which keep the rows of SYSDB's SEQUENCIES.
-#include "QelCliStl/RdmSqlExec.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
 #include "QelUtils/QelExcept.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"

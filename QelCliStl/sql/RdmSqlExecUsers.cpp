@@ -2,7 +2,7 @@
 // REVOKE, which keep SYSPRIVILEGS (privileges of SYSPRIVILEGDICT) and
 // USERLINK (role membership). Names and passwords are stored upper-cased and
 // scrambled with the built-in key, so a name is found by its stored form.
-#include "QelCliStl/RdmSqlExec.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExcept.h"
 #include "QelUtils/TextUtils.h"

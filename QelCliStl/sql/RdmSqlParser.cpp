@@ -1,4 +1,4 @@
-#include "QelCliStl/RdmSqlParser.h"
+#include "QelCliStl/sql/RdmSqlParser.h"
 
 #include <cctype>
 #include <cstdio>

@@ -5,8 +5,8 @@
 // link condition ties to it becomes a detail.
 #include <map>
 
-#include "QelCliStl/RdmSqlBase.h"
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/sql/RdmSqlBase.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "QelUtils/QelExcept.h"
 #include "dictionary/DbDescError.h"
 

@@ -7,10 +7,10 @@
 #include <limits>
 #include <locale>
 
-#include "QelCliStl/RdmDateTimeFld.h"
-#include "QelCliStl/RdmFld.h"
-#include "QelCliStl/RdmSqlBase.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/sql/RdmSqlBase.h"
+#include "QelCliStl/tables/RdmDateTimeFld.h"
+#include "QelCliStl/tables/RdmFld.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/QelExcept.h"
 #include "dictionary/DbDescError.h"

@@ -1,6 +1,6 @@
 // RdmStoreTab: construction, copying, the master-detail registry, link
 // pairs, indexed names, the record filter and the tree-wide services.
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 
 #include <algorithm>
 

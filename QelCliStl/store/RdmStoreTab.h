@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/RecordCache.h"
-#include "QelCliStl/WriteCache.h"
+#include "QelCliStl/store/RecordCache.h"
+#include "QelCliStl/store/WriteCache.h"
+#include "QelCliStl/tables/RdmTable.h"
 
 // Pairs of strings: link pairs (master field, detail field) and filter pairs
 // (field, value text).

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "dictionary/DbDescError.h"
 
 namespace {

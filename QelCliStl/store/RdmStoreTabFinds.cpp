@@ -1,6 +1,6 @@
 // RdmStoreTab: server finds, list searches, moves, bookmark and cursor
 // steps, and the loading of the store and of the details' stores.
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

@@ -5,7 +5,7 @@
 // that no longer lies in its list (the list shrank under it) reads -1.
 #include <algorithm>
 
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "dictionary/DbDescError.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // single detail lists.
 #include <vector>
 
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "dictionary/DbDescError.h"
 
 bool RdmStoreTab::ReadCurrentRec(bool flag) {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

@@ -1,4 +1,4 @@
-#include "QelCliStl/RecordCache.h"
+#include "QelCliStl/store/RecordCache.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "QelCliStl/WriteCache.h"
+#include "QelCliStl/store/WriteCache.h"
 
 #include <cstring>
 

@@ -1,13 +1,13 @@
 // DbDesc: structure, loading, dictionary access, record buffers, table options
 // and key queries.
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmFld.h"
-#include "QelCliStl/ServerBlock.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmFld.h"
+#include "QelCliStl/tables/ServerBlock.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
 #include "QelUtils/Unaligned.h"

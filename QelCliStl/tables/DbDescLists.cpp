@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <set>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmFld.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmFld.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

@@ -1,10 +1,10 @@
-#include "QelCliStl/DbDescMap.h"
+#include "QelCliStl/tables/DbDescMap.h"
 
 #include <cstring>
 #include <iterator>
 
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/ServerBlock.h"
+#include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/ServerBlock.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

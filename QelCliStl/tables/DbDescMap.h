@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 #include "dictionary/DbStruct.h"
 
 class DbDescMap {

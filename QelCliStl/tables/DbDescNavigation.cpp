@@ -2,8 +2,8 @@
 // and record writes (insert, modify, delete, truncate).
 #include <cstring>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/ServerBlock.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/ServerBlock.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

@@ -3,9 +3,9 @@
 // the table's main list.
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmFld.h"
-#include "QelCliStl/ServerBlock.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmFld.h"
+#include "QelCliStl/tables/ServerBlock.h"
 #include "dictionary/DbDescError.h"
 
 using qel::RequireSlot;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/ServerBlock.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/ServerBlock.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

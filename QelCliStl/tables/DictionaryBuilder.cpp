@@ -1,4 +1,4 @@
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "QelCliStl/RdmDateTimeFld.h"
+#include "QelCliStl/tables/RdmDateTimeFld.h"
 
 #include <cstdlib>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmFld.h"
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/ServerBlock.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/RdmFld.h"
+#include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/ServerBlock.h"
 #include "dictionary/DbDescError.h"
 
 using qelDate::QelDateTime;

@@ -1,9 +1,9 @@
-#include "QelCliStl/RdmExtPackage.h"
+#include "QelCliStl/tables/RdmExtPackage.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "QelCliStl/ServerBlock.h"
+#include "QelCliStl/tables/ServerBlock.h"
 #include "dictionary/DbDescError.h"
 
 using qel::RequireSlot;

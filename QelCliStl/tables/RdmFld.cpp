@@ -1,10 +1,10 @@
-#include "QelCliStl/RdmFld.h"
+#include "QelCliStl/tables/RdmFld.h"
 
 #include <cstring>
 #include <locale>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"

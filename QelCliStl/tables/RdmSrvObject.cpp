@@ -1,9 +1,9 @@
-#include "QelCliStl/RdmSrvObject.h"
+#include "QelCliStl/tables/RdmSrvObject.h"
 
 #include <memory>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "dictionary/DbDescError.h"
 
 // --- RdmSrvObject ------------------------------------------------------------------

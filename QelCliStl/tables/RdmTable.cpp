@@ -1,6 +1,6 @@
 // RdmTable: construction, columns, aliases, key queries, the counter,
 // options, transactions and locks.
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 
 #include <algorithm>
 #include <iterator>

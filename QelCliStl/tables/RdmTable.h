@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmFld.h"
-#include "QelCliStl/RdmSrvObject.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmFld.h"
+#include "QelCliStl/tables/RdmSrvObject.h"
 #include "QelUtils/QeMap.h"
 
 class RdmTable {

@@ -3,7 +3,7 @@
 // to the description with the table's name.
 #include <functional>
 
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "dictionary/DbDescError.h"
 
 // --- Moves and key searches ---------------------------------------------------------

@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "dictionary/DbDescError.h"
 
 namespace qel {

@@ -1,4 +1,4 @@
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 
 #include <string_view>
 

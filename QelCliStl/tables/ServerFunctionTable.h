@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "QelCliStl/ServerFunctionList.h"
+#include "QelCliStl/tables/ServerFunctionList.h"
 #include "platform/DynamicLibrary.h"
 
 namespace qel {

@@ -1,5 +1,5 @@
 // RdmView: lifecycle, copying and the description copies.
-#include "QelCliStl/RdmView.h"
+#include "QelCliStl/views/RdmView.h"
 
 #include <algorithm>
 

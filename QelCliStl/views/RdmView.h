@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
+#include "QelCliStl/tables/DbDescMap.h"
 #include "QelUtils/QeMap.h"
 
 using TableOptionsMap = std::map<std::string, TableOptions>;

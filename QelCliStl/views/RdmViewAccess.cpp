@@ -2,7 +2,7 @@
 // bookmarks and cursors.
 #include <utility>
 
-#include "QelCliStl/RdmView.h"
+#include "QelCliStl/views/RdmView.h"
 #include "dictionary/DbDescError.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // settings that the view passes on to its tables.
 #include <vector>
 
-#include "QelCliStl/RdmView.h"
+#include "QelCliStl/views/RdmView.h"
 #include "dictionary/DbDescError.h"
 
 namespace {

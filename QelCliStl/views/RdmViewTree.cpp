@@ -1,6 +1,6 @@
 // RdmView: defining the table tree, joining sub-views, and the lookups by
 // alias, position and sub-view name.
-#include "QelCliStl/RdmView.h"
+#include "QelCliStl/views/RdmView.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 

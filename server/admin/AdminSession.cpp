@@ -1,4 +1,4 @@
-#include "server/Qeldb/AdminSession.h"
+#include "server/admin/AdminSession.h"
 
 namespace qel {
 

@@ -1,7 +1,7 @@
-#include "server/Qeldb/AdminTask.h"
+#include "server/admin/AdminTask.h"
 
 #include "dictionary/ErrorCodes.h"
-#include "server/Qeldb/LockedFile.h"
+#include "server/core/LockedFile.h"
 
 namespace qel {
 

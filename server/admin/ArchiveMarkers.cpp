@@ -1,8 +1,8 @@
-#include "server/Qeldb/ArchiveMarkers.h"
+#include "server/admin/ArchiveMarkers.h"
 
 #include <utility>
 
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/ServerParamFile.h"
 
 namespace qel {
 

@@ -1,5 +1,5 @@
 // DbArchiver: construction and the log.
-#include "server/Qeldb/DbArchiver.h"
+#include "server/admin/DbArchiver.h"
 
 namespace qel {
 

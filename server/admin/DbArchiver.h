@@ -36,11 +36,11 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 #include "dictionary/DbStruct.h"
 #include "dictionary/ErrorCodes.h"
-#include "server/Qeldb/DbSlot.h"
-#include "server/Qeldb/LockedFile.h"
+#include "server/core/LockedFile.h"
+#include "server/engine/DbSlot.h"
 
 namespace qel {
 

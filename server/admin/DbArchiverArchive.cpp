@@ -10,20 +10,20 @@
 #include <filesystem>
 #include <optional>
 
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/AdminSession.h"
-#include "server/Qeldb/AdminTask.h"
-#include "server/Qeldb/DbArchiver.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/DbUtils.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/admin/AdminSession.h"
+#include "server/admin/AdminTask.h"
+#include "server/admin/DbArchiver.h"
+#include "server/admin/DbUtils.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

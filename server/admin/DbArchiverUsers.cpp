@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "dictionary/DbDescError.h"
-#include "server/Qeldb/DbArchiver.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/admin/DbArchiver.h"
+#include "server/core/Server.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
 
 namespace qel {
 

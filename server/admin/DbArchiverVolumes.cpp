@@ -12,9 +12,9 @@
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/Unaligned.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/DbArchiver.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/admin/DbArchiver.h"
+#include "server/core/Server.h"
+#include "server/core/ServerText.h"
 
 namespace qel {
 

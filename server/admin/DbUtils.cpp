@@ -1,30 +1,30 @@
 // DbUtils: construction, the language character tables, tablespaces,
 // truncation and drop.
-#include "server/Qeldb/DbUtils.h"
+#include "server/admin/DbUtils.h"
 
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmFld.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmFld.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
 #include "dictionary/ErrorCodes.h"
 #include "platform/CodePage.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/AdminTask.h"
-#include "server/Qeldb/DbArchiver.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/FileStamps.h"
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/admin/AdminTask.h"
+#include "server/admin/DbArchiver.h"
+#include "server/core/LockedFile.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
+#include "server/services/FileStamps.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

@@ -14,12 +14,12 @@
 #include "platform/EmbeddedResource.h"
 #include "platform/PathName.h"
 #include "platform/ProcessSpawn.h"
-#include "server/Qeldb/DbArchiver.h"
-#include "server/Qeldb/DbUtils.h"
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/admin/DbArchiver.h"
+#include "server/admin/DbUtils.h"
+#include "server/core/LockedFile.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerParamFile.h"
 
 namespace qel {
 

@@ -1,11 +1,11 @@
-#include "server/Qeldb/ApiMutex.h"
+#include "server/core/ApiMutex.h"
 
 #include <array>
 #include <chrono>
 #include <thread>
 
 #include "platform/TsanLock.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/ServerStatus.h"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/Qeldb/DebugLogSets.h"
+#include "server/core/DebugLogSets.h"
 
 #include <algorithm>
 #include <array>

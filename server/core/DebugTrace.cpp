@@ -1,14 +1,14 @@
-#include "server/Qeldb/DebugTrace.h"
+#include "server/core/DebugTrace.h"
 
 #include <cstring>
 
-#include "QelCliStl/DbDesc.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/DebugLogSets.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerStatus.h"
-#include "server/Qeldb/ServerText.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "server/core/DebugLogSets.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerStatus.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
 
 namespace qel {
 namespace {

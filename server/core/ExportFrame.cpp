@@ -1,13 +1,13 @@
-#include "server/Qeldb/ExportFrame.h"
+#include "server/core/ExportFrame.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "server/Qeldb/DebugTrace.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/DebugTrace.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerText.h"
 
 namespace qel {
 

@@ -28,7 +28,7 @@
 
 #include "QelUtils/QelExceptBase.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/ServerStatus.h"
 
 namespace qel {
 

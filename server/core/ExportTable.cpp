@@ -7,7 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
 #include "platform/WorkerThread.h"

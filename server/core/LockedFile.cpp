@@ -1,4 +1,4 @@
-#include "server/Qeldb/LockedFile.h"
+#include "server/core/LockedFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include "QelUtils/File.h"
 #include "QelUtils/WinError.h"
 #include "platform/UniqueFd.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/ServerStatus.h"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/Qeldb/RequestCounter.h"
+#include "server/core/RequestCounter.h"
 
 #include <atomic>
 

@@ -1,20 +1,20 @@
-#include "server/Qeldb/Server.h"
+#include "server/core/Server.h"
 
 #include <chrono>
 
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/DataLinkLibrary.h"
-#include "server/Qeldb/DataLinks.h"
-#include "server/Qeldb/DebugTrace.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerStatus.h"
-#include "server/Qeldb/ServerText.h"
-#include "server/Qeldb/ServiceRegistry.h"
-#include "server/Qeldb/UserSession.h"
+#include "server/core/DebugTrace.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerStatus.h"
+#include "server/core/ServerText.h"
+#include "server/core/UserSession.h"
+#include "server/services/DataLinkLibrary.h"
+#include "server/services/DataLinks.h"
+#include "server/services/ServiceRegistry.h"
 
 namespace qel {
 namespace {

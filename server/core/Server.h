@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/Qeldb/ApiMutex.h"
-#include "server/Qeldb/UserSession.h"
-#include "server/Qeldb/UserTable.h"
+#include "server/core/ApiMutex.h"
+#include "server/core/UserSession.h"
+#include "server/core/UserTable.h"
 
 namespace qel {
 

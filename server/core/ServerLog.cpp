@@ -1,10 +1,10 @@
-#include "server/Qeldb/ServerLog.h"
+#include "server/core/ServerLog.h"
 
 #include <ctime>
 
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/ServerStatus.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/LockedFile.h"
+#include "server/core/ServerStatus.h"
+#include "server/core/ServerText.h"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/ServerParamFile.h"
 
 #include <cstdio>
 #include <string_view>
@@ -6,9 +6,9 @@
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/ServerStatus.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/LockedFile.h"
+#include "server/core/ServerStatus.h"
+#include "server/core/ServerText.h"
 
 namespace qel {
 namespace {

@@ -1,11 +1,11 @@
-#include "server/Qeldb/ServerParameters.h"
+#include "server/core/ServerParameters.h"
 
 #include <array>
 
 #include "QelUtils/NumberText.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerStatus.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerStatus.h"
+#include "server/core/ServerText.h"
 
 namespace qel {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/Qeldb/ServerText.h"
+#include "server/core/ServerText.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "server/Qeldb/ServerTexts.h"
+#include "server/core/ServerTexts.h"
 
 #include "platform/CodePage.h"
 

@@ -1,6 +1,6 @@
-#include "server/Qeldb/SlotLease.h"
+#include "server/core/SlotLease.h"
 
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 
 namespace qel {
 

@@ -1,13 +1,13 @@
-#include "server/Qeldb/UserSession.h"
+#include "server/core/UserSession.h"
 
 #include <new>
 
 #include "dictionary/DbDescError.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/ExtPackageManager.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServiceRegistry.h"
-#include "server/Qeldb/SqlExports.h"
+#include "server/core/Server.h"
+#include "server/engine/DbEngine.h"
+#include "server/exports/SqlExports.h"
+#include "server/services/ExtPackageManager.h"
+#include "server/services/ServiceRegistry.h"
 
 namespace qel {
 

@@ -1,11 +1,11 @@
-#include "server/Qeldb/UserTable.h"
+#include "server/core/UserTable.h"
 
 #include <cstring>
 
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/ServerStatus.h"
-#include "server/Qeldb/ServerText.h"
-#include "server/Qeldb/ServerTexts.h"
+#include "server/core/LockedFile.h"
+#include "server/core/ServerStatus.h"
+#include "server/core/ServerText.h"
+#include "server/core/ServerTexts.h"
 
 namespace qel {
 namespace {

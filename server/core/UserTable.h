@@ -20,9 +20,9 @@
 #include <string>
 
 #include "QelUtils/DigitKeyScrambler.h"
-#include "server/Qeldb/BlobStore.h"
-#include "server/Qeldb/ServerCursor.h"
-#include "server/Qeldb/SlotLease.h"
+#include "server/core/SlotLease.h"
+#include "server/engine/BlobStore.h"
+#include "server/engine/ServerCursor.h"
 
 class RdmFileImport;
 

@@ -1,4 +1,4 @@
-#include "server/Qeldb/BlobStore.h"
+#include "server/engine/BlobStore.h"
 
 #include <strings.h>
 
@@ -9,12 +9,12 @@
 #include <new>
 #include <utility>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
 #include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/Server.h"
+#include "server/engine/DbEngine.h"
 #include "storage/RdmApi.h"
 
 namespace qel {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "server/Qeldb/LockRequest.h"
+#include "server/engine/LockRequest.h"
 
 class DictionaryBuilder;
 

@@ -1,19 +1,19 @@
 // DbEngine: construction, the task, database slots, open and close.
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 
 #include <cstring>
 #include <new>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
 #include "dictionary/CharTable.h"
 #include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/LockedFile.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerText.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "dictionary/DbStruct.h"
-#include "server/Qeldb/DbSlot.h"
-#include "server/Qeldb/LockRequest.h"
+#include "server/engine/DbSlot.h"
+#include "server/engine/LockRequest.h"
 #include "storage/RdmApi.h"
 
 class CharTable;

@@ -11,10 +11,10 @@
 #include "dictionary/DbDescError.h"
 #include "dictionary/FieldCompare.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/ResultList.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/Server.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
+#include "server/engine/ResultList.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

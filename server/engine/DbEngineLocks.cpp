@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "dictionary/DbDescError.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/FieldCompare.h"
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

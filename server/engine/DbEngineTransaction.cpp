@@ -21,7 +21,7 @@
 
 #include "dictionary/DbDescError.h"
 #include "dictionary/FieldCompare.h"
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

@@ -1,4 +1,4 @@
-#include "server/Qeldb/DbSlot.h"
+#include "server/engine/DbSlot.h"
 
 namespace qel {
 

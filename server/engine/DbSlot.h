@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 #include "QelUtils/ItemQueue.h"
 #include "dictionary/DbStruct.h"
-#include "server/Qeldb/RelationGroup.h"
+#include "server/engine/RelationGroup.h"
 
 namespace qel {
 

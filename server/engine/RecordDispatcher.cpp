@@ -1,10 +1,10 @@
-#include "server/Qeldb/RecordDispatcher.h"
+#include "server/engine/RecordDispatcher.h"
 
 #include "dictionary/DbDescError.h"
-#include "server/Qeldb/BlobStore.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/Server.h"
+#include "server/core/ServerStatus.h"
+#include "server/engine/BlobStore.h"
+#include "server/engine/DbEngine.h"
 
 namespace qel {
 

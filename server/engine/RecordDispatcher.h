@@ -13,8 +13,8 @@
 #include <functional>
 #include <vector>
 
-#include "server/Qeldb/LockRequest.h"
-#include "server/Qeldb/RecordSession.h"
+#include "server/engine/LockRequest.h"
+#include "server/engine/RecordSession.h"
 
 namespace qel {
 

@@ -1,10 +1,10 @@
-#include "server/Qeldb/RecordLockRegistry.h"
+#include "server/engine/RecordLockRegistry.h"
 
 #include <cstring>
 #include <tuple>
 
 #include "dictionary/DbDescError.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/ServerText.h"
 
 namespace qel {
 namespace {

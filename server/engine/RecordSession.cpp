@@ -1,4 +1,4 @@
-#include "server/Qeldb/RecordSession.h"
+#include "server/engine/RecordSession.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "server/Qeldb/ResultList.h"
+#include "server/engine/ResultList.h"
 
 #include "dictionary/DbDescError.h"
 

@@ -1,10 +1,10 @@
-#include "server/Qeldb/ServerCursor.h"
+#include "server/engine/ServerCursor.h"
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 #include "dictionary/DbDescError.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/RequestCounter.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/RequestCounter.h"
+#include "server/core/Server.h"
+#include "server/engine/DbEngine.h"
 
 namespace qel {
 

@@ -3,13 +3,13 @@
 #include "QelUtils/QelExceptBase.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/AdminSession.h"
-#include "server/Qeldb/ArchiveMarkers.h"
-#include "server/Qeldb/DbArchiver.h"
-#include "server/Qeldb/DbUtils.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/admin/AdminSession.h"
+#include "server/admin/ArchiveMarkers.h"
+#include "server/admin/DbArchiver.h"
+#include "server/admin/DbUtils.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/core/ServerText.h"
 
 using namespace qel;
 

@@ -5,11 +5,11 @@
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/BlobStore.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/RecordExportCall.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/engine/BlobStore.h"
+#include "server/engine/DbEngine.h"
+#include "server/exports/RecordExportCall.h"
 
 using namespace qel;
 

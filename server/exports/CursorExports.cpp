@@ -3,9 +3,9 @@
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerCursor.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/engine/ServerCursor.h"
 
 using namespace qel;
 

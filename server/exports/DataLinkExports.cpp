@@ -3,9 +3,9 @@
 // well before they walk the sessions, which every other export may change.
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/DataLinks.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/services/DataLinks.h"
 
 using namespace qel;
 

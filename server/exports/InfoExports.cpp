@@ -11,17 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServiceRegistry.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/LockedFile.h"
+#include "server/core/Server.h"
+#include "server/core/ServerParamFile.h"
+#include "server/engine/DbEngine.h"
+#include "server/services/ServiceRegistry.h"
 #include "storage/RdmApi.h"
 
 using namespace qel;

@@ -1,6 +1,6 @@
 // Load and unload hooks of libqeldb.so: the server starts when a host loads the
 // library and stops when it unloads it.
-#include "server/Qeldb/Server.h"
+#include "server/core/Server.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/RecordExportCall.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/Server.h"
+#include "server/engine/DbEngine.h"
+#include "server/exports/RecordExportCall.h"
 
 using namespace qel;
 

@@ -11,11 +11,11 @@
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
 #include "platform/WorkerThread.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/ExtPackageManager.h"
-#include "server/Qeldb/JobBlock.h"
-#include "server/Qeldb/RequestCounter.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/JobBlock.h"
+#include "server/core/RequestCounter.h"
+#include "server/core/Server.h"
+#include "server/services/ExtPackageManager.h"
 
 using namespace qel;
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/RecordDispatcher.h"
+#include "server/core/ExportFrame.h"
+#include "server/engine/RecordDispatcher.h"
 
 namespace qel {
 

@@ -6,11 +6,11 @@
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/RecordDispatcher.h"
-#include "server/Qeldb/RecordExportCall.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/engine/DbEngine.h"
+#include "server/engine/RecordDispatcher.h"
+#include "server/exports/RecordExportCall.h"
 
 using namespace qel;
 

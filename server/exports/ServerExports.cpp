@@ -8,13 +8,13 @@
 #include "QelUtils/TextUtils.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerParameters.h"
-#include "server/Qeldb/ServerText.h"
-#include "server/Qeldb/ServiceRegistry.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerParameters.h"
+#include "server/core/ServerText.h"
+#include "server/services/ServiceRegistry.h"
 
 using namespace qel;
 

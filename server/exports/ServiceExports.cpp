@@ -8,9 +8,9 @@
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServiceRegistry.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/services/ServiceRegistry.h"
 
 using namespace qel;
 

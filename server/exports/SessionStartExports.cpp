@@ -7,9 +7,9 @@
 
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/core/ServerText.h"
 
 using namespace qel;
 

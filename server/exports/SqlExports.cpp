@@ -7,7 +7,7 @@
 // run's calls back into the exports then find the user gone and fail, the
 // run ends, and the runner goes with the worker's reference. Nothing waits
 // for a worker under the API mutex.
-#include "server/Qeldb/SqlExports.h"
+#include "server/exports/SqlExports.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,18 +15,18 @@
 #include <new>
 #include <string>
 
-#include "QelCliStl/RdmFileImport.h"
+#include "QelCliStl/sql/RdmFileImport.h"
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
 #include "platform/WorkerThread.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/JobBlock.h"
-#include "server/Qeldb/RequestCounter.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/JobBlock.h"
+#include "server/core/RequestCounter.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/engine/DbEngine.h"
 
 using namespace qel;
 

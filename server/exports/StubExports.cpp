@@ -1,7 +1,7 @@
 // Exports that old hosts may still bind: they do nothing.
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/ServerStatus.h"
 
 using qel::srv::kErrNotSupported;
 

@@ -19,12 +19,12 @@
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
 #include "platform/WorkerThread.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/JobBlock.h"
-#include "server/Qeldb/RecordDispatcher.h"
-#include "server/Qeldb/RequestCounter.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/JobBlock.h"
+#include "server/core/RequestCounter.h"
+#include "server/core/Server.h"
+#include "server/engine/DbEngine.h"
+#include "server/engine/RecordDispatcher.h"
 
 using namespace qel;
 

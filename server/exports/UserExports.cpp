@@ -3,8 +3,8 @@
 
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
 
 using namespace qel;
 

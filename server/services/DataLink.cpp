@@ -1,4 +1,4 @@
-#include "server/Qeldb/DataLink.h"
+#include "server/services/DataLink.h"
 
 #include <exception>
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "server/Qeldb/DataLinkLibrary.h"
+#include "server/services/DataLinkLibrary.h"
 
 namespace qel {
 

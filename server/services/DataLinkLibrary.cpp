@@ -1,12 +1,12 @@
-#include "server/Qeldb/DataLinkLibrary.h"
+#include "server/services/DataLinkLibrary.h"
 
 #include <type_traits>
 
 #include "include/qeldb.h"
 #include "platform/NoDestructor.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerText.h"
 
 namespace qel {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
-#include "server/Qeldb/DataLinkInterface.h"
+#include "server/services/DataLinkInterface.h"
 
 namespace qel {
 

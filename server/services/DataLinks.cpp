@@ -1,10 +1,10 @@
-#include "server/Qeldb/DataLinks.h"
+#include "server/services/DataLinks.h"
 
 #include "QelUtils/QelExceptBase.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerText.h"
-#include "server/Qeldb/ServiceRegistry.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerText.h"
+#include "server/services/ServiceRegistry.h"
 
 namespace qel {
 

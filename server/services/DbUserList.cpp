@@ -1,7 +1,7 @@
-#include "server/Qeldb/DbUserList.h"
+#include "server/services/DbUserList.h"
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/RdmTable.h"
 
 namespace qel {
 

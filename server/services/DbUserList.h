@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 
 class DbDescMap;
 

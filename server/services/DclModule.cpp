@@ -1,11 +1,11 @@
-#include "server/Qeldb/DclModule.h"
+#include "server/services/DclModule.h"
 
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/TextUtils.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
 
 namespace qel {
 

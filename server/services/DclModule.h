@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DbDescMap.h"
-#include "server/Qeldb/DbUserList.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "server/services/DbUserList.h"
 
 namespace qel {
 

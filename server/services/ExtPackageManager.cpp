@@ -1,4 +1,4 @@
-#include "server/Qeldb/ExtPackageManager.h"
+#include "server/services/ExtPackageManager.h"
 
 #include <dlfcn.h>
 
@@ -7,16 +7,16 @@
 #include <cstring>
 #include <optional>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
 
 namespace qel {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
-#include "server/Qeldb/PluginInterface.h"
+#include "server/services/PluginInterface.h"
 
 namespace qel {
 

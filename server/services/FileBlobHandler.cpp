@@ -1,19 +1,19 @@
-#include "server/Qeldb/FileBlobHandler.h"
+#include "server/services/FileBlobHandler.h"
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/core/LockedFile.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
 
 namespace qel {
 

@@ -1,4 +1,4 @@
-#include "server/Qeldb/FileStamps.h"
+#include "server/services/FileStamps.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,14 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
 #include "platform/PathName.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/LockedFile.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerStatus.h"
 
 namespace qel {
 namespace {

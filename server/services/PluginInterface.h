@@ -15,7 +15,7 @@
 // return bytes it points *output at a buffer of its own and sets *length; the
 // server copies the buffer and hands it back to ExtDelete. `host` is the
 // server library's base address. A trigger function receives a TriggerInput
-// (server/Qeldb/RecordSession.h) and its length.
+// (server/engine/RecordSession.h) and its length.
 #pragma once
 
 #include <stdint.h>

@@ -1,17 +1,17 @@
-#include "server/Qeldb/ServiceRegistry.h"
+#include "server/services/ServiceRegistry.h"
 
 #include <vector>
 
 #include "dictionary/ErrorCodes.h"
 #include "platform/PathName.h"
-#include "server/Qeldb/AdminSession.h"
-#include "server/Qeldb/DataLinks.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/ExtPackageManager.h"
-#include "server/Qeldb/FileStamps.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerText.h"
+#include "server/admin/AdminSession.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerText.h"
+#include "server/services/DataLinks.h"
+#include "server/services/ExtPackageManager.h"
+#include "server/services/FileStamps.h"
 
 namespace qel {
 

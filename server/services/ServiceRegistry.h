@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "server/Qeldb/ServiceSession.h"
+#include "server/services/ServiceSession.h"
 
 namespace qel {
 

@@ -1,22 +1,22 @@
-#include "server/Qeldb/ServiceSession.h"
+#include "server/services/ServiceSession.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
-#include "QelCliStl/DbDescMap.h"
+#include "QelCliStl/tables/DbDescMap.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerText.h"
-#include "server/Qeldb/ServiceRegistry.h"
+#include "server/core/LogonRecord.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
+#include "server/services/ServiceRegistry.h"
 
 namespace qel {
 

@@ -22,15 +22,15 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmTable.h"
-#include "server/Qeldb/AdminSession.h"
-#include "server/Qeldb/DataLink.h"
-#include "server/Qeldb/DclModule.h"
-#include "server/Qeldb/ExtPackageManager.h"
-#include "server/Qeldb/FileBlobHandler.h"
-#include "server/Qeldb/RecordLockRegistry.h"
-#include "server/Qeldb/RecordSession.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmTable.h"
+#include "server/admin/AdminSession.h"
+#include "server/engine/RecordLockRegistry.h"
+#include "server/engine/RecordSession.h"
+#include "server/services/DataLink.h"
+#include "server/services/DclModule.h"
+#include "server/services/ExtPackageManager.h"
+#include "server/services/FileBlobHandler.h"
 
 namespace qel {
 

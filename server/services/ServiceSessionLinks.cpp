@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerText.h"
-#include "server/Qeldb/ServiceSession.h"
+#include "server/core/Server.h"
+#include "server/core/ServerText.h"
+#include "server/engine/DbEngine.h"
+#include "server/services/ServiceSession.h"
 
 namespace qel {
 

@@ -20,13 +20,13 @@
 #include "include/qeldb.h"
 #include "platform/PathName.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/FileStamps.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerText.h"
-#include "server/Qeldb/ServiceSession.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerText.h"
+#include "server/services/FileStamps.h"
+#include "server/services/ServiceSession.h"
 
 namespace qel {
 

@@ -11,9 +11,9 @@
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/LockRequest.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServiceSession.h"
+#include "server/core/Server.h"
+#include "server/engine/LockRequest.h"
+#include "server/services/ServiceSession.h"
 
 namespace qel {
 

@@ -4,13 +4,13 @@
 
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
-#include "server/Qeldb/DbArchiver.h"
-#include "server/Qeldb/ExportFrame.h"
-#include "server/Qeldb/FileStamps.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerLog.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServiceSession.h"
+#include "server/admin/DbArchiver.h"
+#include "server/core/ExportFrame.h"
+#include "server/core/Server.h"
+#include "server/core/ServerLog.h"
+#include "server/core/ServerParamFile.h"
+#include "server/services/FileStamps.h"
+#include "server/services/ServiceSession.h"
 
 namespace qel {
 
