@@ -155,7 +155,7 @@ class Database {
     TreeHint hint;
   };
 
-  class ReadScope;
+  class ReadScope;  // DatabaseReadScope.h
 
   Database(TaskContext* ctx, std::string name, bool exclusive)
       : ctx_(ctx), name_(std::move(name)), exclusive_(exclusive) {}
