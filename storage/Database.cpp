@@ -31,6 +31,11 @@ int Database::CurrentRecord(SlotInfo* info, DataFile** df, std::vector<uint8_t>*
   return (*df)->ReadData(AddressSlot(current_), 0, data->data(), rec->data_length);
 }
 
+int Database::ReadCurrent(ReadScope* scope, SlotInfo* info, DataFile** df, std::vector<uint8_t>* data) {
+  if (int locked = scope->Current()) return locked;
+  return CurrentRecord(info, df, data);
+}
+
 uint8_t* Database::KeyBuffer(int which, uint32_t len) {
   key_buffers_[which].resize(len);
   return key_buffers_[which].data();
@@ -51,22 +56,19 @@ int Database::SetCurrentAddr(uint32_t addr) {
 
 int Database::GetCurrentType(int32_t* rt) {
   ReadScope scope(this);
-  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
-  int st = CurrentRecord(&info, &df, nullptr);
-  if (st != kRdmOk) return st;
+  if (int st = ReadCurrent(&scope, &info, &df, nullptr)) return st;
   *rt = 10000 + info.type;
   return kRdmOk;
 }
 
 int Database::AlignCurrent() {
   ReadScope scope(this);
-  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
   std::vector<uint8_t> data;
-  int st = CurrentRecord(&info, &df, &data);
+  int st = ReadCurrent(&scope, &info, &df, &data);
   if (st != kRdmOk) return st == kRdmNoCurrent ? kRdmNotFound : st;
   for (uint16_t k : schema_.records[info.type].keys) {
     KeyCursor& c = cursors_[k];
@@ -81,11 +83,9 @@ int Database::AlignCurrent() {
 
 int Database::ReadCurrentData(void* buf, uint32_t capacity, int32_t expectedType) {
   ReadScope scope(this);
-  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
-  int st = CurrentRecord(&info, &df, nullptr);
-  if (st != kRdmOk) return st;
+  if (int st = ReadCurrent(&scope, &info, &df, nullptr)) return st;
   if (expectedType != 0 && expectedType != 10000 + info.type) return kRdmBadRecordType;
   uint32_t len = schema_.records[info.type].data_length;
   if (!buf || capacity < len) return kRdmBadArgument;
@@ -97,11 +97,9 @@ int Database::ReadCurrentField(int32_t field, void* buf, uint32_t capacity) {
   const SchemaField* f = schema_.Field(field);
   if (!f) return kRdmBadField;
   ReadScope scope(this);
-  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
-  int st = CurrentRecord(&info, &df, nullptr);
-  if (st != kRdmOk) return st;
+  if (int st = ReadCurrent(&scope, &info, &df, nullptr)) return st;
   if (field / 1000 != info.type) return kRdmBadRecordType;
   if (!buf || capacity < f->length || f->type == 'k') return kRdmBadArgument;
   return df->ReadData(AddressSlot(current_), f->buffer_offset, buf, f->length);
@@ -142,14 +140,19 @@ int Database::FillNew(int32_t rt, const void* data) {
   if ((st = df->Allocate(static_cast<uint16_t>(rt - 10000), stamp, d, rec->data_length, &slot)) != kRdmOk)
     return st == kRdmTooLarge ? st : Fail(st);
   uint32_t addr = MakeAddress(rec->file, slot);
-  for (uint16_t k : rec->keys) {
-    uint8_t* kv = KeyBuffer(0, schema_.keys[k].length);
-    orders_[k]->Extract(d, kv);
-    if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
-    if ((st = trees_[k]->Insert(kv, addr, false)) != kRdmOk) return Fail(st);
-  }
+  if ((st = InsertKeys(*rec, d, addr)) != kRdmOk) return st;
   current_ = addr;
   ++ctx_->stats.record_writes;
+  return kRdmOk;
+}
+
+int Database::InsertKeys(const SchemaRecord& rec, const uint8_t* data, uint32_t addr) {
+  for (uint16_t k : rec.keys) {
+    uint8_t* kv = KeyBuffer(0, schema_.keys[k].length);
+    orders_[k]->Extract(data, kv);
+    if (int st = EnsureHeader(schema_.keys[k].file)) return st;
+    if (int st = trees_[k]->Insert(kv, addr, false)) return Fail(st);
+  }
   return kRdmOk;
 }
 
@@ -228,11 +231,9 @@ int Database::DeleteRecord() {
 
 int Database::GetStamp(uint32_t* stamp) {
   ReadScope scope(this);
-  if (int locked = scope.Current()) return locked;
   SlotInfo info;
   DataFile* df;
-  int st = CurrentRecord(&info, &df, nullptr);
-  if (st != kRdmOk) return st;
+  if (int st = ReadCurrent(&scope, &info, &df, nullptr)) return st;
   if (!schema_.records[info.type].timestamped) return kRdmNotTimestamped;
   *stamp = info.stamp;
   return kRdmOk;
@@ -262,22 +263,17 @@ int Database::TestStamp() {
 
 // ---------------------------------------------------------------- natural order
 
-int Database::FirstRecord(int32_t rt) {
-  const SchemaRecord* rec = schema_.Record(rt);
-  if (!rec) return kRdmBadRecordType;
-  if (error_) return kRdmIoError;
-  ReadScope scope(this);
-  if (int locked = scope.File(rec->file)) return locked;
-  return ScanFrom(rec->file, static_cast<uint16_t>(rt - 10000), 0, +1);
-}
+int Database::FirstRecord(int32_t rt) { return EndRecord(rt, +1); }
 
-int Database::LastRecord(int32_t rt) {
+int Database::LastRecord(int32_t rt) { return EndRecord(rt, -1); }
+
+int Database::EndRecord(int32_t rt, int step) {
   const SchemaRecord* rec = schema_.Record(rt);
   if (!rec) return kRdmBadRecordType;
   if (error_) return kRdmIoError;
   ReadScope scope(this);
   if (int locked = scope.File(rec->file)) return locked;
-  return ScanFrom(rec->file, static_cast<uint16_t>(rt - 10000), 0, -1);
+  return ScanFrom(rec->file, static_cast<uint16_t>(rt - 10000), 0, step);
 }
 
 int Database::Count(int32_t rt, uint32_t* count) {
@@ -298,7 +294,11 @@ int Database::Count(int32_t rt, uint32_t* count) {
   return st == kRdmNotFound ? kRdmOk : st;
 }
 
-int Database::NextRecord() {
+int Database::NextRecord() { return StepRecord(+1); }
+
+int Database::PrevRecord() { return StepRecord(-1); }
+
+int Database::StepRecord(int step) {
   if (error_) return kRdmIoError;
   uint32_t file = AddressFile(current_);
   if (current_ == 0 || file >= data_.size() || !data_[file]) return kRdmNoCurrent;
@@ -308,20 +308,7 @@ int Database::NextRecord() {
   int st = SlotState(file, AddressSlot(current_), &info);
   if (st != kRdmOk) return st;
   if (info.state == kSlotUnused) return kRdmNotFound;  // a truncated file
-  return ScanFrom(file, info.type, AddressSlot(current_), +1);
-}
-
-int Database::PrevRecord() {
-  if (error_) return kRdmIoError;
-  uint32_t file = AddressFile(current_);
-  if (current_ == 0 || file >= data_.size() || !data_[file]) return kRdmNoCurrent;
-  ReadScope scope(this);
-  if (int locked = scope.File(file)) return locked;
-  SlotInfo info;
-  int st = SlotState(file, AddressSlot(current_), &info);
-  if (st != kRdmOk) return st;
-  if (info.state == kSlotUnused) return kRdmNotFound;
-  return ScanFrom(file, info.type, AddressSlot(current_), -1);
+  return ScanFrom(file, info.type, AddressSlot(current_), step);
 }
 
 int Database::ScanFrom(uint32_t file, uint16_t type, uint32_t from, int step) {

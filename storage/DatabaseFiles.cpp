@@ -10,6 +10,22 @@
 #include "storage/RdmStatus.h"
 
 namespace qel::storage {
+namespace {
+
+// Page 0 of an empty file of tf's kind, its counters 0; df is the data file
+// (null for a key file).
+void FormatFirstPage(const TaskFile& tf, const DataFile* df, uint8_t* page0) {
+  std::memset(page0, 0, tf.page_size());
+  std::memcpy(page0, kFileMagic, sizeof kFileMagic);
+  Put16(page0 + 8, kFormatVersion);
+  page0[kOffKind] = static_cast<uint8_t>(tf.kind());
+  if (tf.kind() == 'd')
+    InitDataFileBody(page0, tf.page_size(), df->slot_size());
+  else
+    InitKeyFileBody(page0, tf.page_size());
+}
+
+}  // namespace
 
 int Database::EnsureHeader(uint32_t file) {
   TaskFile* tf = files_[file].get();
@@ -27,14 +43,7 @@ int Database::EnsureHeader(uint32_t file) {
   if (verdict != FileCheck::Verdict::kNew) return kRdmBadFile;
   uint8_t* d = tf->GetMutable(0);
   if (!d) return Fail(kRdmIoError);
-  std::memset(d, 0, tf->page_size());
-  std::memcpy(d, kFileMagic, 8);
-  Put16(d + 8, kFormatVersion);
-  d[kOffKind] = static_cast<uint8_t>(tf->kind());
-  if (tf->kind() == 'd')
-    InitDataFileBody(d, tf->page_size(), data_[file]->slot_size());
-  else
-    InitKeyFileBody(d, tf->page_size());
+  FormatFirstPage(*tf, data_[file].get(), d);
   return kRdmOk;
 }
 
@@ -51,19 +60,13 @@ int Database::InitFile(uint32_t file) {
     return Fail(kRdmIoError);
   if (!sf->Open(true)) return kRdmIoError;
   StorageFile* f = sf->file();
-  std::vector<uint8_t> h(tf->page_size(), 0);
-  std::memcpy(h.data(), kFileMagic, 8);
-  Put16(h.data() + 8, kFormatVersion);
-  h[kOffKind] = static_cast<uint8_t>(tf->kind());
+  std::vector<uint8_t> h(tf->page_size());
+  FormatFirstPage(*tf, data_[file].get(), h.data());
   // The counters keep rising across the emptying, so no journal record of
   // the old contents can ever be replayed onto the new file.
   const uint64_t start = FirstCounter(counter);
   Put64(h.data() + kOffCounter, start);
   Put64(h.data() + kOffSyncedCounter, start);
-  if (tf->kind() == 'd')
-    InitDataFileBody(h.data(), tf->page_size(), data_[file]->slot_size());
-  else
-    InitKeyFileBody(h.data(), tf->page_size());
   bool ok;
   if (size >= 16) {
     // Keep bytes 12..15: the server's stamp of an existing file survives.
@@ -95,7 +98,7 @@ int Database::RebuildKeys() {
   int st;
   for (uint32_t i = 0; i < files_.size(); ++i)
     if (schema_.files[i].kind == 'k' && (st = InitFile(i)) != kRdmOk) return st;
-  std::vector<uint8_t> data, kv;
+  std::vector<uint8_t> data;
   for (size_t r = 0; r < schema_.records.size(); ++r) {
     const SchemaRecord& rec = schema_.records[r];
     if (rec.keys.empty()) continue;
@@ -104,13 +107,7 @@ int Database::RebuildKeys() {
     uint32_t slot = 0;
     while ((st = df->Scan(static_cast<uint16_t>(r), slot, +1, &slot)) == kRdmOk) {
       if ((st = df->ReadData(slot, 0, data.data(), rec.data_length)) != kRdmOk) return Fail(st);
-      for (uint16_t k : rec.keys) {
-        kv.resize(schema_.keys[k].length);
-        orders_[k]->Extract(data.data(), kv.data());
-        if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
-        if ((st = trees_[k]->Insert(kv.data(), MakeAddress(rec.file, slot), false)) != kRdmOk)
-          return Fail(st);
-      }
+      if ((st = InsertKeys(rec, data.data(), MakeAddress(rec.file, slot))) != kRdmOk) return st;
       // Between two records no changed page is held: the scan keeps its
       // page by reference.
       if (ctx_->spill.over()) ctx_->spill.Trim();

@@ -5,9 +5,18 @@
 
 namespace qel::storage {
 
-int Database::KeyOf(int32_t field, int32_t* index) {
+int Database::KeyOf(int32_t field, ReadScope* scope, int32_t* index) {
   if (error_) return kRdmIoError;
-  return schema_.Key(field, index) ? kRdmOk : kRdmBadField;
+  if (!schema_.Key(field, index)) return kRdmBadField;
+  return scope->Key(*index);
+}
+
+int Database::EntryLive(uint32_t addr, uint16_t record, bool* live) {
+  SlotInfo info;
+  DataFile* df;
+  int st = LiveRecord(addr, &info, &df);
+  *live = st == kRdmOk && info.type == record;
+  return st == kRdmNotFound || st == kRdmBadFile ? kRdmOk : st;
 }
 
 // After a tree call that left cursor index on an entry (st kRdmOk): entries
@@ -20,15 +29,13 @@ int Database::SettleOnEntry(int32_t index, int st, int dir) {
   std::vector<uint8_t>& next = step_keys_[0];
   next.resize(key.length);
   while (st == kRdmOk) {
-    SlotInfo info;
-    DataFile* df;
-    int live = LiveRecord(c.addr, &info, &df);
-    if (live == kRdmOk && info.type == key.record) {
+    bool live;
+    if (int bad = EntryLive(c.addr, key.record, &live)) return bad;
+    if (live) {
       current_ = c.addr;
       c.state = KeyCursor::kOn;
       return kRdmOk;
     }
-    if (live != kRdmOk && live != kRdmNotFound && live != kRdmBadFile) return live;
     uint32_t a;
     st = dir > 0 ? tree.Next(c.key.data(), c.addr, next.data(), &a, &c.hint)
                  : tree.Prev(c.key.data(), c.addr, next.data(), &a, &c.hint);
@@ -42,11 +49,10 @@ int Database::SettleOnEntry(int32_t index, int st, int dir) {
 }
 
 int Database::KeyFind(int32_t field, const uint8_t* value) {
-  int32_t index;
-  int st = KeyOf(field, &index);
-  if (st != kRdmOk) return st;
   ReadScope scope(this);
-  if ((st = scope.Key(index)) != kRdmOk) return st;
+  int32_t index;
+  int st = KeyOf(field, &scope, &index);
+  if (st != kRdmOk) return st;
   if (!value) return kRdmBadArgument;
   ++ctx_->stats.key_searches;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
@@ -57,17 +63,15 @@ int Database::KeyFind(int32_t field, const uint8_t* value) {
   st = trees_[static_cast<size_t>(index)]->Seek(value, 0, found.data(), &a, &c.hint);
   // Skip entries of vanished records among the equal ones.
   while (st == kRdmOk && orders_[static_cast<size_t>(index)]->Compare(found.data(), value) == 0) {
-    SlotInfo info;
-    DataFile* df;
-    int live = LiveRecord(a, &info, &df);
-    if (live == kRdmOk && info.type == key.record) {
+    bool live;
+    if (int bad = EntryLive(a, key.record, &live)) return bad;
+    if (live) {
       c.state = KeyCursor::kOn;
       c.key = found;
       c.addr = a;
       current_ = a;
       return kRdmOk;
     }
-    if (live != kRdmOk && live != kRdmNotFound && live != kRdmBadFile) return live;
     std::vector<uint8_t>& k = step_keys_[1];
     k = found;
     st = trees_[static_cast<size_t>(index)]->Next(k.data(), a, found.data(), &a, &c.hint);
@@ -81,33 +85,30 @@ int Database::KeyFind(int32_t field, const uint8_t* value) {
   return kRdmNotFound;
 }
 
-int Database::KeyFirst(int32_t field) {
-  int32_t index;
-  int st = KeyOf(field, &index);
-  if (st != kRdmOk) return st;
+int Database::KeyFirst(int32_t field) { return KeyEnd(field, +1); }
+
+int Database::KeyLast(int32_t field) { return KeyEnd(field, -1); }
+
+int Database::KeyNext(int32_t field) { return KeyStep(field, +1); }
+
+int Database::KeyPrev(int32_t field) { return KeyStep(field, -1); }
+
+int Database::KeyEnd(int32_t field, int dir) {
   ReadScope scope(this);
-  if ((st = scope.Key(index)) != kRdmOk) return st;
+  int32_t index;
+  int st = KeyOf(field, &scope, &index);
+  if (st != kRdmOk) return st;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
+  BTree& tree = *trees_[static_cast<size_t>(index)];
   c.key.resize(schema_.keys[static_cast<size_t>(index)].length);
-  st = trees_[static_cast<size_t>(index)]->First(c.key.data(), &c.addr, &c.hint);
-  return SettleOnEntry(index, st, +1);
+  st = dir > 0 ? tree.First(c.key.data(), &c.addr, &c.hint) : tree.Last(c.key.data(), &c.addr, &c.hint);
+  return SettleOnEntry(index, st, dir);
 }
 
-int Database::KeyLast(int32_t field) {
+int Database::KeyStep(int32_t field, int dir) {
+  ReadScope scope(this);
   int32_t index;
-  int st = KeyOf(field, &index);
-  if (st != kRdmOk) return st;
-  ReadScope scope(this);
-  if ((st = scope.Key(index)) != kRdmOk) return st;
-  KeyCursor& c = cursors_[static_cast<size_t>(index)];
-  c.key.resize(schema_.keys[static_cast<size_t>(index)].length);
-  st = trees_[static_cast<size_t>(index)]->Last(c.key.data(), &c.addr, &c.hint);
-  return SettleOnEntry(index, st, -1);
-}
-
-int Database::KeyStep(int32_t index, int dir) {
-  ReadScope scope(this);
-  if (int locked = scope.Key(index)) return locked;
+  if (int st = KeyOf(field, &scope, &index)) return st;
   KeyCursor& c = cursors_[static_cast<size_t>(index)];
   BTree& tree = *trees_[static_cast<size_t>(index)];
   std::vector<uint8_t>& out = step_keys_[0];
@@ -116,14 +117,11 @@ int Database::KeyStep(int32_t index, int dir) {
   int st;
   switch (c.state) {
     case KeyCursor::kNone:
-      return dir > 0 ? KeyFirst(schema_.keys[static_cast<size_t>(index)].field)
-                     : KeyLast(schema_.keys[static_cast<size_t>(index)].field);
+      return KeyEnd(field, dir);
     case KeyCursor::kPastEnd:
-      if (dir > 0) return kRdmNotFound;
-      return KeyLast(schema_.keys[static_cast<size_t>(index)].field);
+      return dir > 0 ? kRdmNotFound : KeyEnd(field, dir);
     case KeyCursor::kBeforeStart:
-      if (dir < 0) return kRdmNotFound;
-      return KeyFirst(schema_.keys[static_cast<size_t>(index)].field);
+      return dir < 0 ? kRdmNotFound : KeyEnd(field, dir);
     case KeyCursor::kGap:
       st = dir > 0 ? tree.Seek(c.key.data(), c.addr, out.data(), &a, &c.hint)
                    : tree.Prev(c.key.data(), c.addr, out.data(), &a, &c.hint);
@@ -139,18 +137,6 @@ int Database::KeyStep(int32_t index, int dir) {
     c.addr = a;
   }
   return SettleOnEntry(index, st, dir);
-}
-
-int Database::KeyNext(int32_t field) {
-  int32_t index;
-  int st = KeyOf(field, &index);
-  return st != kRdmOk ? st : KeyStep(index, +1);
-}
-
-int Database::KeyPrev(int32_t field) {
-  int32_t index;
-  int st = KeyOf(field, &index);
-  return st != kRdmOk ? st : KeyStep(index, -1);
 }
 
 }  // namespace qel::storage
