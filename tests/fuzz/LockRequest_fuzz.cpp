@@ -19,7 +19,7 @@
 #include "include/qeldb.h"
 #include "server/core/ServerStatus.h"
 #include "server/engine/LockRequest.h"
-#include "tests/road/ServiceUserRows.h"
+#include "support/ServiceUserRows.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include <string>
 
+#include "RoadHost.h"
 #include "include/qeldb.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProcessInfo.h"
-#include "road/RoadHost.h"
 #include "server/core/Server.h"
 #include "server/engine/RecordSession.h"
 

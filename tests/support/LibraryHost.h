@@ -14,7 +14,7 @@
 
 #include "QelCliStl/tables/DbDescMap.h"
 #include "QelCliStl/tables/ServerFunctionTable.h"
-#include "road/RoadHost.h"
+#include "RoadHost.h"
 
 namespace qeltest {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "ServerHost.h"
 #include "platform/ProcessInfo.h"
-#include "server/ServerHost.h"
 #include "server/core/LogonRecord.h"
 
 namespace qeltest {

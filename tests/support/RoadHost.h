@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "QelCliStl/tables/DictionaryBuilder.h"
+#include "ServerHost.h"
+#include "ServiceUsers.h"
 #include "platform/ProcessInfo.h"
-#include "road/ServiceUsers.h"
-#include "server/ServerHost.h"
 #include "server/core/LogonRecord.h"
 #include "storage/RdmApi.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "QelUtils/TextUtils.h"
-#include "road/ServiceUserRows.h"
-#include "server/ServerHost.h"
+#include "ServerHost.h"
+#include "ServiceUserRows.h"
 
 namespace qeltest {
 

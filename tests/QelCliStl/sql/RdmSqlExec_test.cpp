@@ -9,8 +9,8 @@
 #include <string>
 
 #include "QelCliStl/tables/RdmFld.h"
+#include "SqlFixture.h"
 #include "dictionary/DbDescError.h"
-#include "sql/SqlFixture.h"
 
 namespace {
 

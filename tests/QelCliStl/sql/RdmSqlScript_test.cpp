@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QelCliStl/sql/RdmFileImport.h"
-#include "sql/SqlFixture.h"
+#include "SqlFixture.h"
 #include "support/TestPaths.h"
 
 namespace {

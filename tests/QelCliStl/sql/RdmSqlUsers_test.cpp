@@ -8,9 +8,9 @@
 
 #include "QelCliStl/sql/RdmSqlExec.h"
 #include "QelUtils/DigitKeyScrambler.h"
+#include "SqlFixture.h"
 #include "platform/EmbeddedResource.h"
-#include "sql/SqlFixture.h"
-#include "tables2/FakeServer.h"
+#include "tests/QelCliStl/tables/FakeServer.h"
 
 namespace {
 

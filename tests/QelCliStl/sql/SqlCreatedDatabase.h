@@ -23,11 +23,11 @@
 
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelCliStl/tables/ServerFunctionTable.h"
-#include "admin/AdminHost.h"
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
-#include "server/ServerHost.h"
-#include "services/OutsideClient.h"
+#include "support/OutsideClient.h"
+#include "support/ServerHost.h"
+#include "tests/server/admin/AdminHost.h"
 
 namespace qeltest {
 

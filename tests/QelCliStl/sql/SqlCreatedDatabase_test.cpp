@@ -3,7 +3,7 @@
 // NULLs, dates, failed writes inside UPDATE and DELETE, the texts of failed
 // statements and texts, the result a failed SELECT leaves, and the SQL
 // transaction that outlives its run.
-#include "sql/SqlCreatedDatabase.h"
+#include "SqlCreatedDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include "QelCliStl/sql/RdmSqlExec.h"
 #include "QelCliStl/store/RdmStoreTab.h"
 #include "QelCliStl/tables/DbDescMap.h"
-#include "sql/SqlFixture.h"
+#include "SqlFixture.h"
 
 namespace qeltest {
 namespace {

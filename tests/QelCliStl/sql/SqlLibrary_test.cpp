@@ -16,8 +16,8 @@
 #include "QelUtils/DigitKeyScrambler.h"
 #include "include/qeldb.h"
 #include "platform/WorkerThread.h"
-#include "services/OutsideClient.h"
-#include "tables2/LibraryHost.h"
+#include "support/LibraryHost.h"
+#include "support/OutsideClient.h"
 
 namespace {
 

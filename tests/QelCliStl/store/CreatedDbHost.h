@@ -14,11 +14,11 @@
 
 #include "QelCliStl/tables/DbDescMap.h"
 #include "QelCliStl/tables/ServerFunctionTable.h"
-#include "road/ServiceUserRows.h"
-#include "road/ServiceUsers.h"
-#include "server/ServerHost.h"
+#include "support/LibraryHost.h"
+#include "support/ServerHost.h"
+#include "support/ServiceUserRows.h"
+#include "support/ServiceUsers.h"
 #include "support/TestPaths.h"
-#include "tables2/LibraryHost.h"
 
 namespace qeltest {
 

@@ -5,7 +5,7 @@
 
 #include "StoreLibraryFixture.h"
 #include "dictionary/DbDescError.h"
-#include "tables/TableFixture.h"
+#include "tests/QelCliStl/tables/TableFixture.h"
 
 namespace {
 

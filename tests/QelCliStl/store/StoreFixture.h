@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "FakeServer.h"
 #include "OrdersDictionary.h"
 #include "QelCliStl/store/RdmStoreTab.h"
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
-#include "ShopFixture.h"
+#include "tests/QelCliStl/tables/FakeServer.h"
+#include "tests/QelCliStl/tables/ShopFixture.h"
 
 constexpr int32_t kOrdersDb = 4;
 constexpr int32_t kHead = 10000;

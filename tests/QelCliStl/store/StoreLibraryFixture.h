@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "CreatedDbHost.h"
-#include "LibraryHost.h"
 #include "OrdersDictionary.h"
 #include "QelCliStl/store/RdmStoreTab.h"
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelCliStl/tables/RdmTable.h"
+#include "support/LibraryHost.h"
 
 // The ROAD host with the folder and clients a StoreLibraryOn asks for.
 class RoadLibraryHost : public qeltest::LibraryHost {

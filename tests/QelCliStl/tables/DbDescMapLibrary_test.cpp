@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "LibraryHost.h"
 #include "QelCliStl/tables/DbDescMap.h"
 #include "QelCliStl/tables/RdmTable.h"
 #include "dictionary/DbDescError.h"
+#include "support/LibraryHost.h"
 
 namespace {
 

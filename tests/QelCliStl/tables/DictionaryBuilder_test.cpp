@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "QelUtils/Unaligned.h"
-#include "ShopDictionary.h"
 #include "dictionary/DbDescError.h"
 #include "support/TestPaths.h"
+#include "tests/dictionary/ShopDictionary.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "LibraryHost.h"
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelCliStl/tables/RdmTable.h"
+#include "TableFixture.h"
 #include "dictionary/DbDescError.h"
-#include "tables/TableFixture.h"
+#include "support/LibraryHost.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "FakeServer.h"
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
+#include "TableFixture.h"
 #include "dictionary/DbDescError.h"
-#include "tables/TableFixture.h"
 
 // ITEM  (10000): ID l unique, QTY l, NAME c21 dup, PHOTO l (a blob id),
 //                STAMP c15 (a date-time), PRICE F. (Field number 1, QTY,

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "QelCliStl/views/RdmView.h"
-#include "StoreLibraryFixture.h"
 #include "ViewHelpers.h"
-#include "tables/TableFixture.h"
+#include "tests/QelCliStl/store/StoreLibraryFixture.h"
+#include "tests/QelCliStl/tables/TableFixture.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "QelUtils/TextUtils.h"
-#include "StoreFixture.h"
 #include "ViewHelpers.h"
+#include "tests/QelCliStl/store/StoreFixture.h"
 
 namespace {
 

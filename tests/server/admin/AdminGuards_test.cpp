@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "AdminHost.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
-#include "admin/AdminHost.h"
 #include "include/qeldb.h"
-#include "server/ServerHost.h"
-#include "services/OutsideClient.h"
+#include "support/OutsideClient.h"
+#include "support/ServerHost.h"
 
 namespace qeltest {
 namespace {

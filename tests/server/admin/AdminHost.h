@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "road/RoadHost.h"
-#include "server/ServerHost.h"
-#include "tables2/LibraryHost.h"
+#include "support/LibraryHost.h"
+#include "support/RoadHost.h"
+#include "support/ServerHost.h"
 
 namespace qeltest {
 

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "admin/RoadRevision.h"
+#include "RoadRevision.h"
 #include "dictionary/DbDescError.h"
-#include "road/InProcessServer.h"
 #include "server/admin/DbUtils.h"
+#include "support/InProcessServer.h"
 
 namespace qeltest {
 namespace {

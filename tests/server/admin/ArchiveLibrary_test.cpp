@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AdminHost.h"
 #include "QelUtils/CompressedBlock.h"
 #include "QelUtils/Unaligned.h"
-#include "admin/AdminHost.h"
 #include "dictionary/DbStruct.h"
 #include "platform/PathName.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <tuple>
 
+#include "AdminHost.h"
 #include "QelUtils/DigitKeyScrambler.h"
-#include "admin/AdminHost.h"
 #include "platform/ProcessInfo.h"
-#include "road/RoadHost.h"
-#include "server/ServerHost.h"
 #include "server/core/LogonRecord.h"
+#include "support/RoadHost.h"
+#include "support/ServerHost.h"
 
 namespace qeltest {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "admin/AdminHost.h"
+#include "AdminHost.h"
 
 namespace qeltest {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "road/InProcessServer.h"
 #include "server/admin/DbUtils.h"
 #include "server/core/ServerParamFile.h"
+#include "support/InProcessServer.h"
 
 namespace qeltest {
 namespace {

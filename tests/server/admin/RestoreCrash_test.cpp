@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "admin/AdminHost.h"
+#include "AdminHost.h"
 #include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
-#include "server/ServerHost.h"
 #include "server/core/LogonRecord.h"
-#include "services/OutsideClient.h"
+#include "support/OutsideClient.h"
+#include "support/ServerHost.h"
 
 namespace qeltest {
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AdminHost.h"
 #include "QelUtils/Unaligned.h"
-#include "admin/AdminHost.h"
-#include "admin/RoadRevision.h"
+#include "RoadRevision.h"
 
 namespace qeltest {
 namespace {

@@ -1,4 +1,4 @@
-// ROAD's tables as tests/road/RoadHost.h writes them, for the tests that
+// ROAD's tables as tests/support/RoadHost.h writes them, for the tests that
 // hand the server a revised ROAD: `customer` adds CUSTOMER's fields after its
 // ID (where the revisions differ); the files and the other tables stay.
 #pragma once

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "admin/RoadRevision.h"
+#include "RoadRevision.h"
 #include "dictionary/DbDescError.h"
-#include "road/InProcessServer.h"
 #include "server/admin/DbArchiver.h"
 #include "server/engine/DbEngine.h"
+#include "support/InProcessServer.h"
 
 namespace qeltest {
 namespace {

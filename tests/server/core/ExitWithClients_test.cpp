@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "road/RoadHost.h"
+#include "support/RoadHost.h"
 
 namespace qeltest {
 namespace {

@@ -12,10 +12,10 @@
 #include <regex>
 #include <string>
 
+#include "HeldApiMutex.h"
 #include "hooks/TestHooks.h"
 #include "platform/CodePage.h"
-#include "server/HeldApiMutex.h"
-#include "server/ServerHost.h"
+#include "support/ServerHost.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "engine/EngineFolder.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProcessInfo.h"
 #include "server/core/Server.h"
 #include "server/engine/DbEngine.h"
+#include "tests/server/engine/EngineFolder.h"
 
 namespace qel {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "road/RoadHost.h"
+#include "support/RoadHost.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lists/ListsHost.h"
+#include "ListsHost.h"
 #include "platform/ProcessInfo.h"
-#include "road/ServiceUsers.h"
 #include "server/core/LogonRecord.h"
+#include "support/ServiceUsers.h"
 
 namespace qeltest {
 

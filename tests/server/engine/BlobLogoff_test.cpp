@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "blobs/BlobHost.h"
+#include "BlobHost.h"
 
 namespace qeltest {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "blobs/BlobHost.h"
+#include "BlobHost.h"
 
 namespace qeltest {
 namespace {

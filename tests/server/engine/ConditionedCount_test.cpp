@@ -1,8 +1,8 @@
 // Counts along a defined key, on an engine object of the test itself.
 #include <gtest/gtest.h>
 
+#include "ListsHost.h"
 #include "server/engine/DbEngine.h"
-#include "tests/lists/ListsHost.h"
 
 namespace qeltest {
 namespace {

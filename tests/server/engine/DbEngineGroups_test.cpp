@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/EngineFolder.h"
+#include "EngineFolder.h"
 #include "server/engine/DbEngine.h"
 #include "storage/RdmApi.h"
 

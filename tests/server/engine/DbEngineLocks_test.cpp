@@ -2,7 +2,7 @@
 // mapping and the information calls of the engine object.
 #include <gtest/gtest.h>
 
-#include "engine/EngineFolder.h"
+#include "EngineFolder.h"
 #include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 

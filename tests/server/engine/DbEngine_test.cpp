@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "EngineFolder.h"
 #include "QelCliStl/tables/DbDesc.h"
-#include "engine/EngineFolder.h"
 
 namespace qel {
 namespace {

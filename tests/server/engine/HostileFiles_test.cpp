@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "road/RoadHost.h"
+#include "support/RoadHost.h"
 
 namespace qeltest {
 namespace {

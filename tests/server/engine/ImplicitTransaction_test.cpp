@@ -3,8 +3,8 @@
 // files are put behind a file system that can be told to fail every write.
 #include <gtest/gtest.h>
 
-#include "road/FailingEnv.h"
-#include "road/InProcessServer.h"
+#include "support/FailingEnv.h"
+#include "support/InProcessServer.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "road/RoadHost.h"
 #include "server/engine/LockRequest.h"
+#include "support/RoadHost.h"
 
 namespace {
 

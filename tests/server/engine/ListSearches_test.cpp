@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "tests/lists/ListsHost.h"
+#include "ListsHost.h"
 
 namespace qeltest {
 namespace {

@@ -19,7 +19,7 @@
 #include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
 #include "storage/RdmApi.h"
-#include "tests/server/ServerHost.h"
+#include "support/ServerHost.h"
 
 namespace qeltest {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "road/RoadHost.h"
+#include "support/RoadHost.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <functional>
 #include <thread>
 
-#include "road/RoadHost.h"
 #include "server/engine/LockRequest.h"
+#include "support/RoadHost.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "road/InProcessServer.h"
 #include "server/engine/DbEngine.h"
+#include "support/InProcessServer.h"
 
 namespace {
 

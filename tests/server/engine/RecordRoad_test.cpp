@@ -5,7 +5,7 @@
 // passes.
 #include <gtest/gtest.h>
 
-#include "road/RoadHost.h"
+#include "support/RoadHost.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // are refused when they are made.
 #include <gtest/gtest.h>
 
-#include "road/RoadHost.h"
+#include "support/RoadHost.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "tests/lists/ListsHost.h"
+#include "ListsHost.h"
 
 namespace qeltest {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "lists/ListsHost.h"
+#include "ListsHost.h"
 
 namespace qeltest {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "road/RoadHost.h"
 #include "server/engine/LockRequest.h"
+#include "support/RoadHost.h"
 
 namespace {
 

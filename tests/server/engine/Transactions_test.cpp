@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "road/RoadHost.h"
 #include "server/engine/LockRequest.h"
+#include "support/RoadHost.h"
 
 namespace {
 

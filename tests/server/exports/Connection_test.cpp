@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineFolder.h"
 #include "platform/ProcessInfo.h"
-#include "server/ServerHost.h"
 #include "server/core/LogonRecord.h"
+#include "support/ServerHost.h"
+#include "tests/server/engine/EngineFolder.h"
 
 namespace {
 

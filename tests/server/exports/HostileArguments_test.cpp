@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "road/RoadHost.h"
+#include "support/RoadHost.h"
 
 namespace qeltest {
 namespace {

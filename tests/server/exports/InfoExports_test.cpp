@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "blobs/BlobHost.h"
 #include "include/qeldb.h"
 #include "server/core/ServerParamFile.h"
-#include "services/OutsideClient.h"
+#include "support/OutsideClient.h"
+#include "tests/server/engine/BlobHost.h"
 
 namespace qeltest {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "road/InProcessServer.h"
 #include "server/engine/RecordLockRegistry.h"
+#include "support/InProcessServer.h"
 
 namespace qeltest {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "road/RoadHost.h"
-#include "server/HeldApiMutex.h"
+#include "support/RoadHost.h"
+#include "tests/server/core/HeldApiMutex.h"
 
 namespace qeltest {
 namespace {

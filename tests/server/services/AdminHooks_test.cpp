@@ -17,11 +17,11 @@
 #include "QelCliStl/tables/DbDescMap.h"
 #include "QelCliStl/tables/RdmTable.h"
 #include "QelCliStl/tables/ServerFunctionTable.h"
+#include "SysDbRows.h"
 #include "include/qeldb.h"
 #include "server/services/FileStamps.h"
-#include "services/OutsideClient.h"
-#include "services/SysDbRows.h"
-#include "tables2/LibraryHost.h"
+#include "support/LibraryHost.h"
+#include "support/OutsideClient.h"
 
 namespace qeltest {
 namespace {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "QelCliStl/tables/RdmTable.h"
+#include "SysDbRows.h"
 #include "include/qeldb.h"
-#include "services/OutsideClient.h"
-#include "services/SysDbRows.h"
-#include "tables2/LibraryHost.h"
+#include "support/LibraryHost.h"
+#include "support/OutsideClient.h"
 
 namespace qeltest {
 namespace {

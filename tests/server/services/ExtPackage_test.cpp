@@ -15,8 +15,8 @@
 #include "QelCliStl/tables/RdmTable.h"
 #include "QelCliStl/tables/ServerFunctionTable.h"
 #include "include/qeldb.h"
-#include "services/plugin/QelExtPluginCounts.h"
-#include "tables2/LibraryHost.h"
+#include "support/LibraryHost.h"
+#include "tests/server/services/plugin/QelExtPluginCounts.h"
 
 namespace qeltest {
 namespace {

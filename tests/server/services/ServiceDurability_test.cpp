@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "DataFiles.h"
 #include "QelCliStl/tables/DbDescMap.h"
 #include "QelCliStl/tables/RdmTable.h"
-#include "road/FailingEnv.h"
-#include "road/InProcessServer.h"
-#include "road/ServiceUsers.h"
+#include "SysDbRows.h"
 #include "server/core/LockedFile.h"
 #include "server/core/ServerParamFile.h"
-#include "services/DataFiles.h"
-#include "services/SysDbRows.h"
+#include "support/FailingEnv.h"
+#include "support/InProcessServer.h"
+#include "support/ServiceUsers.h"
 
 namespace qeltest {
 namespace {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "DataFiles.h"
 #include "QelCliStl/tables/RdmTable.h"
+#include "SysDbRows.h"
 #include "include/qeldb.h"
-#include "services/DataFiles.h"
-#include "services/OutsideClient.h"
-#include "services/SysDbRows.h"
-#include "services/plugin/QelExtPluginCounts.h"
-#include "tables2/LibraryHost.h"
+#include "support/LibraryHost.h"
+#include "support/OutsideClient.h"
+#include "tests/server/services/plugin/QelExtPluginCounts.h"
 
 namespace qeltest {
 namespace {

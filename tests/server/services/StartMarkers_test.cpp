@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "DataFiles.h"
+#include "SysDbRows.h"
 #include "include/qeldb.h"
 #include "server/core/ServerParamFile.h"
-#include "services/DataFiles.h"
-#include "services/OutsideClient.h"
-#include "services/SysDbRows.h"
-#include "tables2/LibraryHost.h"
+#include "support/LibraryHost.h"
+#include "support/OutsideClient.h"
 
 namespace qeltest {
 namespace {

@@ -14,11 +14,11 @@
 #include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "dictionary/DbDescError.h"
-#include "road/InProcessServer.h"
 #include "server/core/ServerLog.h"
 #include "server/services/DclModule.h"
 #include "server/services/FileBlobHandler.h"
-#include "tables2/LibraryHost.h"
+#include "support/InProcessServer.h"
+#include "support/LibraryHost.h"
 
 namespace qeltest {
 namespace {
