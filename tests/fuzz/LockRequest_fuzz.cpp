@@ -19,7 +19,7 @@
 #include "include/qeldb.h"
 #include "server/core/ServerStatus.h"
 #include "server/engine/LockRequest.h"
-#include "support/ServiceUserRows.h"
+#include "tests/support/ServiceUserRows.h"
 
 namespace {
 
