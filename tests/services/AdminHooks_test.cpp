@@ -18,7 +18,7 @@
 #include "QelCliStl/tables/RdmTable.h"
 #include "QelCliStl/tables/ServerFunctionTable.h"
 #include "include/qeldb.h"
-#include "server/services/FileStamps.h"
+#include "server/admin/FileStamps.h"
 #include "services/OutsideClient.h"
 #include "services/SysDbRows.h"
 #include "tables2/LibraryHost.h"

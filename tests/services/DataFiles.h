@@ -10,7 +10,7 @@
 
 #include "dictionary/DbStruct.h"
 #include "server/ServerHost.h"
-#include "server/services/FileStamps.h"
+#include "server/admin/FileStamps.h"
 
 namespace qeltest {
 
