@@ -6,7 +6,7 @@
 #include "platform/PathName.h"
 #include "server/admin/AdminSession.h"
 #include "server/admin/FileStamps.h"
-#include "server/core/ExportFrame.h"
+#include "server/core/NullArgument.h"
 #include "server/core/Server.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"

@@ -21,7 +21,7 @@
 #include "platform/PathName.h"
 #include "platform/ProcessInfo.h"
 #include "server/admin/FileStamps.h"
-#include "server/core/ExportFrame.h"
+#include "server/core/NullArgument.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
