@@ -19,13 +19,13 @@
 #include "platform/PathName.h"
 #include "server/admin/AdminTask.h"
 #include "server/admin/DbArchiver.h"
+#include "server/admin/FileStamps.h"
 #include "server/core/LockedFile.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
 #include "server/engine/DbEngine.h"
-#include "server/services/FileStamps.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

@@ -21,6 +21,7 @@
 #include "server/admin/AdminSession.h"
 #include "server/admin/AdminTask.h"
 #include "server/admin/DbUtils.h"
+#include "server/admin/FileStamps.h"
 #include "server/core/LockedFile.h"
 #include "server/core/LogonRecord.h"
 #include "server/core/Server.h"
@@ -29,7 +30,6 @@
 #include "server/core/ServerText.h"
 #include "server/engine/BlobStore.h"
 #include "server/engine/DbEngine.h"
-#include "server/services/FileStamps.h"
 #include "storage/RdmApi.h"
 
 namespace qel {

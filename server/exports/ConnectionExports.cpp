@@ -18,6 +18,7 @@
 #include "server/engine/DbEngine.h"
 #include "server/services/DataLinks.h"
 #include "server/services/ServiceRegistry.h"
+#include "server/services/UserSession.h"
 
 using namespace qel;
 

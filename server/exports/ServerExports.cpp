@@ -121,8 +121,7 @@ QELDB_API uint32_t SrvServerLog(const char* text, uint32_t /*length*/) {
 QELDB_API uint32_t SrvServerLogA(uint32_t user, const char* text) {
   // Routed by the argument alone: callers on worker threads and callbacks
   // never touch the context of the call the API mutex serves.
-  return RunUnframed(SrvErrNoMemory,
-                     [&] { return RunningServer().LogForUser(user, RequiredText(text), kLogMessage); });
+  return LogForUserUnframed(user, text);
 }
 
 QELDB_API uint32_t SrvServerLogGen(const char* text) {

@@ -25,11 +25,11 @@
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/RdmTable.h"
 #include "server/admin/AdminSession.h"
+#include "server/engine/ExtPackageManager.h"
 #include "server/engine/RecordLockRegistry.h"
 #include "server/engine/RecordSession.h"
 #include "server/services/DataLink.h"
 #include "server/services/DclModule.h"
-#include "server/services/ExtPackageManager.h"
 #include "server/services/FileBlobHandler.h"
 
 namespace qel {

@@ -58,12 +58,12 @@ void ServiceSession::InitDataLink() {
   bool readingRows = false;
   try {
     if (ReadLinks(internalUser_, links, rowName, readingRows) != 0) return;
-    link_.Init(static_cast<int32_t>(internalUser_), links, &SrvServerLogA);
+    link_.Init(static_cast<int32_t>(internalUser_), links, &LogForUserUnframed);
   } catch (const QelExceptBase& e) {
     if (!readingRows) return;
-    SrvServerLogA(internalUser_, FormatString("Cannot create datalink %s (%i - %s)\n", rowName.c_str(),
-                                              e.GetCode(), e.what())
-                                     .c_str());
+    LogForUserUnframed(internalUser_, FormatString("Cannot create datalink %s (%i - %s)\n", rowName.c_str(),
+                                                   e.GetCode(), e.what())
+                                          .c_str());
   }
 }
 

@@ -20,12 +20,12 @@
 #include "include/qeldb.h"
 #include "platform/PathName.h"
 #include "platform/ProcessInfo.h"
+#include "server/admin/FileStamps.h"
 #include "server/core/NullArgument.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
-#include "server/services/FileStamps.h"
 #include "server/services/ServiceSession.h"
 
 namespace qel {
@@ -86,8 +86,8 @@ void ServiceSession::MarkStart(bool check) {
       const std::string member(file.name, strnlen(file.name, sizeof file.name));
       if (!PathName::FindExisting(path)) {
         // The internal connection does not exist yet: the general log.
-        SrvServerLogA(internalUser_,
-                      FormatString("%s/%s file not found!\n", name.c_str(), member.c_str()).c_str());
+        LogForUserUnframed(internalUser_,
+                           FormatString("%s/%s file not found!\n", name.c_str(), member.c_str()).c_str());
         return;
       }
       if (check || file.kind != 'd') return;

@@ -5,12 +5,12 @@
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
 #include "server/admin/DbArchiver.h"
+#include "server/admin/FileStamps.h"
 #include "server/core/NullArgument.h"
 #include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
-#include "server/services/FileStamps.h"
 #include "server/services/ServiceSession.h"
 
 namespace qel {

@@ -16,6 +16,7 @@
 #include "platform/ProcessInfo.h"
 #include "server/core/Server.h"
 #include "server/engine/RecordSession.h"
+#include "server/exports/ServerStart.h"
 
 namespace qeltest {
 
@@ -28,7 +29,7 @@ class InProcessServer : public ::testing::Test {
     prefix_ = "qelroad" + std::to_string(::getpid()) + "_" + std::to_string(starts++) + "_";
     ::setenv("QELDB_HOME", folder_.c_str(), 1);
     ::setenv("QELDB_IPC_PREFIX", prefix_.c_str(), 1);
-    qel::Server::StartUp();
+    qel::StartServer();
     ASSERT_NE(qel::Server::Get(), nullptr);
     user_ = Logon("ANNA");
   }

@@ -9,6 +9,7 @@
 
 #include "dictionary/ErrorCodes.h"
 #include "server/core/Server.h"
+#include "server/exports/ServerStart.h"
 #include "support/TestPaths.h"
 
 namespace qel {
@@ -41,7 +42,7 @@ class ServerLogonTest : public ::testing::Test {
   void SetUp() override {
     home_ = qeltest::MakeScratchDir();
     ::setenv("QELDB_HOME", home_.c_str(), 1);
-    Server::StartUp();
+    StartServer();
     ASSERT_NE(Server::Get(), nullptr);
   }
   void TearDown() override { Server::ShutDown(); }
@@ -95,7 +96,7 @@ TEST_F(ServerLogonTest, ConflictLinesNameBothSlots) {
     Server::ShutDown();
     home_ = qeltest::MakeScratchDir();
     ::setenv("QELDB_HOME", home_.c_str(), 1);
-    Server::StartUp();
+    StartServer();
     const std::string first = home_ + "a/", second = home_ + c.secondFolder;
     ASSERT_EQ(Server::Get()->LogonUser(Reserve(), Values("ANNA", first, "LM1"), SessionOpens), 0u);
     EXPECT_EQ(Server::Get()->LogonUser(Reserve(), Values("BELA", second, c.secondManager), SessionOpens),

@@ -10,6 +10,7 @@
 #include "platform/ProcessInfo.h"
 #include "server/core/Server.h"
 #include "server/engine/DbEngine.h"
+#include "server/exports/ServerStart.h"
 #include "tests/server/engine/EngineFolder.h"
 
 namespace qel {
@@ -20,7 +21,7 @@ class SlotLeaseTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("QELDB_HOME", qeltest::MakeScratchDir().c_str(), 1);
     ::setenv("QELDB_IPC_PREFIX", ("qeltestlease" + std::to_string(::getpid()) + "_").c_str(), 1);
-    Server::StartUp();
+    StartServer();
     ASSERT_NE(Server::Get(), nullptr);
     folder_ = qeltest::MakeEngineFolder();
   }

@@ -19,7 +19,7 @@
 #include "QelCliStl/tables/ServerFunctionTable.h"
 #include "SysDbRows.h"
 #include "include/qeldb.h"
-#include "server/services/FileStamps.h"
+#include "server/admin/FileStamps.h"
 #include "support/LibraryHost.h"
 #include "support/OutsideClient.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dictionary/DbStruct.h"
-#include "server/services/FileStamps.h"
+#include "server/admin/FileStamps.h"
 #include "support/ServerHost.h"
 
 namespace qeltest {

@@ -29,6 +29,7 @@
 #include "SysDbRows.h"
 #include "server/core/LockedFile.h"
 #include "server/core/ServerParamFile.h"
+#include "server/exports/ServerStart.h"
 #include "support/FailingEnv.h"
 #include "support/InProcessServer.h"
 #include "support/ServiceUsers.h"
@@ -135,7 +136,7 @@ class ServiceDurability : public InProcessServer {
     qel::SetRecordSessionFinder(nullptr);
     qel::Server::ShutDown();
   }
-  void Start() { qel::Server::StartUp(); }
+  void Start() { qel::StartServer(); }
 
   std::string Attribute(const std::string& name) {
     std::string value;

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "QelExtPluginCounts.h"
+#include "server/engine/PluginInterface.h"
 #include "server/engine/RecordSession.h"
-#include "server/services/PluginInterface.h"
 
 #define QEL_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-#include "server/services/ExtPackageManager.h"
+#include "server/engine/ExtPackageManager.h"
 
 #include <dlfcn.h>
 

@@ -1,5 +1,5 @@
 // Start stamps of data files, over a real dictionary and parameter file.
-#include "server/services/FileStamps.h"
+#include "server/admin/FileStamps.h"
 
 #include <gtest/gtest.h>
 

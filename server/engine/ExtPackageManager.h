@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/DynamicLibrary.h"
-#include "server/services/PluginInterface.h"
+#include "server/engine/PluginInterface.h"
 
 namespace qel {
 

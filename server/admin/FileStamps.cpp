@@ -1,4 +1,4 @@
-#include "server/services/FileStamps.h"
+#include "server/admin/FileStamps.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,13 +1,15 @@
-#include "server/core/UserSession.h"
+#include "server/services/UserSession.h"
 
 #include <new>
+#include <string>
 
+#include "QelCliStl/sql/RdmFileImport.h"
 #include "dictionary/DbDescError.h"
 #include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
+#include "server/core/ServerLog.h"
 #include "server/engine/DbEngine.h"
-#include "server/exports/SqlExports.h"
-#include "server/services/ExtPackageManager.h"
+#include "server/engine/ExtPackageManager.h"
 #include "server/services/ServiceRegistry.h"
 
 namespace qel {
@@ -17,6 +19,18 @@ namespace {
 UserSlot* FindSlot(uint32_t user) {
   Server* server = Server::Get();
   return server != nullptr ? server->Users().Find(user) : nullptr;
+}
+
+// Before a log-off closes the user's engine: a kind-W line in the user's
+// server log when the transaction it rolls back is one that the user's SQL
+// opened and left open.
+void NoteSqlTransactionAtLogoff(uint32_t user, const UserSlot& slot) {
+  if (!slot.sqlRunner || !slot.sqlRunner->HoldsSqlTransaction()) return;
+  if (!slot.engine || slot.engine->TransactionState() != DbEngine::kTransactionActive) return;
+  Server::Get()->LogForUser(user,
+                            std::string("The log-off of ") + slot.userName +
+                                " rolls back the transaction that its SQL left open.\r\n",
+                            kLogWarning);
 }
 
 }  // namespace
