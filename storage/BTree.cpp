@@ -24,6 +24,16 @@ uint32_t Count(const uint8_t* p) { return Get32(p + 4); }
 uint32_t Link0(const uint8_t* p) { return Get32(p + 8); }
 uint32_t Link1(const uint8_t* p) { return Get32(p + 12); }
 
+// Puts the entry (key: keyBytes, then word) at index i of the n entries of es
+// bytes each at base, moving those from i on up by one.
+void PutEntry(uint8_t* base, uint32_t n, uint32_t es, uint32_t i, const uint8_t* key, uint32_t keyBytes,
+              uint32_t word) {
+  uint8_t* at = base + i * es;
+  std::memmove(at + es, at, (n - i) * es);
+  std::memcpy(at, key, keyBytes);
+  Put32(at + keyBytes, word);
+}
+
 }  // namespace
 
 uint32_t KeyFilePageSize(uint32_t maxKeyLen) {
@@ -172,7 +182,7 @@ int BTree::Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* pat
         hi = mid;
     }
     if (path) path->push_back({pg, lo});
-    pg = lo == 0 ? Link0(d) : Get32(d + kNodeHeader + (lo - 1) * es + entry_size());
+    pg = ChildAt(d, lo);
   }
   return kRdmOk;
 }
@@ -199,20 +209,21 @@ int BTree::Deliver(uint32_t leafNo, const PageRef& leaf, uint32_t index, uint8_t
   return kRdmOk;
 }
 
-int BTree::DeliverFirstAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
+int BTree::DeliverEnd(uint32_t leafNo, int dir, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
   if (leafNo == 0) return kRdmNotFound;
   PageRef p;
   if (int bad = ReadNode(leafNo, &p)) return bad;
-  if (p->data()[0] != kLeaf || Count(p->data()) == 0) return kRdmBadFile;
-  return Deliver(leafNo, p, 0, outKey, outAddr, hint);
+  const uint32_t n = Count(p->data());
+  if (p->data()[0] != kLeaf || n == 0) return kRdmBadFile;
+  return Deliver(leafNo, p, dir > 0 ? 0 : n - 1, outKey, outAddr, hint);
 }
 
-int BTree::DeliverLastAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
-  if (leafNo == 0) return kRdmNotFound;
-  PageRef p;
-  if (int bad = ReadNode(leafNo, &p)) return bad;
-  if (p->data()[0] != kLeaf || Count(p->data()) == 0) return kRdmBadFile;
-  return Deliver(leafNo, p, Count(p->data()) - 1, outKey, outAddr, hint);
+int BTree::DeliverBeside(uint32_t leafNo, const PageRef& leaf, uint32_t index, int dir, uint8_t* outKey,
+                         uint32_t* outAddr, TreeHint* hint) {
+  const uint8_t* d = leaf->data();
+  if (dir > 0 ? index < Count(d) : index > 0)
+    return Deliver(leafNo, leaf, dir > 0 ? index : index - 1, outKey, outAddr, hint);
+  return DeliverEnd(dir > 0 ? Link0(d) : Link1(d), dir, outKey, outAddr, hint);
 }
 
 int BTree::Seek(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
@@ -222,30 +233,16 @@ int BTree::Seek(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* ou
   if (st != kRdmOk) return st;
   if (leafNo == 0) return kRdmNotFound;
   uint32_t i = LeafLowerBound(leaf->data(), key, addr);
-  if (i < Count(leaf->data())) return Deliver(leafNo, leaf, i, outKey, outAddr, hint);
-  return DeliverFirstAt(Link0(leaf->data()), outKey, outAddr, hint);
+  return DeliverBeside(leafNo, leaf, i, +1, outKey, outAddr, hint);
 }
 
 int BTree::First(uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
-  uint32_t row, pg;
-  int st = FindTree(&row, &pg);
-  if (st != kRdmOk) return st;
-  for (int depth = 0; pg != 0; ++depth) {
-    PageRef p;
-    if (depth > kMaxDepth) return kRdmBadFile;
-    if (int bad = ReadNode(pg, &p)) return bad;
-    const uint8_t* d = p->data();
-    if (d[0] == kLeaf) {
-      if (Count(d) == 0) return kRdmNotFound;
-      return Deliver(pg, p, 0, outKey, outAddr, hint);
-    }
-    if (d[0] != kInner) return kRdmBadFile;
-    pg = Link0(d);
-  }
-  return kRdmNotFound;
+  return End(+1, outKey, outAddr, hint);
 }
 
-int BTree::Last(uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
+int BTree::Last(uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) { return End(-1, outKey, outAddr, hint); }
+
+int BTree::End(int dir, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
   uint32_t row, pg;
   int st = FindTree(&row, &pg);
   if (st != kRdmOk) return st;
@@ -257,25 +254,32 @@ int BTree::Last(uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
     uint32_t n = Count(d);
     if (d[0] == kLeaf) {
       if (n == 0) return kRdmNotFound;
-      return Deliver(pg, p, n - 1, outKey, outAddr, hint);
+      return Deliver(pg, p, dir > 0 ? 0 : n - 1, outKey, outAddr, hint);
     }
     if (d[0] != kInner) return kRdmBadFile;
-    pg = n == 0 ? Link0(d) : Get32(d + kNodeHeader + (n - 1) * (entry_size() + 4) + entry_size());
+    pg = ChildAt(d, dir > 0 ? 0 : n);
   }
   return kRdmNotFound;
 }
 
 int BTree::Next(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
+  return Step(+1, key, addr, outKey, outAddr, hint);
+}
+
+int BTree::Prev(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
+  return Step(-1, key, addr, outKey, outAddr, hint);
+}
+
+int BTree::Step(int dir, const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* outAddr,
+                TreeHint* hint) {
   if (hint && hint->leaf != 0 && hint->generation == pages_->generation()) {
     PageRef p;
     if (!pages_->Get(hint->leaf, &p)) return kRdmIoError;
     const uint8_t* d = p->data();
-    uint32_t n = Count(d);
-    if (d[0] == kLeaf && hint->index < n &&
-        CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
-      if (hint->index + 1 < n) return Deliver(hint->leaf, p, hint->index + 1, outKey, outAddr, hint);
-      return DeliverFirstAt(Link0(d), outKey, outAddr, hint);
-    }
+    if (d[0] == kLeaf && hint->index < Count(d) &&
+        CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0)
+      return DeliverBeside(hint->leaf, p, dir > 0 ? hint->index + 1 : hint->index, dir, outKey, outAddr,
+                           hint);
   }
   PageRef leaf;
   uint32_t leafNo;
@@ -284,31 +288,9 @@ int BTree::Next(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* ou
   if (leafNo == 0) return kRdmNotFound;
   const uint8_t* d = leaf->data();
   uint32_t i = LeafLowerBound(d, key, addr);
-  if (i < Count(d) && CompareEntry(d + kNodeHeader + i * entry_size(), key, addr) == 0) ++i;
-  if (i < Count(d)) return Deliver(leafNo, leaf, i, outKey, outAddr, hint);
-  return DeliverFirstAt(Link0(d), outKey, outAddr, hint);
-}
-
-int BTree::Prev(const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint) {
-  if (hint && hint->leaf != 0 && hint->generation == pages_->generation()) {
-    PageRef p;
-    if (!pages_->Get(hint->leaf, &p)) return kRdmIoError;
-    const uint8_t* d = p->data();
-    uint32_t n = Count(d);
-    if (d[0] == kLeaf && hint->index < n &&
-        CompareEntry(d + kNodeHeader + hint->index * entry_size(), key, addr) == 0) {
-      if (hint->index > 0) return Deliver(hint->leaf, p, hint->index - 1, outKey, outAddr, hint);
-      return DeliverLastAt(Link1(d), outKey, outAddr, hint);
-    }
-  }
-  PageRef leaf;
-  uint32_t leafNo;
-  int st = Descend(key, addr, nullptr, &leaf, &leafNo);
-  if (st != kRdmOk) return st;
-  if (leafNo == 0) return kRdmNotFound;
-  uint32_t i = LeafLowerBound(leaf->data(), key, addr);
-  if (i > 0) return Deliver(leafNo, leaf, i - 1, outKey, outAddr, hint);
-  return DeliverLastAt(Link1(leaf->data()), outKey, outAddr, hint);
+  // Forwards, the entry (key, addr) itself is passed over.
+  if (dir > 0 && i < Count(d) && CompareEntry(d + kNodeHeader + i * entry_size(), key, addr) == 0) ++i;
+  return DeliverBeside(leafNo, leaf, i, dir, outKey, outAddr, hint);
 }
 
 int BTree::ContainsKey(const uint8_t* key, bool* found) {
@@ -322,6 +304,21 @@ int BTree::ContainsKey(const uint8_t* key, bool* found) {
   return kRdmOk;
 }
 
+int BTree::Locate(const uint8_t* key, uint32_t addr, uint32_t* leafNo, uint32_t* n, uint32_t* i,
+                  bool* exact) {
+  path_.clear();
+  *n = *i = 0;
+  *exact = false;
+  PageRef leaf;
+  int st = Descend(key, addr, &path_, &leaf, leafNo);
+  if (st != kRdmOk || *leafNo == 0) return st;
+  const uint8_t* d = leaf->data();
+  *n = Count(d);
+  *i = LeafLowerBound(d, key, addr);
+  *exact = *i < *n && CompareEntry(d + kNodeHeader + *i * entry_size(), key, addr) == 0;
+  return kRdmOk;
+}
+
 int BTree::Insert(const uint8_t* key, uint32_t addr, bool unique) {
   if (unique) {
     bool found;
@@ -329,36 +326,17 @@ int BTree::Insert(const uint8_t* key, uint32_t addr, bool unique) {
     if (st != kRdmOk) return st;
     if (found) return kRdmDuplicate;
   }
-  std::vector<PathStep>& path = path_;
-  path.clear();
-  PageRef leaf;
-  uint32_t leafNo;
-  int st = Descend(key, addr, &path, &leaf, &leafNo);
+  uint32_t leafNo, n, i;
+  bool exact;
+  int st = Locate(key, addr, &leafNo, &n, &i, &exact);
   if (st != kRdmOk) return st;
+  if (leafNo == 0) return NewRoot(kLeaf, 0, key, key_len_, addr);
+  if (exact) return kRdmOk;
   const uint32_t es = entry_size();
-  if (leafNo == 0) {
-    uint32_t pg;
-    if ((st = AllocPage(&pg)) != kRdmOk) return st;
-    uint8_t* p = pages_->GetMutable(pg);
-    if (!p) return kRdmIoError;
-    p[0] = kLeaf;
-    Put16(p + 2, key_number_);
-    Put32(p + 4, 1);
-    std::memcpy(p + kNodeHeader, key, key_len_);
-    Put32(p + kNodeHeader + key_len_, addr);
-    return SetRoot(pg);
-  }
-  uint32_t n = Count(leaf->data());
-  uint32_t i = LeafLowerBound(leaf->data(), key, addr);
-  if (i < n && CompareEntry(leaf->data() + kNodeHeader + i * es, key, addr) == 0) return kRdmOk;
-  leaf.reset();
   if (n < leaf_capacity()) {
     uint8_t* p = pages_->GetMutable(leafNo);
     if (!p) return kRdmIoError;
-    uint8_t* at = p + kNodeHeader + i * es;
-    std::memmove(at + es, at, (n - i) * es);
-    std::memcpy(at, key, key_len_);
-    Put32(at + key_len_, addr);
+    PutEntry(p + kNodeHeader, n, es, i, key, key_len_, addr);
     Put32(p + 4, n + 1);
     return kRdmOk;
   }
@@ -370,10 +348,8 @@ int BTree::Insert(const uint8_t* key, uint32_t addr, bool unique) {
   uint8_t* r = pages_->GetMutable(right);
   if (!l || !r) return kRdmIoError;
   std::vector<uint8_t> all((n + 1) * es);
-  std::memcpy(all.data(), l + kNodeHeader, i * es);
-  std::memcpy(all.data() + i * es, key, key_len_);
-  Put32(all.data() + i * es + key_len_, addr);
-  std::memcpy(all.data() + (i + 1) * es, l + kNodeHeader + i * es, (n - i) * es);
+  std::memcpy(all.data(), l + kNodeHeader, n * es);
+  PutEntry(all.data(), n, es, i, key, key_len_, addr);
   uint32_t total = n + 1;
   uint32_t split = (i == n && Link0(l) == 0) ? n : total / 2;
   std::memcpy(l + kNodeHeader, all.data(), split * es);
@@ -392,7 +368,20 @@ int BTree::Insert(const uint8_t* key, uint32_t addr, bool unique) {
     Put32(o + 12, right);
   }
   std::vector<uint8_t> sep(r + kNodeHeader, r + kNodeHeader + es);
-  return InsertIntoParent(path, path.size(), sep.data(), right);
+  return InsertIntoParent(path_, path_.size(), sep.data(), right);
+}
+
+int BTree::NewRoot(uint8_t kind, uint32_t link0, const uint8_t* key, uint32_t keyBytes, uint32_t word) {
+  uint32_t pg;
+  if (int st = AllocPage(&pg)) return st;
+  uint8_t* p = pages_->GetMutable(pg);
+  if (!p) return kRdmIoError;
+  p[0] = kind;
+  Put16(p + 2, key_number_);
+  Put32(p + 4, 1);
+  Put32(p + 8, link0);
+  PutEntry(p + kNodeHeader, 0, keyBytes + 4, 0, key, keyBytes, word);
+  return SetRoot(pg);
 }
 
 // path[0..level) are the inner nodes above the node that split; the node
@@ -404,17 +393,7 @@ int BTree::InsertIntoParent(std::vector<PathStep>& path, size_t level, const uin
   if (level == 0) {
     uint32_t row, oldRoot;
     if ((st = FindTree(&row, &oldRoot)) != kRdmOk) return st;
-    uint32_t pg;
-    if ((st = AllocPage(&pg)) != kRdmOk) return st;
-    uint8_t* p = pages_->GetMutable(pg);
-    if (!p) return kRdmIoError;
-    p[0] = kInner;
-    Put16(p + 2, key_number_);
-    Put32(p + 4, 1);
-    Put32(p + 8, oldRoot);
-    std::memcpy(p + kNodeHeader, sep, entry_size());
-    Put32(p + kNodeHeader + entry_size(), rightChild);
-    return SetRoot(pg);
+    return NewRoot(kInner, oldRoot, sep, entry_size(), rightChild);
   }
   PathStep step = path[level - 1];
   uint8_t* p = pages_->GetMutable(step.pgno);
@@ -422,18 +401,13 @@ int BTree::InsertIntoParent(std::vector<PathStep>& path, size_t level, const uin
   uint32_t n = Count(p);
   uint32_t i = step.child;  // the new separator follows the child that split
   if (n < inner_capacity()) {
-    uint8_t* at = p + kNodeHeader + i * es;
-    std::memmove(at + es, at, (n - i) * es);
-    std::memcpy(at, sep, entry_size());
-    Put32(at + entry_size(), rightChild);
+    PutEntry(p + kNodeHeader, n, es, i, sep, entry_size(), rightChild);
     Put32(p + 4, n + 1);
     return kRdmOk;
   }
   std::vector<uint8_t> all((n + 1) * es);
-  std::memcpy(all.data(), p + kNodeHeader, i * es);
-  std::memcpy(all.data() + i * es, sep, entry_size());
-  Put32(all.data() + i * es + entry_size(), rightChild);
-  std::memcpy(all.data() + (i + 1) * es, p + kNodeHeader + i * es, (n - i) * es);
+  std::memcpy(all.data(), p + kNodeHeader, n * es);
+  PutEntry(all.data(), n, es, i, sep, entry_size(), rightChild);
   uint32_t total = n + 1;
   uint32_t mid = total / 2;
   uint32_t right;
@@ -453,18 +427,13 @@ int BTree::InsertIntoParent(std::vector<PathStep>& path, size_t level, const uin
 }
 
 int BTree::Erase(const uint8_t* key, uint32_t addr) {
-  std::vector<PathStep>& path = path_;
-  path.clear();
-  PageRef leaf;
-  uint32_t leafNo;
-  int st = Descend(key, addr, &path, &leaf, &leafNo);
+  uint32_t leafNo, n, i;
+  bool exact;
+  int st = Locate(key, addr, &leafNo, &n, &i, &exact);
   if (st != kRdmOk) return st;
-  if (leafNo == 0) return kRdmNotFound;
+  if (leafNo == 0 || !exact) return kRdmNotFound;
+  std::vector<PathStep>& path = path_;
   const uint32_t es = entry_size();
-  uint32_t n = Count(leaf->data());
-  uint32_t i = LeafLowerBound(leaf->data(), key, addr);
-  if (i >= n || CompareEntry(leaf->data() + kNodeHeader + i * es, key, addr) != 0) return kRdmNotFound;
-  leaf.reset();
   uint8_t* p = pages_->GetMutable(leafNo);
   if (!p) return kRdmIoError;
   std::memmove(p + kNodeHeader + i * es, p + kNodeHeader + (i + 1) * es, (n - i - 1) * es);

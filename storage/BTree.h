@@ -112,11 +112,25 @@ class BTree {
   // Descends to the leaf that would hold (key, addr), recording the path.
   int Descend(const uint8_t* key, uint32_t addr, std::vector<PathStep>* path, PageRef* leaf,
               uint32_t* leafNo);
+  // Descend into path_, and in the leaf (leafNo 0: the tree is empty) the
+  // count n, the lower bound i of (key, addr) and whether entry i is it.
+  int Locate(const uint8_t* key, uint32_t addr, uint32_t* leafNo, uint32_t* n, uint32_t* i, bool* exact);
   uint32_t LeafLowerBound(const uint8_t* page, const uint8_t* key, uint32_t addr) const;
   int Deliver(uint32_t leafNo, const PageRef& leaf, uint32_t index, uint8_t* outKey, uint32_t* outAddr,
               TreeHint* hint);
-  int DeliverFirstAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
-  int DeliverLastAt(uint32_t leafNo, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
+  // The first (dir +1) or last (-1) entry of leaf leafNo (0: there is none).
+  int DeliverEnd(uint32_t leafNo, int dir, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
+  // The entry beside the gap before leaf entry index, in the direction dir
+  // (index itself going on, index - 1 going back), else the nearest entry
+  // of the leaf beyond.
+  int DeliverBeside(uint32_t leafNo, const PageRef& leaf, uint32_t index, int dir, uint8_t* outKey,
+                    uint32_t* outAddr, TreeHint* hint);
+  // First or Last (dir +1, -1); Next or Prev.
+  int End(int dir, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
+  int Step(int dir, const uint8_t* key, uint32_t addr, uint8_t* outKey, uint32_t* outAddr, TreeHint* hint);
+  // A root of kind that holds the one entry (key: keyBytes, then word); its
+  // first link (an inner node's first child) is link0, 0 for a leaf.
+  int NewRoot(uint8_t kind, uint32_t link0, const uint8_t* key, uint32_t keyBytes, uint32_t word);
   int InsertIntoParent(std::vector<PathStep>& path, size_t level, const uint8_t* sep, uint32_t rightChild);
   int RemoveFromParent(std::vector<PathStep>& path, size_t level);
   uint32_t ChildAt(const uint8_t* inner, uint32_t index) const;
