@@ -126,10 +126,6 @@ int32_t RdmCloseDbNoWait(RdmTask* task, int16_t db) {
   Task* t = T(task);
   return t ? t->CloseDb(db, false) : st::kRdmBadTask;
 }
-int32_t RdmTrySyncDb(RdmTask* task, int16_t db) {
-  Task* t = T(task);
-  return t ? t->TrySyncDb(db) : st::kRdmBadTask;
-}
 int32_t RdmCloseAllDbs(RdmTask* task) {
   Task* t = T(task);
   if (!t) return st::kRdmBadTask;

@@ -63,9 +63,6 @@ int32_t RdmCloseDb(RdmTask* task, int16_t db);
 // The same without waiting for a file lock: what another task's lock keeps
 // from being synced stays in the journal (kRdmLockTimeout).
 int32_t RdmCloseDbNoWait(RdmTask* task, int16_t db);
-// Syncs what the task committed to database `db` without waiting for a
-// file lock: kRdmLockTimeout while another task holds a file it must sync.
-int32_t RdmTrySyncDb(RdmTask* task, int16_t db);
 int32_t RdmCloseAllDbs(RdmTask* task);
 // Exclusive mode only: creates or empties every file / file number `file`.
 // An existing data file keeps its bytes 12..15.

@@ -98,17 +98,6 @@ int Task::CloseDb(int16_t db, bool waitForLocks) {
   return st;
 }
 
-int Task::TrySyncDb(int16_t db) {
-  Database* d = Db(db);
-  if (!d) return kRdmBadDatabase;
-  if (!d->unsynced()) return kRdmOk;
-  int st = d->SyncFiles(false);
-  if (st != kRdmOk) return st;
-  if (d->unsynced()) return kRdmLockTimeout;
-  RemoveDeadJournals({d});
-  return kRdmOk;
-}
-
 void Task::CloseAll() {
   if (ctx_.in_transaction) TransAbort();
   while (!dbs_.empty()) CloseDb(static_cast<int16_t>(dbs_.size() - 1));

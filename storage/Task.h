@@ -35,9 +35,6 @@ class Task {
   // Without `waitForLocks` the close does not wait for a file lock to sync:
   // the journal keeps what it could not sync.
   int CloseDb(int16_t db, bool waitForLocks = true);
-  // Syncs what was committed to `db` without waiting for a file lock:
-  // kRdmLockTimeout while another task holds one it must sync.
-  int TrySyncDb(int16_t db);
   void CloseAll();
   // Null when db is not an open database number.
   Database* Db(int16_t db);

@@ -49,10 +49,11 @@ void DbArchiver::SuspendUsers(uint32_t user) {
     const UserSlot* slot = users.Find(i);
     if (slot == nullptr || !slot->engine) continue;
     if (i != user && (self == nullptr || !SameDatabase(*slot, *self))) continue;
-    // A search on a worker thread uses the engine without the API mutex:
-    // its databases cannot be closed under it. The caller's own job (an SQL
+    // A search on a worker thread uses the engine without the API mutex,
+    // and a call paused for a lock goes on with its slot when it wakes: their
+    // databases cannot be closed under them. The caller's own job (an SQL
     // run) is the one calling here, on this thread.
-    const bool busy = i != user && slot->engine->ScanRunning();
+    const bool busy = (i != user && slot->engine->ScanRunning()) || slot->engine->CallPaused();
     if (slot->engine->TransactionState() == DbEngine::kTransactionActive || busy) {
       throw DbDescError(SrvErrTransActive, QEL_LOCATION);
     }
@@ -69,7 +70,14 @@ void DbArchiver::SuspendUsers(uint32_t user) {
   for (uint32_t i : counting) {
     DbEngine& engine = *users.Find(i)->engine;
     for (int32_t n = 0; n < DbEngine::kSlotCount; ++n) {
-      if (engine.IsSlotFree(n) == 0) engine.CloseDatabase(n);
+      if (engine.IsSlotFree(n) != 0) continue;
+      engine.CloseDatabase(n);
+      if (engine.IsSlotFree(n) == 0) {
+        // The close was refused: nobody may go on as if the files were free.
+        suspended_[i].erase(n);
+        ResumeUsers();
+        throw DbDescError(SrvErrTransActive, QEL_LOCATION);
+      }
     }
   }
 }

@@ -268,26 +268,12 @@ uint32_t DbEngine::CloseDatabase(int32_t n) {
   DbSlot& slot = slots[static_cast<size_t>(n)];
   if (slot.free != 0) return SrvErrDbAlreadyClosed;
   // A paused call of this connection goes on with the slot's table state.
-  const auto pausedCall = [&] {
-    return pausedOn[static_cast<size_t>(n)].load(std::memory_order_relaxed) != 0;
-  };
-  if (pausedCall()) return SrvErrLock;
-  // The close syncs the files this client committed to; a client of another
-  // process may hold one of them and need the API mutex to let it go. After
-  // the time-out the close goes on: the journal keeps what was not synced,
-  // as it keeps every commit until its files are. A connection being
-  // released waits for nothing.
-  if (!IsCancelled()) {
-    const uint32_t synced = RetryOutsideApiMutex(n, [&] {
-      if (slot.free != 0) return 0u;
-      return RdmTrySyncDb(task.get(), slot.dbNumber) == storage::kRdmLockTimeout
-                 ? static_cast<uint32_t>(SrvErrTimeout)
-                 : 0u;
-    });
-    if (synced == SrvErrNoTask) return synced;
-    if (slot.free != 0) return SrvErrDbAlreadyClosed;
-    if (pausedCall()) return SrvErrLock;
-  }
+  if (pausedOn[static_cast<size_t>(n)].load(std::memory_order_relaxed) != 0) return SrvErrLock;
+  // The close syncs the files this client committed to, but does not wait
+  // for one that another task holds: the holder may be a client driven by
+  // this very thread, which cannot let it go before the close returns. The
+  // journal keeps what was not synced, as it keeps every commit until its
+  // files are.
   CloseSlot(n);
   return 0;
 }

@@ -280,6 +280,14 @@ class DbEngine : public std::enable_shared_from_this<DbEngine> {
   uint32_t TransactionState() const { return transactionState; }
   // Whether a scan of a worker thread is using the engine now.
   bool ScanRunning() const { return activeScans.load(std::memory_order_acquire) != 0; }
+  // Whether a call of this connection waits outside the API mutex on one of
+  // its databases; it goes on with that slot when it wakes.
+  bool CallPaused() const {
+    for (const auto& paused : pausedOn) {
+      if (paused.load(std::memory_order_relaxed) != 0) return true;
+    }
+    return false;
+  }
   uint16_t OpenCount() const { return openCount; }
   const CharTable* GetCharTable() const { return charTable.get(); }
 

@@ -91,7 +91,10 @@ uint32_t DispatchRecordOp(uint32_t user, int32_t database, int32_t table, uint32
   }
   if (int32_t after = FindTriggerKind(op->after, triggers); after >= 0) {
     input.result = result;
-    result = CallTrigger(*session, triggers[after], input, op->after);
+    // It may refuse a write that was done, but not make a failed one good:
+    // nothing was written, and the data link must not hear of it.
+    const uint32_t afterStatus = CallTrigger(*session, triggers[after], input, op->after);
+    if (result == 0u) result = afterStatus;
   }
 
   if (session != nullptr && result == 0u) {

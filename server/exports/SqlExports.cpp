@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "QelCliStl/sql/RdmFileImport.h"
 #include "QelUtils/QelExceptBase.h"
@@ -52,8 +53,53 @@ char* CopyForHost(const std::string& text) {
   return copy;
 }
 
+// The navigation key of every table of a connection's open databases. The
+// server keeps one per table for all descriptions of the connection, and the
+// stored tables of a run select the keys they need on it: the keys the
+// caller had chosen come back when the run ends.
+struct ChosenKeys {
+  struct Database {
+    int32_t slot;
+    std::string name;
+    std::vector<uint32_t> keyFields;  // by record type from the first
+  };
+  std::vector<Database> databases;
+};
+
+ChosenKeys KeysOf(DbEngine& engine) {
+  ChosenKeys keys;
+  for (int32_t n = 0; n < DbEngine::kSlotCount; ++n) {
+    if (engine.IsSlotFree(n) != 0) continue;
+    ChosenKeys::Database& database = keys.databases.emplace_back();
+    database.slot = n;
+    database.name = engine.Slot(n).name;
+    for (int32_t rt = kFirstRecordType; const TableState* table = engine.FindTableState(n, rt); ++rt) {
+      database.keyFields.push_back(table->keyField);
+    }
+  }
+  return keys;
+}
+
+// Under the API mutex; a database closed or opened anew meanwhile keeps the
+// keys it has.
+void RestoreKeys(const SlotLease& lease, const ChosenKeys& keys) noexcept {
+  Server* server = Server::Get();
+  if (server == nullptr || server->ApiLock().Lock(server->SyncTimeout()) != 0) return;
+  if (lease.IsCurrent()) {
+    DbEngine& engine = lease.Engine();
+    for (const ChosenKeys::Database& database : keys.databases) {
+      if (engine.IsSlotFree(database.slot) != 0 || engine.Slot(database.slot).name != database.name) continue;
+      for (size_t i = 0; i < database.keyFields.size(); ++i) {
+        TableState* table = engine.FindTableState(database.slot, kFirstRecordType + static_cast<int32_t>(i));
+        if (table != nullptr) table->keyField = database.keyFields[i];
+      }
+    }
+  }
+  server->ApiLock().Unlock();
+}
+
 void RunSqlJob(const std::shared_ptr<SlotLease>& lease, const std::shared_ptr<RdmFileImport>& runner,
-               uintptr_t* words) {
+               const ChosenKeys& keys, uintptr_t* words) {
   uint32_t status = 0;
   try {
     if (!lease->IsCurrent()) {
@@ -65,6 +111,11 @@ void RunSqlJob(const std::shared_ptr<SlotLease>& lease, const std::shared_ptr<Rd
       // calls of other threads for this user get 10000 until it ends.
       SlotLease::WorkScope job(*lease);
       DbEngine::ScanScope scope(lease->Engine());
+      struct KeepKeys {
+        const SlotLease& lease;
+        const ChosenKeys& keys;
+        ~KeepKeys() { RestoreKeys(lease, keys); }
+      } keepKeys{*lease, keys};
       runner->RunSql();
     }
   } catch (const QelExceptBase& e) {
@@ -85,7 +136,8 @@ uint32_t StartSqlRun(uint32_t user, QelThread** thread, uint32_t* request, void*
   uintptr_t* words = block.get();
   words[job::kUser] = user;
   words[job::kStatus] = RequestCounter::Peek();
-  QelThread* started = WorkerThread::Start([lease, runner, words] { RunSqlJob(lease, runner, words); });
+  QelThread* started = WorkerThread::Start(
+      [lease, runner, keys = KeysOf(lease->Engine()), words] { RunSqlJob(lease, runner, keys, words); });
   if (started == nullptr) return SrvErrBadPointer;
   *thread = started;
   *request = RequestCounter::Take();

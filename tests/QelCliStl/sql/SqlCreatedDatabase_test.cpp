@@ -289,6 +289,33 @@ TEST_F(CreatedDatabaseSql, ADetailLinksOnTheKeyWithTheLongestRunOfItsConditions)
   }
 }
 
+// The server keeps one navigation key per table for the whole connection, and
+// the statements select the keys they need on it: the key the host chose is
+// its own again when the run ends.
+TEST_F(CreatedDatabaseSql, TheKeyTheHostChoseOutlivesARun) {
+  ASSERT_EQ(
+      Run("INSERT INTO LINE VALUES (1, 5, 'a', 1, 'red'); INSERT INTO LINE VALUES (2, 6, 'b', 1, 'red'); "
+          "COMMIT;"),
+      "Transaction commited.");
+  constexpr int32_t kLineCustomer = 2001;
+  const char* const statements[] = {
+      "UPDATE LINE SET COLOR = 'blue' WHERE LID = 1;",  "DELETE FROM LINE WHERE LID = 2;",
+      "INSERT INTO LINE VALUES (3, 5, 'c', 2, 'red');", "SELECT * FROM LINE WHERE LID = 1;",
+      "UPDATE LINE SET LID = 9 WHERE LID = 99;",
+  };
+  auto defineKey = Export<decltype(::SrvDefineKey)>("SrvDefineKey");
+  auto findRec = Export<decltype(::SrvFindRec)>("SrvFindRec");
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    ASSERT_EQ(defineKey(user_, kShopDb, kLine, kLineCustomer), 0u);
+    Run(sql);
+    LineRow row{};
+    row.cust = 5;
+    void* p = &row;
+    EXPECT_EQ(findRec(user_, kShopDb, kLine, sizeof row, &p), 0u) << "found by the customer key";
+  }
+}
+
 // SQL's transaction stays open on the connection after its run; a later
 // run's COMMIT does not end it, the exports or an implicit commit do, and a
 // log-off rolls it back with a warning in the user's log.

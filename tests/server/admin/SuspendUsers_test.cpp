@@ -2,13 +2,18 @@
 // reopened in place, each with its own database and what its user reached.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "RoadRevision.h"
 #include "dictionary/DbDescError.h"
 #include "server/admin/DbArchiver.h"
+#include "server/core/ApiMutex.h"
 #include "server/engine/DbEngine.h"
+#include "storage/RdmApi.h"
 #include "support/InProcessServer.h"
 
 namespace qeltest {
@@ -117,6 +122,54 @@ TEST_F(SuspendUsersTest, AUserInsideATransactionStopsItBeforeAnythingCloses) {
   EXPECT_EQ(Engine(user_).IsSlotFree(kDb), 0u);
   EXPECT_EQ(Engine(bob).IsSlotFree(kDb), 0u);
   EXPECT_EQ(SrvEndTransaction(bob, 1), 0u);
+}
+
+// A read of BOB waits outside the API mutex for CUSTOMER, which a task of
+// another program holds; the suspension runs under the mutex meanwhile.
+TEST_F(SuspendUsersTest, AUserWhoseCallWaitsForALockStopsItBeforeAnythingCloses) {
+  AddCustomers({"ADA"});
+  const uint32_t bob = Logon("BOB");
+  const qel::DbEngine& bobsEngine = Engine(bob);
+  RdmTask other{};
+  ASSERT_EQ(RdmOpenTask(&other), 0);
+  RdmSetDictPath(folder_.c_str(), &other);
+  RdmSetDataPath(folder_.c_str(), &other);
+  ASSERT_EQ(RdmOpenDb("ROAD", "s", &other), 0);
+  ASSERT_EQ(RdmTransBegin("HOLD", &other), 0);
+  ASSERT_EQ(RdmLockRecType(kCustomer, "w", &other, 0), 0);
+  std::atomic<uint32_t> read{UINT32_MAX};
+  std::thread reader([&] {
+    void* block = nullptr;
+    read = SrvFirstRec(bob, kDb, kCustomer, kCustomerSize, &block);
+    SrvFreePtr(block);
+  });
+  for (int i = 0; i < 1000 && !bobsEngine.CallPaused(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!bobsEngine.CallPaused()) {
+    RdmTransAbort(&other);
+    reader.join();
+    RdmCloseTask(&other);
+    FAIL() << "the read did not wait";
+  }
+
+  qel::ApiMutex& api = qel::Server::Get()->ApiLock();
+  ASSERT_EQ(api.Lock(5000), 0u);
+  qel::DbArchiver archiver;
+  uint32_t code = 0;
+  try {
+    archiver.SuspendUsers(user_);
+    archiver.ResumeUsers();
+  } catch (const DbDescError& e) {
+    code = static_cast<uint32_t>(e.GetCode());
+  }
+  EXPECT_EQ(code, SrvErrTransActive);
+  EXPECT_EQ(Engine(user_).IsSlotFree(kDb), 0u) << "nothing closed";
+  EXPECT_EQ(Engine(bob).IsSlotFree(kDb), 0u);
+  RdmTransAbort(&other);
+  api.Unlock();
+  reader.join();
+  RdmCloseTask(&other);
+  EXPECT_EQ(read.load(), 0u) << "the waiting read went on with its database";
 }
 
 TEST_F(SuspendUsersTest, UsersOfAnotherDatabaseAreLeftAlone) {

@@ -116,7 +116,7 @@ void HoldTheWritersFile(RoadHost& road, uint32_t writer, uint32_t holder) {
   ASSERT_EQ(road.Insert(holder, held), 0u);
 }
 
-TEST(PausedCalls, ALogOffDoesNotWaitForALockItsOwnThreadHolds) {
+TEST(PausedCalls, LeavingDoesNotWaitForALockItsOwnThreadHolds) {
   using Leave = uint32_t (*)(RoadHost&, uint32_t);
   const std::pair<const char*, Leave> cases[] = {
       {"SrvLogoffUser", [](RoadHost& road, uint32_t user) { return road.SrvLogoffUser(user); }},
@@ -124,6 +124,7 @@ TEST(PausedCalls, ALogOffDoesNotWaitForALockItsOwnThreadHolds) {
        [](RoadHost& road, uint32_t user) {
          return road.Host().Get<uint32_t(uint32_t)>("SrvFreeDbHandler")(user);
        }},
+      {"SrvCloseDb", [](RoadHost& road, uint32_t user) { return road.SrvCloseDb(user, kDb); }},
   };
   for (const auto& [name, leave] : cases) {
     SCOPED_TRACE(name);
@@ -134,30 +135,13 @@ TEST(PausedCalls, ALogOffDoesNotWaitForALockItsOwnThreadHolds) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(leave(road, writer), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2))
-        << "the log-off waited for the lock time-out (5 s)";
+        << "it waited for the lock time-out (5 s)";
     ASSERT_EQ(road.SrvEndTransaction(holder, 1), 0u);
     Customer c{};
     ASSERT_EQ(road.MoveTo(road.SrvFirstRec, holder, c), 0u);
     EXPECT_STREQ(c.name, "WRITTEN") << "the leaver's commit is kept";
     EXPECT_EQ(road.Walk(holder, road.SrvNextRec), std::vector<std::string>({"HELD"}));
   }
-}
-
-TEST(PausedCalls, AClosePastItsTimeOutClosesWithoutWaitingASecondTime) {
-  RoadHost road;
-  const uint32_t writer = road.Client("WRITER", 2);
-  const uint32_t holder = road.Client("HOLDER");
-  HoldTheWritersFile(road, writer, holder);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(road.SrvCloseDb(writer, kDb), 0u) << "the journal keeps what could not be synced";
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(1500)) << "the close waits for the holder outside the mutex";
-  EXPECT_LT(took, std::chrono::milliseconds(3500)) << "but only once (2 s)";
-  EXPECT_EQ(road.SrvCloseDb(writer, kDb), 10019u);
-  ASSERT_EQ(road.SrvEndTransaction(holder, 1), 0u);
-  Customer c{};
-  ASSERT_EQ(road.MoveTo(road.SrvFirstRec, holder, c), 0u);
-  EXPECT_STREQ(c.name, "WRITTEN");
 }
 
 }  // namespace

@@ -130,6 +130,8 @@ TEST_F(RecordDispatcherTest, TriggersRunAroundTheNativeWrite) {
       {"an instead-trigger replaces the write", {{1, 0}}, 0, 0, {1}, 1},
       {"its failure is the result", {{1, 12}}, 12, 0, {1}, 0},
       {"an after-trigger's status is the result", {{0, 0}, {2, 7}}, 7, 1, {0, 2}, 0},
+      {"a failure stays one whatever the after-trigger answers", {{1, 12}, {2, 0}}, 12, 0, {1, 2}, 0},
+      {"and keeps its own status", {{1, 12}, {2, 7}}, 12, 0, {1, 2}, 0},
       {"triggers of other operations stay", {{3, 5}, {8, 5}}, 0, 1, {}, 1},
   };
   for (const Case& k : cases) {
@@ -154,7 +156,9 @@ TEST_F(RecordDispatcherTest, TheTriggerBlockDescribesTheOperation) {
   AddTrigger(qel::kTriggerAfterInsert, 0);
   Customer c = MakeCustomer(0, "ANNA", 1);
   void* p = &c;
-  EXPECT_EQ(SrvNewRec(user_, kDb, kCustomer, kCustomerSize - 1, &p), 0u) << "the after-trigger's answer";
+  EXPECT_EQ(SrvNewRec(user_, kDb, kCustomer, kCustomerSize - 1, &p), 10036u)
+      << "a failed write is not made good by the after-trigger's 0";
+  EXPECT_TRUE(session_.linked.empty());
   ASSERT_EQ(session_.calls.size(), 2u);
   const TriggerInput& after = session_.calls[1];
   EXPECT_EQ(+after.user, user_);

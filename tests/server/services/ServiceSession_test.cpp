@@ -213,6 +213,12 @@ TEST_F(ServiceSessionTest, AfterInsertTriggerDecidesTheStatus) {
   EXPECT_EQ(Counts().lastTriggerMode, 2u);
   Customer refused = MakeCustomer(0, "Xavier", 30);
   EXPECT_EQ(road_.Insert(anna, refused), 9u);
+  // The trigger hears of a failed write and answers 0: the write still failed.
+  Customer shortRecord = MakeCustomer(0, "Paula", 30);
+  void* p = &shortRecord;
+  EXPECT_EQ(road_.SrvNewRec(anna, kDb, kCustomer, kCustomerSize - 1, &p), 10036u);
+  EXPECT_EQ(Counts().lastTriggerMode, 2u);
+  EXPECT_EQ(Counts().lastTriggerResult, 10036u);
 }
 
 TEST_F(ServiceSessionTest, RecordLocksAreSharedListedAndReleasedAtLogOff) {
