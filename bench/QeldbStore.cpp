@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "BenchRecord.h"
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QeldbLibrary.h"
-#include "server/Qeldb/LockRequest.h"
+#include "server/engine/LockRequest.h"
 #include "tests/road/ServiceUserRows.h"
 
 namespace bench {

@@ -21,7 +21,7 @@
 #include <map>
 #include <string>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
 #include "storage/RdmApi.h"

@@ -19,7 +19,7 @@
 #include <random>
 #include <string>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "storage/RdmApi.h"
 
 namespace {

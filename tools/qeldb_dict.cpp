@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelUtils/QelExceptBase.h"
 
 namespace {

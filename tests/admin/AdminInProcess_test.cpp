@@ -11,7 +11,7 @@
 #include "admin/RoadRevision.h"
 #include "dictionary/DbDescError.h"
 #include "road/InProcessServer.h"
-#include "server/Qeldb/DbUtils.h"
+#include "server/admin/DbUtils.h"
 
 namespace qeltest {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "QelUtils/CompressedBlock.h"
 #include "QelUtils/Unaligned.h"
-#include "server/Qeldb/DbArchiver.h"
+#include "server/admin/DbArchiver.h"
 #include "support/TestPaths.h"
 
 namespace qeltest {

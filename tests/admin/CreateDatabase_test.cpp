@@ -15,8 +15,8 @@
 #include "admin/AdminHost.h"
 #include "platform/ProcessInfo.h"
 #include "road/RoadHost.h"
-#include "server/Qeldb/LogonRecord.h"
 #include "server/ServerHost.h"
+#include "server/core/LogonRecord.h"
 
 namespace qeltest {
 namespace {

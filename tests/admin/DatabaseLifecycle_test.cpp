@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "admin/AdminHost.h"
 #include "include/qeldb.h"
 #include "road/RoadHost.h"

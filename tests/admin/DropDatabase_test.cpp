@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "road/InProcessServer.h"
-#include "server/Qeldb/DbUtils.h"
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/admin/DbUtils.h"
+#include "server/core/ServerParamFile.h"
 
 namespace qeltest {
 namespace {

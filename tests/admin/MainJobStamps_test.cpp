@@ -15,8 +15,8 @@
 #include "platform/NamedMutex.h"
 #include "platform/PathName.h"
 #include "platform/ProcessSpawn.h"
-#include "server/Qeldb/FileStamps.h"
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/ServerParamFile.h"
+#include "server/services/FileStamps.h"
 #include "support/TestPaths.h"
 
 namespace {

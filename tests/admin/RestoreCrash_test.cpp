@@ -20,8 +20,8 @@
 #include "admin/AdminHost.h"
 #include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/LogonRecord.h"
 #include "server/ServerHost.h"
+#include "server/core/LogonRecord.h"
 #include "services/OutsideClient.h"
 
 namespace qeltest {

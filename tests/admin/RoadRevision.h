@@ -3,7 +3,7 @@
 // ID (where the revisions differ); the files and the other tables stay.
 #pragma once
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 
 namespace qeltest {
 

@@ -8,8 +8,8 @@
 #include "admin/RoadRevision.h"
 #include "dictionary/DbDescError.h"
 #include "road/InProcessServer.h"
-#include "server/Qeldb/DbArchiver.h"
-#include "server/Qeldb/DbEngine.h"
+#include "server/admin/DbArchiver.h"
+#include "server/engine/DbEngine.h"
 
 namespace qeltest {
 namespace {

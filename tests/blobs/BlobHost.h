@@ -12,7 +12,7 @@
 #include "lists/ListsHost.h"
 #include "platform/ProcessInfo.h"
 #include "road/ServiceUsers.h"
-#include "server/Qeldb/LogonRecord.h"
+#include "server/core/LogonRecord.h"
 
 namespace qeltest {
 

@@ -1,6 +1,6 @@
 // Record-held blobs through the exports: round trips across the chunk
 // classes, damaged blobs, the chunk padding, names, and two clients.
-#include "server/Qeldb/BlobStore.h"
+#include "server/engine/BlobStore.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "include/qeldb.h"
 #include "services/OutsideClient.h"
 #include "services/SysDbRows.h"

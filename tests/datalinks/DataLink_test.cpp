@@ -1,6 +1,6 @@
 // The data link of a database against the stand-in data-link library, which
 // writes each call it gets as a line of a record file.
-#include "server/Qeldb/DataLink.h"
+#include "server/services/DataLink.h"
 
 #include <gtest/gtest.h>
 

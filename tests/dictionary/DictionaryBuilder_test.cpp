@@ -1,5 +1,5 @@
 // Dictionaries and .dbo files made from a compact description.
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <random>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
 
 namespace {

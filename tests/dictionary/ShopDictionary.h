@@ -2,7 +2,7 @@
 // plain, unique, duplicate, compound and group fields.
 #pragma once
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 
 // CUSTOMER (10000): ID l unique, NAME c33 dup, CITY c21, AGE s, CODE uc8,
 //                   NAMECITY = NAME + CITY unique.

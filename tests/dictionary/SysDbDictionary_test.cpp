@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "dictionary/DbStruct.h"
 #include "platform/EmbeddedResource.h"
 #include "support/TestPaths.h"

@@ -13,8 +13,8 @@
 
 #include "engine/EngineFolder.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/LogonRecord.h"
 #include "server/ServerHost.h"
+#include "server/core/LogonRecord.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/EngineFolder.h"
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 #include "storage/RdmApi.h"
 
 namespace qel {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/EngineFolder.h"
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {

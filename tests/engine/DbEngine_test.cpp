@@ -1,6 +1,6 @@
 // The engine object's task, database slots, open with the .dbo check, close,
 // slot copies and its destruction while a scan runs.
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 #include "engine/EngineFolder.h"
 
 namespace qel {

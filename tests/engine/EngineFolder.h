@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "support/TestPaths.h"
 
 namespace qeltest {

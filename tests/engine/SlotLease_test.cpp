@@ -1,6 +1,6 @@
 // A job's lease on a user slot keeps the slot's engine alive after the slot is
 // freed, and keeps the slot from a new log-on until the job ends.
-#include "server/Qeldb/SlotLease.h"
+#include "server/core/SlotLease.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,8 +9,8 @@
 #include "engine/EngineFolder.h"
 #include "platform/NamedMutex.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/DbEngine.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/Server.h"
+#include "server/engine/DbEngine.h"
 
 namespace qel {
 namespace {

@@ -1,5 +1,5 @@
 // The markers of a long administration task are reset on every way out.
-#include "server/Qeldb/ArchiveMarkers.h"
+#include "server/admin/ArchiveMarkers.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/ServerParamFile.h"
 #include "support/TestPaths.h"
 
 namespace qeltest {

@@ -14,7 +14,7 @@
 
 #include "blobs/BlobHost.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/ServerParamFile.h"
 #include "services/OutsideClient.h"
 
 namespace qeltest {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "road/InProcessServer.h"
-#include "server/Qeldb/RecordLockRegistry.h"
+#include "server/engine/RecordLockRegistry.h"
 
 namespace qeltest {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzScratch.h"
-#include "server/Qeldb/DbArchiver.h"
+#include "server/admin/DbArchiver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzScratch.h"
-#include "QelCliStl/DictionaryBuilder.h"
-#include "server/Qeldb/DbEngine.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
+#include "server/engine/DbEngine.h"
 
 namespace {
 

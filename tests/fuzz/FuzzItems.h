@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "storage/RdmApi.h"
 
 namespace qelfuzz {

@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelUtils/CompressedBlock.h"
 #include "platform/CodePage.h"
 #include "platform/EmbeddedResource.h"
-#include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/LogonRecord.h"
+#include "server/core/ServerParamFile.h"
 #include "tests/dictionary/ShopDictionary.h"
 #include "tests/fuzz/FuzzItems.h"
 

@@ -15,7 +15,7 @@
 #include "FuzzScratch.h"
 #include "include/qeldb.h"
 #include "platform/NamedMutex.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/Server.h"
 
 namespace qelfuzz {
 

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "FuzzServer.h"
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/LockRequest.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/ServerStatus.h"
+#include "server/engine/LockRequest.h"
 #include "tests/road/ServiceUserRows.h"
 
 namespace {

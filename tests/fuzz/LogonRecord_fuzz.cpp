@@ -18,9 +18,9 @@
 
 #include "FuzzServer.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/LogonRecord.h"
+#include "server/core/Server.h"
+#include "server/core/ServerStatus.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "server/Qeldb/DbUtils.h"
+#include "server/admin/DbUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return 0;

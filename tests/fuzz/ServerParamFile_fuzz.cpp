@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FuzzScratch.h"
-#include "server/Qeldb/ServerParamFile.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/ServerParamFile.h"
+#include "server/core/ServerStatus.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "QelCliStl/RdmFileImport.h"
-#include "QelCliStl/RdmSqlExec.h"
-#include "QelCliStl/RdmSqlParser.h"
+#include "QelCliStl/sql/RdmFileImport.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
+#include "QelCliStl/sql/RdmSqlParser.h"
 #include "QelUtils/QelExceptBase.h"
 #include "platform/EmbeddedResource.h"
 #include "tests/sql/SqlFixture.h"

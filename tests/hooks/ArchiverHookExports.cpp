@@ -1,7 +1,7 @@
 #include <signal.h>
 
 #include "hooks/TestHooks.h"
-#include "server/Qeldb/DbArchiver.h"
+#include "server/admin/DbArchiver.h"
 
 namespace {
 

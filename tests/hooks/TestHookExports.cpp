@@ -2,7 +2,7 @@
 
 #include "QelUtils/QelExceptBase.h"
 #include "hooks/TestHooks.h"
-#include "server/Qeldb/ExportFrame.h"
+#include "server/core/ExportFrame.h"
 
 using namespace qel;
 

@@ -1,7 +1,7 @@
 // Counts along a defined key, on an engine object of the test itself.
 #include <gtest/gtest.h>
 
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 #include "tests/lists/ListsHost.h"
 
 namespace qeltest {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "include/qeldb.h"
 #include "platform/ProcessInfo.h"
 #include "storage/RdmApi.h"

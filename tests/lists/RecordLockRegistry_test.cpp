@@ -1,4 +1,4 @@
-#include "server/Qeldb/RecordLockRegistry.h"
+#include "server/engine/RecordLockRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "platform/NamedMutex.h"
 #include "platform/ProcessInfo.h"
 #include "road/RoadHost.h"
-#include "server/Qeldb/RecordSession.h"
-#include "server/Qeldb/Server.h"
+#include "server/core/Server.h"
+#include "server/engine/RecordSession.h"
 
 namespace qeltest {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "road/RoadHost.h"
-#include "server/Qeldb/LockRequest.h"
+#include "server/engine/LockRequest.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // before, instead of and after the native write, the data-link hand-off, the
 // system database's caches, and the link's side of transactions. Also the
 // rewriting of lock lists for blob databases.
-#include "server/Qeldb/RecordDispatcher.h"
+#include "server/engine/RecordDispatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "road/InProcessServer.h"
-#include "server/Qeldb/DbEngine.h"
+#include "server/engine/DbEngine.h"
 
 namespace {
 

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "platform/ProcessInfo.h"
 #include "road/ServiceUsers.h"
-#include "server/Qeldb/LogonRecord.h"
 #include "server/ServerHost.h"
+#include "server/core/LogonRecord.h"
 #include "storage/RdmApi.h"
 
 namespace qeltest {

@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "include/qeldb.h"
 #include "platform/EmbeddedResource.h"
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/LogonRecord.h"
+#include "server/core/LogonRecord.h"
 
 namespace qeltest {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "road/RoadHost.h"
-#include "server/Qeldb/LockRequest.h"
+#include "server/engine/LockRequest.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The API mutex's pause for lock waits: the outermost call gives the mutex
 // up for the pause, a nested call cannot.
-#include "server/Qeldb/ApiMutex.h"
+#include "server/core/ApiMutex.h"
 
 #include <gtest/gtest.h>
 

@@ -30,7 +30,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 // The names between "global:" and "local:" of the version script.
 Names ScriptNames() {
-  std::string text = ReadFile(std::filesystem::path(qeltest::SourceDir()) / "server/Qeldb/libqeldb.map");
+  std::string text = ReadFile(std::filesystem::path(qeltest::SourceDir()) / "server/exports/libqeldb.map");
   text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
   const size_t global = text.find("global:");
   const size_t local = text.find("local:");

@@ -1,5 +1,5 @@
 // Start stamps of data files, over a real dictionary and parameter file.
-#include "server/Qeldb/FileStamps.h"
+#include "server/services/FileStamps.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "dictionary/DbStruct.h"
 #include "dictionary/ErrorCodes.h"
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/ServerParamFile.h"
 #include "support/TestPaths.h"
 
 namespace qel {

@@ -1,4 +1,4 @@
-#include "server/Qeldb/LockedFile.h"
+#include "server/core/LockedFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/ServerStatus.h"
 #include "support/TestPaths.h"
 
 namespace qel {

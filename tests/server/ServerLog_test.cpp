@@ -1,5 +1,5 @@
 // The stamp of a log line: its kind letter and the local date and time.
-#include "server/Qeldb/ServerLog.h"
+#include "server/core/ServerLog.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <regex>
 #include <sstream>
 
-#include "server/Qeldb/Server.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/Server.h"
+#include "server/core/ServerStatus.h"
 #include "support/TestPaths.h"
 
 namespace qel {

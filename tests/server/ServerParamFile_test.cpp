@@ -1,4 +1,4 @@
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/ServerParamFile.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/ServerStatus.h"
 #include "support/TestPaths.h"
 
 namespace qel {

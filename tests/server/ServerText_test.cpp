@@ -1,6 +1,6 @@
 // Name comparison without regard to case and printf formatting of the
 // server core.
-#include "server/Qeldb/ServerText.h"
+#include "server/core/ServerText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/Qeldb/UserTable.h"
+#include "server/core/UserTable.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 
 #include "QelUtils/Unaligned.h"
-#include "server/Qeldb/LogonRecord.h"
-#include "server/Qeldb/ServerStatus.h"
+#include "server/core/LogonRecord.h"
+#include "server/core/ServerStatus.h"
 #include "support/TestPaths.h"
 
 namespace qel {

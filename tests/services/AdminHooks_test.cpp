@@ -14,11 +14,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "include/qeldb.h"
-#include "server/Qeldb/FileStamps.h"
+#include "server/services/FileStamps.h"
 #include "services/OutsideClient.h"
 #include "services/SysDbRows.h"
 #include "tables2/LibraryHost.h"

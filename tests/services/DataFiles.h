@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "dictionary/DbStruct.h"
-#include "server/Qeldb/FileStamps.h"
 #include "server/ServerHost.h"
+#include "server/services/FileStamps.h"
 
 namespace qeltest {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "include/qeldb.h"
 #include "services/plugin/QelExtPluginCounts.h"
 #include "tables2/LibraryHost.h"

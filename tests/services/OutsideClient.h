@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/ProcessInfo.h"
-#include "server/Qeldb/LogonRecord.h"
 #include "server/ServerHost.h"
+#include "server/core/LogonRecord.h"
 
 namespace qeltest {
 

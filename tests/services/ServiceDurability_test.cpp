@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "road/FailingEnv.h"
 #include "road/InProcessServer.h"
 #include "road/ServiceUsers.h"
-#include "server/Qeldb/LockedFile.h"
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/LockedFile.h"
+#include "server/core/ServerParamFile.h"
 #include "services/DataFiles.h"
 #include "services/SysDbRows.h"
 

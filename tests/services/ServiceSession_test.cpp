@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "include/qeldb.h"
 #include "services/DataFiles.h"
 #include "services/OutsideClient.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "include/qeldb.h"
-#include "server/Qeldb/ServerParamFile.h"
+#include "server/core/ServerParamFile.h"
 #include "services/DataFiles.h"
 #include "services/OutsideClient.h"
 #include "services/SysDbRows.h"

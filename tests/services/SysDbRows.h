@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 
 namespace qeltest {

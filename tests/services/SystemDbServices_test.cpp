@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "dictionary/DbDescError.h"
 #include "road/InProcessServer.h"
-#include "server/Qeldb/DclModule.h"
-#include "server/Qeldb/FileBlobHandler.h"
-#include "server/Qeldb/ServerLog.h"
+#include "server/core/ServerLog.h"
+#include "server/services/DclModule.h"
+#include "server/services/FileBlobHandler.h"
 #include "tables2/LibraryHost.h"
 
 namespace qeltest {

@@ -1,14 +1,14 @@
 // The statement executor and the statement base over descriptions alone:
 // dispatch, status and result texts, DESCRIBE, PRINT, name resolution and
 // the condition parser.
-#include "QelCliStl/RdmSqlExec.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "QelCliStl/RdmFld.h"
+#include "QelCliStl/tables/RdmFld.h"
 #include "dictionary/DbDescError.h"
 #include "sql/SqlFixture.h"
 

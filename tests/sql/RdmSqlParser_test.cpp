@@ -1,5 +1,5 @@
 // The SQL tokenizer: tokens, rows and columns, statements, and its failures.
-#include "QelCliStl/RdmSqlParser.h"
+#include "QelCliStl/sql/RdmSqlParser.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "QelCliStl/RdmFileImport.h"
+#include "QelCliStl/sql/RdmFileImport.h"
 #include "sql/SqlFixture.h"
 #include "support/TestPaths.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/RdmSqlExec.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "platform/EmbeddedResource.h"
 #include "sql/SqlFixture.h"

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "admin/AdminHost.h"
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"

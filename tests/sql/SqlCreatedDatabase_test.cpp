@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmSqlExec.h"
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/sql/RdmSqlExec.h"
+#include "QelCliStl/store/RdmStoreTab.h"
+#include "QelCliStl/tables/DbDescMap.h"
 #include "sql/SqlFixture.h"
 
 namespace qeltest {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmSqlParser.h"
+#include "QelCliStl/sql/RdmSqlParser.h"
+#include "QelCliStl/tables/DbDescMap.h"
 #include "tests/dictionary/ShopDictionary.h"
 
 inline std::vector<uint8_t> SqlOtherImage() {

@@ -11,8 +11,8 @@
 #include <thread>
 #include <tuple>
 
-#include "QelCliStl/RdmTable.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "include/qeldb.h"
 #include "platform/WorkerThread.h"

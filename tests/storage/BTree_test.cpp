@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "dictionary/FieldCompare.h"
 #include "storage/Bytes.h"
 #include "storage/KeyOrder.h"

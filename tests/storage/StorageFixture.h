@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "storage/RdmApi.h"
 #include "storage/RdmStatus.h"
 #include "tests/support/TestPaths.h"

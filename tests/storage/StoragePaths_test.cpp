@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "tests/storage/StorageFixture.h"
 
 using namespace qeltest;

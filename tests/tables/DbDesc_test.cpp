@@ -1,6 +1,6 @@
 // DbDesc: loading, record buffers, copies that share a dictionary, table
 // options and key queries.
-#include "QelCliStl/DbDesc.h"
+#include "QelCliStl/tables/DbDesc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // RdmFld: typed detached values, bound fields that mirror the record buffer,
 // and comparisons by type.
-#include "QelCliStl/RdmFld.h"
+#include "QelCliStl/tables/RdmFld.h"
 
 #include <gtest/gtest.h>
 

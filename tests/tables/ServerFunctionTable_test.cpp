@@ -1,7 +1,7 @@
 // Binding the server-function table by decorated name, and the blocking
 // wrappers around the threaded exports, over a module of fakes whose workers
 // are real threads.
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 
 #include <gtest/gtest.h>
 

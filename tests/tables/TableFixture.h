@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "dictionary/DbDescError.h"
 
 // ITEM  (10000): ID l unique, NAME c11 dup, QTY i, PRICE F, RATE f, CODE s,

@@ -12,8 +12,8 @@
 #include <string>
 #include <type_traits>
 
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "road/ServiceUserRows.h"
 #include "road/ServiceUsers.h"
 #include "server/ServerHost.h"

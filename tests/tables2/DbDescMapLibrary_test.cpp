@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "LibraryHost.h"
-#include "QelCliStl/DbDescMap.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "dictionary/DbDescError.h"
 
 namespace {

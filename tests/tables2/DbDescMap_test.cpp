@@ -1,13 +1,13 @@
 // DbDescMap: opening and registering databases through a fake server,
 // versions from TABLESPACE, lookups, qualified names and connection calls.
-#include "QelCliStl/DbDescMap.h"
+#include "QelCliStl/tables/DbDescMap.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <regex>
 
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "ShopFixture.h"
 #include "platform/CodePage.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/ServerFunctionTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "dictionary/DbDescError.h"
 
 class FakeServer {

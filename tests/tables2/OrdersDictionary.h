@@ -6,7 +6,7 @@
 //   NOTE (10002): NID l unique, LID l duplicates, TEXT c21.
 #pragma once
 
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 
 inline void DescribeOrders(DictionaryBuilder& b) {
   b.Record("HEAD")

@@ -1,11 +1,11 @@
 // RdmDateTimeFld: a date-time bound to a field's 14-digit UTC text, detached
 // values, the server clock, and arithmetic that writes no field.
-#include "QelCliStl/RdmDateTimeFld.h"
+#include "QelCliStl/tables/RdmDateTimeFld.h"
 
 #include <gtest/gtest.h>
 
-#include "QelCliStl/RdmFld.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmFld.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "ShopFixture.h"
 
 namespace {

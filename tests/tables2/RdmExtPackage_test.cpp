@@ -1,6 +1,6 @@
 // RdmExtPackage: opening and closing a package, calls that keep their
 // output, and failures that leave the previous result in place.
-#include "QelCliStl/RdmExtPackage.h"
+#include "QelCliStl/tables/RdmExtPackage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Server-object handles: shared bookmarks dropped once by their last holder,
 // failed creations that leave nothing behind, and cursor steps.
-#include "QelCliStl/RdmSrvObject.h"
+#include "QelCliStl/tables/RdmSrvObject.h"
 
 #include <gtest/gtest.h>
 
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "ShopFixture.h"
 
 namespace {

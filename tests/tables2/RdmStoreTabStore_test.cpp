@@ -3,7 +3,7 @@
 // detail lists.
 #include <gtest/gtest.h>
 
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 #include "StoreFixture.h"
 
 namespace {

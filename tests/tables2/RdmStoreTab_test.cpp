@@ -1,7 +1,7 @@
 // RdmStoreTab over a fake server: the master-detail registry, finds that
 // load the whole tree, navigation in the store, local changes in direct and
 // write-cache mode, posting, and the faults mended in each.
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "LibraryHost.h"
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
+#include "QelCliStl/tables/RdmTable.h"
 #include "dictionary/DbDescError.h"
 #include "tables/TableFixture.h"
 

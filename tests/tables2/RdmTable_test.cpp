@@ -1,6 +1,6 @@
 // RdmTable: construction, columns and aliases, key queries, forwards of the
 // virtual operations, bookmarks and cursors, over a fake server.
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/tables/RdmTable.h"
 
 #include <gtest/gtest.h>
 

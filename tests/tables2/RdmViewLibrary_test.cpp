@@ -3,7 +3,7 @@
 // view with a sub-view and a record lock copied and assigned.
 #include <gtest/gtest.h>
 
-#include "QelCliStl/RdmView.h"
+#include "QelCliStl/views/RdmView.h"
 #include "StoreLibraryFixture.h"
 #include "ViewHelpers.h"
 #include "tables/TableFixture.h"

@@ -1,7 +1,7 @@
 // RdmView over a fake server: lifecycle and copying, the table tree and its
 // lookups, searches, the row walk, the field index, the edit cycle and the
 // per-table settings.
-#include "QelCliStl/RdmView.h"
+#include "QelCliStl/views/RdmView.h"
 
 #include <gtest/gtest.h>
 

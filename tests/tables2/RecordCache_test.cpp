@@ -1,12 +1,12 @@
 // RecordCache and WriteCache: ids, lists by master key, removal, copies,
 // and the states that a record's changes add up to.
-#include "QelCliStl/RecordCache.h"
+#include "QelCliStl/store/RecordCache.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "QelCliStl/WriteCache.h"
+#include "QelCliStl/store/WriteCache.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FakeServer.h"
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DictionaryBuilder.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "dictionary/DbDescError.h"
 #include "tables/TableFixture.h"
 

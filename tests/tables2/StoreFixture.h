@@ -12,9 +12,9 @@
 
 #include "FakeServer.h"
 #include "OrdersDictionary.h"
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/RdmStoreTab.h"
+#include "QelCliStl/store/RdmStoreTab.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
 #include "ShopFixture.h"
 
 constexpr int32_t kOrdersDb = 4;

@@ -15,10 +15,10 @@
 #include "CreatedDbHost.h"
 #include "LibraryHost.h"
 #include "OrdersDictionary.h"
-#include "QelCliStl/DbDesc.h"
-#include "QelCliStl/DictionaryBuilder.h"
-#include "QelCliStl/RdmStoreTab.h"
-#include "QelCliStl/RdmTable.h"
+#include "QelCliStl/store/RdmStoreTab.h"
+#include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/DictionaryBuilder.h"
+#include "QelCliStl/tables/RdmTable.h"
 
 // The ROAD host with the folder and clients a StoreLibraryOn asks for.
 class RoadLibraryHost : public qeltest::LibraryHost {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "QelCliStl/RdmView.h"
+#include "QelCliStl/views/RdmView.h"
 #include "QelUtils/TextUtils.h"
 
 namespace viewtest {

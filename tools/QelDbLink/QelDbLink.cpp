@@ -1,5 +1,5 @@
 // Stand-in for the data-link library: records what the server hands over
-// (see server/Qeldb/DataLinkInterface.h) and forwards nothing.
+// (see server/services/DataLinkInterface.h) and forwards nothing.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/Qeldb/DataLinkInterface.h"
+#include "server/services/DataLinkInterface.h"
 
 namespace {
 

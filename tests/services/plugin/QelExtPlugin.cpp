@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "QelExtPluginCounts.h"
-#include "server/Qeldb/PluginInterface.h"
-#include "server/Qeldb/RecordSession.h"
+#include "server/engine/RecordSession.h"
+#include "server/services/PluginInterface.h"
 
 #define QEL_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -1,0 +1,115 @@
+#include "QelCliStl/sql/RdmFileImport.h"
+
+#include <cstring>
+#include <new>
+
+#include "QelCliStl/sql/RdmSqlExec.h"
+#include "QelCliStl/store/RdmStoreTab.h"
+#include "QelUtils/QelExcept.h"
+
+RdmFileImport::RdmFileImport() = default;
+RdmFileImport::~RdmFileImport() = default;
+
+void RdmFileImport::UseDatabases(const DbDescMap& databases) {
+  DbDescMap::operator=(databases);
+  connection_ = databases.GetHandle();
+}
+
+void RdmFileImport::SetCallback(void* argument, Callback callback) {
+  callbackArgument_ = argument;
+  callback_ = callback;
+}
+
+RdmFileImport::ScriptNesting::ScriptNesting(RdmFileImport& runner)
+    : runner_(runner), entered_(runner.scriptDepth_ < kMaxScriptNesting) {
+  if (entered_) {
+    ++runner_.scriptDepth_;
+  } else {
+    runner_.nestingTooDeep_ = true;
+  }
+}
+
+RdmFileImport::ScriptNesting::~ScriptNesting() {
+  if (entered_ && --runner_.scriptDepth_ == 0) runner_.nestingTooDeep_ = false;
+}
+
+void RdmFileImport::SetSqlText(const char* text) {
+  statements_.clear();
+  text_.reset();
+  textLength_ = 0;
+  if (text == nullptr) return;
+  const size_t length = std::strlen(text);
+  text_.reset(new (std::nothrow) char[length + 1]);
+  if (!text_) return;
+  std::memcpy(text_.get(), text, length + 1);
+  textLength_ = static_cast<uint32_t>(length);
+}
+
+void RdmFileImport::ParseSql() {
+  RdmSqlParser parser;
+  statements_.clear();
+  status_.clear();
+  // A text without statements runs nothing: the previous run's text must not
+  // read as its result.
+  resultText_.clear();
+  try {
+    parser.Parse(text_.get(), textLength_, statements_);
+    status_ = "PARSER:SUCCESS:0";
+  } catch (const QelExceptBase& e) {
+    status_ = "PARSER:ERROR:" + std::to_string(e.GetCode());
+    resultText_ = e.what();
+    throw;
+  }
+}
+
+void RdmFileImport::PrepareSql(const char* text) {
+  SetSqlText(text);
+  ParseSql();
+}
+
+void RdmFileImport::RunSql() {
+  const SqlStatementList statements = statements_;
+  RdmSqlExec executor(this);
+  for (const SqlStatement& statement : statements) {
+    executor.Execute(*this, statement);
+    resultText_ = executor.GetResultText();
+    status_ = executor.GetStatus();
+    // A statement without a table of its own leaves the last one in place.
+    if (RdmStoreTab* result = executor.GetResultTable()) {
+      try {
+        KeepResult(*result);
+      } catch (const QelExceptBase&) {
+      }
+    }
+    if (callback_ != nullptr) {
+      try {
+        callback_(callbackArgument_);
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void RdmFileImport::ExecuteSql(const char* text) {
+  PrepareSql(text);
+  RunSql();
+}
+
+void RdmFileImport::KeepResult(RdmStoreTab& result) {
+  // The executor's tables die with it: the result moves onto a description
+  // of the runner's own, with a copy of its rows.
+  auto desc = std::make_unique<DbDesc>(GetDescRef(result.GetDbName()));
+  RdmTable table(desc.get(), result.GetName());
+  table.SetFieldList(result.GetFieldList());
+  std::vector<uint8_t> rows;
+  const int32_t count = result.GetListCount();
+  for (int32_t i = 0; i < count; ++i) {
+    if (!result.SetListPos(i)) break;
+    const std::vector<uint8_t>& record = result.GetDescPtr()->RecordBuffer(result.GetName());
+    rows.insert(rows.end(), record.begin(), record.end());
+  }
+  desc->SetRecordList(result.GetName(), rows.data(), static_cast<uint32_t>(rows.size()));
+  resultTable_ = RdmTable();
+  resultDesc_ = std::move(desc);
+  resultTable_ = table;
+}
