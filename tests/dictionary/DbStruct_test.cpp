@@ -72,6 +72,34 @@ TEST(DbStruct, CopiesAreIndependent) {
   EXPECT_EQ(assigned.Serialize(), copy.Serialize());
 }
 
+// Copies share the tables until one changes: every change of one leaves
+// the other as it was, whichever of the two changes.
+TEST(DbStruct, AChangeOfOneLeavesItsCopiesAsTheyWere) {
+  const std::vector<uint8_t> shop = ShopImage();
+  DbStruct empty;
+  const std::vector<uint8_t> none = empty.Serialize();
+  const std::function<void(DbStruct&)> changes[] = {
+      [](DbStruct& d) { d.Clear(); },
+      [&](DbStruct& d) { ASSERT_EQ(d.Parse(none.data(), static_cast<uint32_t>(none.size())), 0); },
+      [](DbStruct& d) { ASSERT_EQ(d.SetTables(d.Header(), {}, {}, {}, {}, {}, {}), 0); },
+      [](DbStruct& d) { EXPECT_NE(d.Parse(nullptr, 0), 0); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    for (bool changeTheCopy : {false, true}) {
+      DbStruct original;
+      ASSERT_EQ(original.Parse(shop.data(), static_cast<uint32_t>(shop.size())), 0);
+      DbStruct copy = original;
+      const DbRecordEntry* kept = (changeTheCopy ? original : copy).FindRecordEntry(10001);
+      ASSERT_NE(kept, nullptr);
+      changes[i](changeTheCopy ? copy : original);
+      const DbStruct& unchanged = changeTheCopy ? original : copy;
+      EXPECT_EQ(unchanged.Serialize(), shop) << "change " << i << (changeTheCopy ? " of the copy" : "");
+      EXPECT_EQ(unchanged.FindRecordEntry(10001), kept) << "change " << i;
+      EXPECT_EQ((changeTheCopy ? copy : original).RecordTypeByName("ORDERS"), -1) << "change " << i;
+    }
+  }
+}
+
 TEST(DbStruct, NamesAndNumbers) {
   const DbStruct dict = ShopDictionary();
   EXPECT_EQ(dict.RecordTypeByName("customer"), 10000);
