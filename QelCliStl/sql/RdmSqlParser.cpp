@@ -26,6 +26,31 @@ constexpr int32_t kToChar = 2;
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsSeparator(char c) { return c == ',' || c == ';' || c == '(' || c == ')' || c == kNameQuote; }
 
+// A character that a keyword or function name may hold: a letter (by the
+// case folding that the comparison uses) or '_'.
+bool IsNameChar(char c) {
+  const int upper = std::toupper(static_cast<unsigned char>(c));
+  return (upper >= 'A' && upper <= 'Z') || c == '_';
+}
+
+// Whether the n characters are the word, case ignored (the word in upper case).
+bool EqualsNoCase(const char* text, size_t n, const char* word) {
+  for (size_t i = 0; i < n; ++i) {
+    if (word[i] == '\0' ||
+        std::toupper(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(word[i]))
+      return false;
+  }
+  return word[n] == '\0';
+}
+
+// The keyword that the n characters spell, case ignored; null when none.
+const char* KeywordOf(const char* text, size_t n) {
+  for (const char* keyword : kKeywords) {
+    if (EqualsNoCase(text, n, keyword)) return keyword;
+  }
+  return nullptr;
+}
+
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -119,11 +144,9 @@ bool RdmSqlParser::IsKeywordEnd(uint32_t at) const {
          IsCommentStart(at);
 }
 
-bool RdmSqlParser::IsKeywordOrFunction(const std::string& upper) const {
-  for (const char* keyword : kKeywords) {
-    if (upper == keyword) return true;
-  }
-  return upper == "TO_DATE" || upper == "TO_CHAR";
+bool RdmSqlParser::IsKeywordOrFunction(const char* text, size_t n) const {
+  return KeywordOf(text, n) != nullptr || EqualsNoCase(text, n, "TO_DATE") ||
+         EqualsNoCase(text, n, "TO_CHAR");
 }
 
 void RdmSqlParser::SkipWhitespace() {
@@ -197,14 +220,14 @@ void RdmSqlParser::ScanLiteral() {
 
 void RdmSqlParser::ScanKeyword() {
   if (AtEnd()) return;
-  for (const char* keyword : kKeywords) {
-    const uint32_t n = static_cast<uint32_t>(std::strlen(keyword));
-    if (StartsWithNoCase(position_, keyword) && IsKeywordEnd(position_ + n)) {
-      Emit(keyword, column_);
-      Advance(n);
-      return;
-    }
-  }
+  // Nothing that may follow a keyword is a name character, so only the
+  // keyword as long as the run of name characters here can match.
+  uint32_t end = position_;
+  while (end < length_ && IsNameChar(text_[end])) ++end;
+  const char* keyword = KeywordOf(text_.get() + position_, end - position_);
+  if (keyword == nullptr || !IsKeywordEnd(end)) return;
+  Emit(keyword, column_);
+  Advance(end - position_);
 }
 
 void RdmSqlParser::ScanFunction() {
@@ -272,10 +295,9 @@ void RdmSqlParser::ScanWord() {
     ++end;
   }
   if (end == position_) return;
-  std::string word(text_.get() + position_, end - position_);
-  if (IsKeywordOrFunction(Upper(word))) return;
   const uint32_t n = end - position_;
-  Emit(std::move(word), column_ + static_cast<int32_t>(n));
+  if (IsKeywordOrFunction(text_.get() + position_, n)) return;
+  Emit(std::string(text_.get() + position_, n), column_ + static_cast<int32_t>(n));
   Advance(n);
 }
 
