@@ -27,7 +27,11 @@ void RdmSqlExec::Execute(DbDescMap& databases, const SqlStatement& statement) {
   statement_ = statement;
   end_ = statement_.data() + statement_.size();
   try {
-    databases_ = databases;
+    if (copiedFrom_ != &databases) {
+      copiedFrom_ = nullptr;
+      databases_ = databases;
+      copiedFrom_ = &databases;
+    }
     if (databases_.Count() == 0) throw DbDescError(DescErrMissingElement, QEL_LOCATION);
     SqlPosition position = statement_.data();
     while (position != end_) {

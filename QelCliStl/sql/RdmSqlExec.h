@@ -118,6 +118,10 @@ class RdmSqlExec : public RdmSqlBase {
   void WrappedData(SqlPosition& position, Work&& work);
 
   RdmFileImport* owner_;
+  // The map the databases were copied from. A run's map does not change
+  // while it runs and the statements only read their copy (their views and
+  // tables copy what they change), so one copy serves every statement.
+  const DbDescMap* copiedFrom_ = nullptr;
   SqlStatement statement_;
   uint8_t sqlTransaction_ = 0;
   // Set once a data statement has begun writing records: a failure then
