@@ -98,9 +98,8 @@ void RdmFileImport::ExecuteSql(const char* text) {
 void RdmFileImport::KeepResult(RdmStoreTab& result) {
   // The executor's tables die with it: the result moves onto a description
   // of the runner's own, with a copy of its rows.
-  auto desc = std::make_unique<DbDesc>(GetDescRef(result.GetDbName()));
-  RdmTable table(desc.get(), result.GetName());
-  table.SetFieldList(result.GetFieldList());
+  const DbDesc& source = GetDescRef(result.GetDbName());
+  const std::vector<std::string> fields = result.GetFieldList();
   std::vector<uint8_t> rows;
   const int32_t count = result.GetListCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -108,6 +107,20 @@ void RdmFileImport::KeepResult(RdmStoreTab& result) {
     const std::vector<uint8_t>& record = result.GetDescPtr()->RecordBuffer(result.GetName());
     rows.insert(rows.end(), record.begin(), record.end());
   }
+  // The kept table of the same table and fields serves again: it is only
+  // read through copies, so it is as a new one would be, and its
+  // description becomes a fresh copy of the runner's.
+  if (resultDesc_ && resultTable_.GetDescPtr() == resultDesc_.get() &&
+      std::strcmp(resultTable_.GetName(), result.GetName()) == 0 &&
+      std::strcmp(resultDesc_->GetDbName(), source.GetDbName()) == 0 &&
+      resultTable_.GetFieldList() == fields) {
+    *resultDesc_ = source;
+    resultDesc_->SetRecordList(result.GetName(), rows.data(), static_cast<uint32_t>(rows.size()));
+    return;
+  }
+  auto desc = std::make_unique<DbDesc>(source);
+  RdmTable table(desc.get(), result.GetName());
+  table.SetFieldList(fields);
   desc->SetRecordList(result.GetName(), rows.data(), static_cast<uint32_t>(rows.size()));
   resultTable_ = RdmTable();
   resultDesc_ = std::move(desc);

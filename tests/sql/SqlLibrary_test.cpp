@@ -353,6 +353,33 @@ TEST_F(SqlSelect, ConditionsAndOrder) {
   EXPECT_EQ(Rows().fields, "NAME\tAGE\t");
 }
 
+// Each SELECT's result has its own fields and rows, also after one of the
+// same table with other fields, and after one without rows.
+TEST_F(SqlSelect, EachResultHasItsOwnFieldsAndRows) {
+  struct Case {
+    const char* sql;
+    uint32_t status;
+    const char* fields;
+    NameList names;
+  } const cases[] = {
+      {"SELECT NAME FROM CUSTOMER WHERE AGE >= 30;", 0, "NAME\t", {"Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'Bob';", 0, "ID\tNAME\tAGE\t", {"Bob"}},
+      {"SELECT * FROM CUSTOMER WHERE AGE >= 30;", 0, "ID\tNAME\tAGE\t", {"Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'Nobody';", SrvErrNotFound, "", {}},
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'Bob';", 0, "ID\tNAME\tAGE\t", {"Bob"}},
+      {"SELECT NAME FROM CUSTOMER WHERE AGE >= 30;", 0, "NAME\t", {"Cecil", "Anna"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Sql(c.sql, 71), 0u) << c.sql;
+    const Result r = Rows();
+    EXPECT_EQ(r.status, c.status) << c.sql;
+    EXPECT_EQ(r.fields, c.fields) << c.sql;
+    NameList names;
+    for (const qeltest::Customer& row : r.rows) names.push_back(row.name);
+    EXPECT_EQ(names, c.names) << c.sql;
+  }
+}
+
 TEST_F(SqlSelect, AFollowingStatementKeepsTheRows) {
   ASSERT_EQ(Sql("SELECT * FROM CUSTOMER WHERE NAME = 'Anna'; COMMIT; PRINT 'x';", 71), 0u);
   EXPECT_EQ(ResultText(), "x");
