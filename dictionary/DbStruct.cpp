@@ -564,22 +564,21 @@ const char* DbStruct::FindCompoundKey(const std::string& table, const StrVector&
 
 // ---- lookups at the caller's location ----
 
-int32_t DbStruct::RecordTypeOrThrow(const std::string& table, const SourceLocation& at) const {
+int32_t DbStruct::RecordTypeOrThrow(const std::string& table, SourceSite at) const {
   const int32_t recordType = RecordTypeByName(table);
   if (recordType < 0) throw DbDescError(DescErrNoTable, at, StrVector(table));
   return recordType;
 }
 
 int32_t DbStruct::FieldNumberOrThrow(const std::string& table, const std::string& field,
-                                     const SourceLocation& at) const {
+                                     SourceSite at) const {
   const int32_t number = FieldNumberByName(table, field);
   if (number < 0) throw DbDescError(DescErrNoField, at, StrVector(table).Append(field));
   return number;
 }
 
 std::pair<int32_t, int32_t> DbStruct::RecordAndFieldOrThrow(const std::string& table,
-                                                            const std::string& field,
-                                                            const SourceLocation& at) const {
+                                                            const std::string& field, SourceSite at) const {
   const int32_t recordType = RecordTypeOrThrow(table, at);
   return {recordType, FieldNumberOrThrow(table, field, at)};
 }

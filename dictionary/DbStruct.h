@@ -287,11 +287,11 @@ class DbStruct {
   const char* FindCompoundKey(const std::string& table, const StrVector& names);
 
   // Lookups that throw at the caller's location.
-  int32_t RecordTypeOrThrow(const std::string& table, const SourceLocation& at) const;  // 2002
+  int32_t RecordTypeOrThrow(const std::string& table, SourceSite at) const;  // 2002
   int32_t FieldNumberOrThrow(const std::string& table, const std::string& field,
-                             const SourceLocation& at) const;  // 2003
+                             SourceSite at) const;  // 2003
   std::pair<int32_t, int32_t> RecordAndFieldOrThrow(const std::string& table, const std::string& field,
-                                                    const SourceLocation& at) const;  // 2002 or 2003
+                                                    SourceSite at) const;  // 2002 or 2003
 
  private:
   int32_t ParseChecked(const uint8_t* image, uint32_t length);
