@@ -324,10 +324,23 @@ const DbFieldEntry* DbStruct::FindFieldEntry(int32_t fieldNumber) const {
   return index < 0 ? nullptr : &t_->fields[index];
 }
 
+namespace {
+
+// Whether the name upper-cased is the stored (upper-case) name; no copy is
+// made, for the lookups by name run on every field access.
+bool IsNameOf(const std::string& name, const std::string& stored) {
+  if (name.size() != stored.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (UpperChar(name[i], nullptr) != stored[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t DbStruct::RecordIndexByName(const std::string& table) const {
-  const std::string upper = ToUpperCopy(table);
   for (size_t i = 0; i < t_->recordNames.size(); ++i) {
-    if (t_->recordNames[i] == upper) return static_cast<int32_t>(i);
+    if (IsNameOf(table, t_->recordNames[i])) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -392,10 +405,10 @@ std::string DbStruct::RecordName(int32_t recordType) const {
 int32_t DbStruct::FieldNumberByName(const std::string& table, const std::string& field) const {
   const int32_t recordIndex = RecordIndexByName(table);
   if (recordIndex < 0) return -1;
-  const std::string upper = ToUpperCopy(field);
   const DbRecordEntry& rec = t_->records[recordIndex];
   for (int32_t position = 0; position < rec.fieldCount; ++position) {
-    if (t_->fieldNames[rec.firstField + position] == upper) return recordIndex * kFieldsPerRecord + position;
+    if (IsNameOf(field, t_->fieldNames[rec.firstField + position]))
+      return recordIndex * kFieldsPerRecord + position;
   }
   return -1;
 }
