@@ -1,14 +1,17 @@
 #include "QelCliStl/sql/RdmSqlParser.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "dictionary/DbDescError.h"
 
 namespace {
 
-constexpr const char* kKeywords[] = {
+constexpr std::string_view kKeywords[] = {
     "INSERT",   "INTO",     "VALUES",     "DELETE",     "FROM",     "WHERE",        "UPDATE", "SET",
     "COMMIT",   "ROLLBACK", "SELECT",     "LIKE",       "BETWEEN",  "ORDER",        "BY",     "DESC",
     "DESCRIBE", "AND",      "SYSDATE",    "PRINT",      "AS",       "TRUNCATE",     "CREATE", "ALTER",
@@ -26,29 +29,24 @@ constexpr int32_t kToChar = 2;
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsSeparator(char c) { return c == ',' || c == ';' || c == '(' || c == ')' || c == kNameQuote; }
 
-// A character that a keyword or function name may hold: a letter (by the
-// case folding that the comparison uses) or '_'.
-bool IsNameChar(char c) {
-  const int upper = std::toupper(static_cast<unsigned char>(c));
-  return (upper >= 'A' && upper <= 'Z') || c == '_';
-}
+// The longest keyword or function name (INCREMENT_BY).
+constexpr size_t kLongestName = 12;
 
-// Whether the n characters are the word, case ignored (the word in upper case).
-bool EqualsNoCase(const char* text, size_t n, const char* word) {
-  for (size_t i = 0; i < n; ++i) {
-    if (word[i] == '\0' ||
-        std::toupper(static_cast<unsigned char>(text[i])) != static_cast<unsigned char>(word[i]))
-      return false;
-  }
-  return word[n] == '\0';
-}
+char UpperOf(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
-// The keyword that the n characters spell, case ignored; null when none.
-const char* KeywordOf(const char* text, size_t n) {
-  for (const char* keyword : kKeywords) {
-    if (EqualsNoCase(text, n, keyword)) return keyword;
+// The keyword that the n upper-case characters spell; empty when none.
+std::string_view KeywordOf(const char* upper, size_t n) {
+  // The keywords by their length, so that a word meets only its peers.
+  static const std::array<std::vector<std::string_view>, kLongestName + 1> byLength = [] {
+    std::array<std::vector<std::string_view>, kLongestName + 1> lists;
+    for (std::string_view keyword : kKeywords) lists[keyword.size()].push_back(keyword);
+    return lists;
+  }();
+  if (n > kLongestName) return {};
+  for (std::string_view keyword : byLength[n]) {
+    if (std::memcmp(keyword.data(), upper, n) == 0) return keyword;
   }
-  return nullptr;
+  return {};
 }
 
 std::string Upper(std::string text) {
@@ -145,8 +143,11 @@ bool RdmSqlParser::IsKeywordEnd(uint32_t at) const {
 }
 
 bool RdmSqlParser::IsKeywordOrFunction(const char* text, size_t n) const {
-  return KeywordOf(text, n) != nullptr || EqualsNoCase(text, n, "TO_DATE") ||
-         EqualsNoCase(text, n, "TO_CHAR");
+  if (n == 0 || n > kLongestName) return false;
+  char upper[kLongestName];
+  for (size_t i = 0; i < n; ++i) upper[i] = UpperOf(text[i]);
+  const std::string_view word(upper, n);
+  return !KeywordOf(upper, n).empty() || word == "TO_DATE" || word == "TO_CHAR";
 }
 
 void RdmSqlParser::SkipWhitespace() {
@@ -220,13 +221,19 @@ void RdmSqlParser::ScanLiteral() {
 
 void RdmSqlParser::ScanKeyword() {
   if (AtEnd()) return;
-  // Nothing that may follow a keyword is a name character, so only the
-  // keyword as long as the run of name characters here can match.
+  // A keyword is letters (as the case folding makes them) and '_', and
+  // nothing that may follow it is one: only the keyword as long as the run
+  // of such characters here can match.
+  char upper[kLongestName];
   uint32_t end = position_;
-  while (end < length_ && IsNameChar(text_[end])) ++end;
-  const char* keyword = KeywordOf(text_.get() + position_, end - position_);
-  if (keyword == nullptr || !IsKeywordEnd(end)) return;
-  Emit(keyword, column_);
+  for (; end < length_; ++end) {
+    const char folded = UpperOf(text_[end]);
+    if (!((folded >= 'A' && folded <= 'Z') || folded == '_')) break;
+    if (end - position_ < kLongestName) upper[end - position_] = folded;
+  }
+  const std::string_view keyword = KeywordOf(upper, end - position_);
+  if (keyword.empty() || !IsKeywordEnd(end)) return;
+  Emit(std::string(keyword), column_);
   Advance(end - position_);
 }
 
