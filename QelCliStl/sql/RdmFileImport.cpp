@@ -33,8 +33,13 @@ RdmFileImport::ScriptNesting::~ScriptNesting() {
   if (entered_ && --runner_.scriptDepth_ == 0) runner_.nestingTooDeep_ = false;
 }
 
+const std::shared_ptr<const SqlStatementList>& RdmFileImport::NoStatements() {
+  static const std::shared_ptr<const SqlStatementList> none = std::make_shared<SqlStatementList>();
+  return none;
+}
+
 void RdmFileImport::SetSqlText(const char* text) {
-  statements_.clear();
+  statements_ = NoStatements();
   text_.reset();
   textLength_ = 0;
   if (text == nullptr) return;
@@ -47,13 +52,15 @@ void RdmFileImport::SetSqlText(const char* text) {
 
 void RdmFileImport::ParseSql() {
   RdmSqlParser parser;
-  statements_.clear();
+  statements_ = NoStatements();
   status_.clear();
   // A text without statements runs nothing: the previous run's text must not
   // read as its result.
   resultText_.clear();
   try {
-    parser.Parse(text_.get(), textLength_, statements_);
+    auto parsed = std::make_shared<SqlStatementList>();
+    parser.Parse(text_.get(), textLength_, *parsed);
+    statements_ = std::move(parsed);
     status_ = "PARSER:SUCCESS:0";
   } catch (const QelExceptBase& e) {
     status_ = "PARSER:ERROR:" + std::to_string(e.GetCode());
@@ -68,9 +75,11 @@ void RdmFileImport::PrepareSql(const char* text) {
 }
 
 void RdmFileImport::RunSql() {
-  const SqlStatementList statements = statements_;
+  // The run holds the list it started with: a parse meanwhile replaces the
+  // runner's list and leaves this one as it is.
+  const std::shared_ptr<const SqlStatementList> statements = statements_;
   RdmSqlExec executor(this);
-  for (const SqlStatement& statement : statements) {
+  for (const SqlStatement& statement : *statements) {
     executor.Execute(*this, statement);
     resultText_ = executor.GetResultText();
     status_ = executor.GetStatus();
