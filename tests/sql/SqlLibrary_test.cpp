@@ -342,6 +342,9 @@ TEST_F(SqlSelect, ConditionsAndOrder) {
       {"SELECT * FROM CUSTOMER WHERE AGE BETWEEN 25 AND 60;", {"Cecil", "Anna"}},
       {"SELECT * FROM CUSTOMER ORDER BY AGE DESC;", {"Anna", "Cecil", "Bob"}},
       {"SELECT * FROM CUSTOMER ORDER BY NAME;", {"Anna", "Bob", "Cecil"}},
+      // Found by the key sorted on: in order already, or reversed.
+      {"SELECT * FROM CUSTOMER WHERE AGE >= 0 ORDER BY AGE;", {"Bob", "Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE AGE >= 0 ORDER BY AGE DESC;", {"Anna", "Cecil", "Bob"}},
       {"SELECT NAME, AGE FROM ROAD.CUSTOMER WHERE AGE >= 25 ORDER BY AGE ASC;", {"Cecil", "Anna"}},
       {"SELECT * FROM CUSTOMER WHERE NAME = 'Bob' ORDER BY AGE DESCENDING;", {"Bob"}},
   };
