@@ -76,6 +76,7 @@ class RdmFileImport : public DbDescMap {
   void NoteSqlTransaction(bool open) { sqlTransaction_.store(open); }
 
   RdmTable GetResultTable() const { return resultTable_; }
+  const RdmTable& ResultTable() const { return resultTable_; }
   const char* GetResultText() const { return resultText_.c_str(); }
   const char* GetStatus() const { return status_.c_str(); }
   uint32_t GetConnection() const { return connection_; }
@@ -94,6 +95,10 @@ class RdmFileImport : public DbDescMap {
   void* callbackArgument_ = nullptr;
   // The result table's own description (the executor's go with it).
   std::unique_ptr<DbDesc> resultDesc_;
+  // The copy of the databases that the last run's statements read, kept for
+  // the next run while the databases stay as they are.
+  DbDescMap spare_;
+  bool spareValid_ = false;
   RdmTable resultTable_;
   std::string resultText_;
   std::string status_;
