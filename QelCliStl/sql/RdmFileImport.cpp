@@ -11,6 +11,7 @@ RdmFileImport::RdmFileImport() = default;
 RdmFileImport::~RdmFileImport() = default;
 
 void RdmFileImport::UseDatabases(const DbDescMap& databases) {
+  spareValid_ = false;
   DbDescMap::operator=(databases);
   connection_ = databases.GetHandle();
 }
@@ -79,6 +80,8 @@ void RdmFileImport::RunSql() {
   // runner's list and leaves this one as it is.
   const std::shared_ptr<const SqlStatementList> statements = statements_;
   RdmSqlExec executor(this);
+  if (spareValid_) executor.AdoptDatabases(spare_, *this);
+  spareValid_ = false;
   for (const SqlStatement& statement : *statements) {
     executor.Execute(*this, statement);
     resultText_ = executor.GetResultText();
@@ -97,6 +100,7 @@ void RdmFileImport::RunSql() {
       }
     }
   }
+  spareValid_ = executor.ReturnDatabases(spare_, *this);
 }
 
 void RdmFileImport::ExecuteSql(const char* text) {

@@ -46,6 +46,19 @@ void RdmSqlExec::Execute(DbDescMap& databases, const SqlStatement& statement) {
   }
 }
 
+void RdmSqlExec::AdoptDatabases(DbDescMap& copy, const DbDescMap& source) {
+  databases_.Swap(copy);
+  copiedFrom_ = &source;
+}
+
+bool RdmSqlExec::ReturnDatabases(DbDescMap& into, const DbDescMap& source) {
+  if (copiedFrom_ != &source) return false;
+  view_.reset();
+  databases_.Swap(into);
+  copiedFrom_ = nullptr;
+  return true;
+}
+
 void RdmSqlExec::Dispatch(SqlPosition& position) {
   // A candidate whose first keyword matches and whose second does not keeps
   // the first consumed; the later candidates are tried at the next token.

@@ -36,6 +36,12 @@ class RdmSqlExec : public RdmSqlBase {
 
   bool HasSqlTransaction() const { return sqlTransaction_ != 0; }
 
+  // A copy of `source` made by an earlier run comes in, and goes back out
+  // (false when the databases are no copy of `source`), so that runs of an
+  // unchanged map copy it once.
+  void AdoptDatabases(DbDescMap& copy, const DbDescMap& source);
+  bool ReturnDatabases(DbDescMap& into, const DbDescMap& source);
+
  private:
   using Handler = void (RdmSqlExec::*)(SqlPosition& position);
 
