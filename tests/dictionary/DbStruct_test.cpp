@@ -172,7 +172,8 @@ TEST(DbStruct, FailuresCarryNamesAndCallerLocation) {
   } catch (const DbDescError& e) {
     EXPECT_EQ(e.GetArgs(), (StrVector(std::string("orders")).Append("city")));
   }
-  const SourceLocation at("Caller.cpp", "NULL", 42);
+  // The caller's site, named as every location is: by its module.
+  const SourceSite at{"/somewhere/Caller.cpp", 42};
   try {
     dict.RecordAndFieldOrThrow("ORDERS", "CITY", at);
     FAIL();
@@ -180,7 +181,7 @@ TEST(DbStruct, FailuresCarryNamesAndCallerLocation) {
     EXPECT_EQ(e.GetCode(), DescErrNoField);
     SourceLocation where;
     e.GetLocation(where);
-    EXPECT_EQ(where.file, "Caller.cpp");
+    EXPECT_EQ(where.file, "Caller");
     EXPECT_EQ(where.line, 42);
   }
   EXPECT_EQ(ThrownCode([&] { dict.RecordTypeOrThrow("NOSUCH", at); }), DescErrNoTable);
