@@ -51,10 +51,18 @@ std::string FormatLimited(const char* format, const SourceLocation& loc) {
 SourceLocation::SourceLocation(const char* file_, const char* function_, int32_t line_)
     : file(file_ ? file_ : ""), function(function_ ? function_ : ""), line(line_) {}
 
+SourceLocation::SourceLocation(SourceSite site) : SourceLocation(InModule(site.file, site.line)) {}
+
 SourceLocation SourceLocation::InModule(const char* sourceFile, int32_t line_) {
   std::string_view name(sourceFile != nullptr ? sourceFile : "");
-  const size_t slash = name.find_last_of("/\\");
-  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  // One backward walk to the last separator (find_last_of searches its set
+  // for every character).
+  for (size_t i = name.size(); i > 0; --i) {
+    if (name[i - 1] == '/' || name[i - 1] == '\\') {
+      name.remove_prefix(i);
+      break;
+    }
+  }
   const size_t dot = name.find('.');
   if (dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
   SourceLocation location;

@@ -10,6 +10,13 @@
 #include <exception>
 #include <string>
 
+// A throw site as the compiler names it, before it becomes a location:
+// checks on normal paths take it and make the location only when they fail.
+struct SourceSite {
+  const char* file;
+  int32_t line;
+};
+
 struct SourceLocation {
   std::string file;
   std::string function;
@@ -17,6 +24,9 @@ struct SourceLocation {
 
   SourceLocation() = default;
   SourceLocation(const char* file, const char* function, int32_t line);
+  // The site's location as InModule makes it; implicit, so that a site goes
+  // wherever a location does.
+  SourceLocation(SourceSite site);
   // The location of a throw site: the module named as the reports show it
   // (the source file's name without folder and extension, so that a report
   // never depends on where the tree was built), "NULL" as the function.
@@ -24,7 +34,7 @@ struct SourceLocation {
 };
 
 // Every throw site records its module and line; the function is always "NULL".
-#define QEL_LOCATION (::SourceLocation::InModule(__FILE__, __LINE__))
+#define QEL_LOCATION (::SourceSite{__FILE__, __LINE__})
 
 // Codes of QelExceptBase. Stored in logs and returned to callers: never renumber.
 enum BaseErrorCode : int32_t {

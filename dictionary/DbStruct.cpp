@@ -50,7 +50,12 @@ void WriteRows(const std::vector<Row>& rows, std::vector<uint8_t>& out) {
 
 std::string DbFileEntry::Name() const { return std::string(name, strnlen(name, sizeof name)); }
 
-DbStruct::DbStruct() : header_{}, dbNumber_(-1) {}
+const std::shared_ptr<DbStruct::Tables>& DbStruct::NoTables() {
+  static const std::shared_ptr<Tables> none = std::make_shared<Tables>();
+  return none;
+}
+
+DbStruct::DbStruct() : t_(NoTables()), dbNumber_(-1) {}
 
 // The last compound-key name belongs to the object that found it: neither
 // copy takes it.
@@ -58,16 +63,7 @@ DbStruct::DbStruct(const DbStruct& other) : DbStruct() { *this = other; }
 
 DbStruct& DbStruct::operator=(const DbStruct& other) {
   if (this == &other) return *this;
-  header_ = other.header_;
-  files_ = other.files_;
-  records_ = other.records_;
-  fields_ = other.fields_;
-  keys_ = other.keys_;
-  sets_ = other.sets_;
-  members_ = other.members_;
-  sorts_ = other.sorts_;
-  recordNames_ = other.recordNames_;
-  fieldNames_ = other.fieldNames_;
+  t_ = other.t_;
   dbNumber_ = other.dbNumber_;
   dbName_ = other.dbName_;
   return *this;
@@ -75,16 +71,29 @@ DbStruct& DbStruct::operator=(const DbStruct& other) {
 
 DbStruct::~DbStruct() = default;
 
+DbStruct::Tables& DbStruct::Own() {
+  if (t_.use_count() != 1) t_ = std::make_shared<Tables>(*t_);
+  return *t_;
+}
+
 void DbStruct::Clear() {
-  files_.clear();
-  records_.clear();
-  fields_.clear();
-  keys_.clear();
-  sets_.clear();
-  members_.clear();
-  sorts_.clear();
-  recordNames_.clear();
-  fieldNames_.clear();
+  // Shared tables are left to their other holders; the header stays.
+  if (t_.use_count() != 1) {
+    auto fresh = std::make_shared<Tables>();
+    fresh->header = t_->header;
+    t_ = std::move(fresh);
+  } else {
+    Tables& t = *t_;
+    t.files.clear();
+    t.records.clear();
+    t.fields.clear();
+    t.keys.clear();
+    t.sets.clear();
+    t.members.clear();
+    t.sorts.clear();
+    t.recordNames.clear();
+    t.fieldNames.clear();
+  }
   dbNumber_ = -1;
   dbName_.clear();
 }
@@ -98,8 +107,9 @@ int32_t DbStruct::Parse(const uint8_t* image, uint32_t length) {
 
 int32_t DbStruct::ParseChecked(const uint8_t* image, uint32_t length) {
   if (image == nullptr || length < kDictionaryHeaderSize) return SrvErrDbStructure;
-  std::memcpy(&header_, image, kDictionaryHeaderSize);
-  const DbStructHeader& h = header_;
+  Tables& t = Own();
+  std::memcpy(&t.header, image, kDictionaryHeaderSize);
+  const DbStructHeader& h = t.header;
   const int16_t counts[] = {h.fileCount,   h.recordCount, h.fieldCount, h.setCount,
                             h.memberCount, h.sortCount,   h.keyCount};
   if (std::any_of(std::begin(counts), std::end(counts), [](int16_t c) { return c < 0; }))
@@ -111,13 +121,13 @@ int32_t DbStruct::ParseChecked(const uint8_t* image, uint32_t length) {
   if (tablesEnd > length) return SrvErrDbStructure;
 
   size_t pos = kDictionaryHeaderSize;
-  ReadRows(image, pos, h.fileCount, files_);
-  ReadRows(image, pos, h.recordCount, records_);
-  ReadRows(image, pos, h.fieldCount, fields_);
-  ReadRows(image, pos, h.setCount, sets_);
-  ReadRows(image, pos, h.memberCount, members_);
-  ReadRows(image, pos, h.sortCount, sorts_);
-  ReadRows(image, pos, h.keyCount, keys_);
+  ReadRows(image, pos, h.fileCount, t.files);
+  ReadRows(image, pos, h.recordCount, t.records);
+  ReadRows(image, pos, h.fieldCount, t.fields);
+  ReadRows(image, pos, h.setCount, t.sets);
+  ReadRows(image, pos, h.memberCount, t.members);
+  ReadRows(image, pos, h.sortCount, t.sorts);
+  ReadRows(image, pos, h.keyCount, t.keys);
 
   // A name runs to the next line feed or the image end; a name that would
   // start at the image end is missing.
@@ -131,10 +141,10 @@ int32_t DbStruct::ParseChecked(const uint8_t* image, uint32_t length) {
     return true;
   };
   for (int i = 0; i < h.recordCount; ++i) {
-    if (!readName(recordNames_)) return SrvErrDbStructure;
+    if (!readName(t.recordNames)) return SrvErrDbStructure;
   }
   for (int i = 0; i < h.fieldCount; ++i) {
-    if (!readName(fieldNames_)) return SrvErrDbStructure;
+    if (!readName(t.fieldNames)) return SrvErrDbStructure;
   }
   return IsConsistent() ? 0 : SrvErrDbStructure;
 }
@@ -146,6 +156,7 @@ int32_t DbStruct::SetTables(const DbStructHeader& header, std::vector<DbFileEntr
   const int32_t number = dbNumber_;
   const std::string name = dbName_;
   Clear();
+  Tables& t = Own();
   constexpr size_t kMaxRows = INT16_MAX;
   if (files.size() > kMaxRows || records.size() > kMaxRows || fields.size() > kMaxRows ||
       keys.size() > kMaxRows || recordNames.size() != records.size() || fieldNames.size() != fields.size()) {
@@ -156,18 +167,18 @@ int32_t DbStruct::SetTables(const DbStructHeader& header, std::vector<DbFileEntr
       if (n.find('\n') != std::string::npos) return SrvErrDbStructure;
     }
   }
-  header_ = header;
-  header_.fileCount = static_cast<int16_t>(files.size());
-  header_.recordCount = static_cast<int16_t>(records.size());
-  header_.fieldCount = static_cast<int16_t>(fields.size());
-  header_.setCount = header_.memberCount = header_.sortCount = 0;
-  header_.keyCount = static_cast<int16_t>(keys.size());
-  files_ = std::move(files);
-  records_ = std::move(records);
-  fields_ = std::move(fields);
-  keys_ = std::move(keys);
-  for (const std::string& n : recordNames) recordNames_.push_back(ToUpperCopy(n));
-  for (const std::string& n : fieldNames) fieldNames_.push_back(ToUpperCopy(n));
+  t.header = header;
+  t.header.fileCount = static_cast<int16_t>(files.size());
+  t.header.recordCount = static_cast<int16_t>(records.size());
+  t.header.fieldCount = static_cast<int16_t>(fields.size());
+  t.header.setCount = t.header.memberCount = t.header.sortCount = 0;
+  t.header.keyCount = static_cast<int16_t>(keys.size());
+  t.files = std::move(files);
+  t.records = std::move(records);
+  t.fields = std::move(fields);
+  t.keys = std::move(keys);
+  for (const std::string& n : recordNames) t.recordNames.push_back(ToUpperCopy(n));
+  for (const std::string& n : fieldNames) t.fieldNames.push_back(ToUpperCopy(n));
   if (!IsConsistent()) {
     Clear();
     return SrvErrDbStructure;
@@ -181,37 +192,37 @@ int32_t DbStruct::SetTables(const DbStructHeader& header, std::vector<DbFileEntr
 // and every key component inside its key value, so that lookups, field
 // extraction and comparison can trust the rows.
 bool DbStruct::IsConsistent() const {
-  const int32_t fileCount = static_cast<int32_t>(files_.size());
-  const int32_t fieldCount = static_cast<int32_t>(fields_.size());
-  const int32_t keyCount = static_cast<int32_t>(keys_.size());
-  for (size_t r = 0; r < records_.size(); ++r) {
-    const DbRecordEntry& rec = records_[r];
+  const int32_t fileCount = static_cast<int32_t>(t_->files.size());
+  const int32_t fieldCount = static_cast<int32_t>(t_->fields.size());
+  const int32_t keyCount = static_cast<int32_t>(t_->keys.size());
+  for (size_t r = 0; r < t_->records.size(); ++r) {
+    const DbRecordEntry& rec = t_->records[r];
     if (rec.fileIndex < 0 || rec.fileIndex >= fileCount) return false;
     if (rec.dataOffset < 0 || rec.length < rec.dataOffset) return false;
     if (rec.firstField < 0 || rec.fieldCount < 0 || rec.firstField + rec.fieldCount > fieldCount)
       return false;
     for (int32_t f = rec.firstField; f < rec.firstField + rec.fieldCount; ++f) {
-      if (fields_[f].recordIndex != static_cast<int32_t>(r)) return false;
+      if (t_->fields[f].recordIndex != static_cast<int32_t>(r)) return false;
     }
   }
   for (int32_t f = 0; f < fieldCount; ++f) {
-    const DbFieldEntry& field = fields_[f];
-    if (field.recordIndex < 0 || field.recordIndex >= static_cast<int32_t>(records_.size())) return false;
+    const DbFieldEntry& field = t_->fields[f];
+    if (field.recordIndex < 0 || field.recordIndex >= static_cast<int32_t>(t_->records.size())) return false;
     if (field.length < 0) return false;
     if (field.IsKey() && (field.keyFile < 0 || field.keyFile >= fileCount)) return false;
     if (field.IsCompoundKey()) {
-      if (field.offset < 0 || field.offset >= keyCount || keys_[field.offset].keyField != f) return false;
+      if (field.offset < 0 || field.offset >= keyCount || t_->keys[field.offset].keyField != f) return false;
       continue;
     }
-    const DbRecordEntry& rec = records_[field.recordIndex];
+    const DbRecordEntry& rec = t_->records[field.recordIndex];
     if (field.offset < rec.dataOffset || field.offset + field.length > rec.length) return false;
     if (field.length < NaturalSize(field.type)) return false;
   }
-  for (const DbKeyEntry& key : keys_) {
+  for (const DbKeyEntry& key : t_->keys) {
     if (key.keyField < 0 || key.keyField >= fieldCount) return false;
     if (key.componentField < 0 || key.componentField >= fieldCount) return false;
-    const DbFieldEntry& k = fields_[key.keyField];
-    const DbFieldEntry& part = fields_[key.componentField];
+    const DbFieldEntry& k = t_->fields[key.keyField];
+    const DbFieldEntry& part = t_->fields[key.componentField];
     if (!k.IsCompoundKey() || part.IsCompoundKey() || part.recordIndex != k.recordIndex) return false;
     if (key.offset < 0 || key.offset + part.length > k.length) return false;
   }
@@ -243,16 +254,16 @@ int32_t DbStruct::LoadFile(const char* path, const char* name, int32_t number) {
 
 std::vector<uint8_t> DbStruct::Serialize() const {
   std::vector<uint8_t> out;
-  const auto* header = reinterpret_cast<const uint8_t*>(&header_);
+  const auto* header = reinterpret_cast<const uint8_t*>(&t_->header);
   out.insert(out.end(), header, header + kDictionaryHeaderSize);
-  WriteRows(files_, out);
-  WriteRows(records_, out);
-  WriteRows(fields_, out);
-  WriteRows(sets_, out);
-  WriteRows(members_, out);
-  WriteRows(sorts_, out);
-  WriteRows(keys_, out);
-  for (const StrVector* names : {&recordNames_, &fieldNames_}) {
+  WriteRows(t_->files, out);
+  WriteRows(t_->records, out);
+  WriteRows(t_->fields, out);
+  WriteRows(t_->sets, out);
+  WriteRows(t_->members, out);
+  WriteRows(t_->sorts, out);
+  WriteRows(t_->keys, out);
+  for (const StrVector* names : {&t_->recordNames, &t_->fieldNames}) {
     for (const std::string& name : *names) {
       out.insert(out.end(), name.begin(), name.end());
       out.push_back('\n');
@@ -293,30 +304,43 @@ int32_t DbStruct::SaveDbd(const char* folder) const {
 
 const DbRecordEntry* DbStruct::FindRecordEntry(int32_t recordType) const {
   const int64_t index = int64_t{recordType} - kFirstRecordType;
-  if (index < 0 || index >= static_cast<int64_t>(records_.size())) return nullptr;
-  return &records_[index];
+  if (index < 0 || index >= static_cast<int64_t>(t_->records.size())) return nullptr;
+  return &t_->records[index];
 }
 
 int32_t DbStruct::FieldIndex(int32_t fieldNumber) const {
   if (fieldNumber < 0) return -1;
   const int32_t recordIndex = fieldNumber / kFieldsPerRecord;
   const int32_t position = fieldNumber % kFieldsPerRecord;
-  if (recordIndex >= static_cast<int32_t>(records_.size())) return -1;
-  const DbRecordEntry& rec = records_[recordIndex];
+  if (recordIndex >= static_cast<int32_t>(t_->records.size())) return -1;
+  const DbRecordEntry& rec = t_->records[recordIndex];
   if (position >= rec.fieldCount) return -1;
   const int32_t index = rec.firstField + position;
-  return index < static_cast<int32_t>(fields_.size()) ? index : -1;
+  return index < static_cast<int32_t>(t_->fields.size()) ? index : -1;
 }
 
 const DbFieldEntry* DbStruct::FindFieldEntry(int32_t fieldNumber) const {
   const int32_t index = FieldIndex(fieldNumber);
-  return index < 0 ? nullptr : &fields_[index];
+  return index < 0 ? nullptr : &t_->fields[index];
 }
 
+namespace {
+
+// Whether the name upper-cased is the stored (upper-case) name; no copy is
+// made, for the lookups by name run on every field access.
+bool IsNameOf(const std::string& name, const std::string& stored) {
+  if (name.size() != stored.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (UpperChar(name[i], nullptr) != stored[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t DbStruct::RecordIndexByName(const std::string& table) const {
-  const std::string upper = ToUpperCopy(table);
-  for (size_t i = 0; i < recordNames_.size(); ++i) {
-    if (recordNames_[i] == upper) return static_cast<int32_t>(i);
+  for (size_t i = 0; i < t_->recordNames.size(); ++i) {
+    if (IsNameOf(table, t_->recordNames[i])) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -324,15 +348,15 @@ int32_t DbStruct::RecordIndexByName(const std::string& table) const {
 // ---- lookups that throw ----
 
 DbFileEntry DbStruct::FileEntry(int32_t index) const {
-  if (index < 0 || index >= static_cast<int32_t>(files_.size()))
+  if (index < 0 || index >= static_cast<int32_t>(t_->files.size()))
     throw DbDescError(DescErrNoDataFile, QEL_LOCATION);
-  return files_[index];
+  return t_->files[index];
 }
 
 DbRecordEntry DbStruct::RecordEntry(int32_t index) const {
-  if (index < 0 || index >= static_cast<int32_t>(records_.size()))
+  if (index < 0 || index >= static_cast<int32_t>(t_->records.size()))
     throw DbDescError(DescErrNoTable, QEL_LOCATION);
-  return records_[index];
+  return t_->records[index];
 }
 
 DbRecordEntry DbStruct::RecordEntryByType(int32_t recordType) const {
@@ -344,7 +368,7 @@ DbRecordEntry DbStruct::RecordEntryByType(int32_t recordType) const {
 DbRecordEntry DbStruct::RecordEntryByName(const std::string& table) const {
   const int32_t index = RecordIndexByName(table);
   if (index < 0) throw DbDescError(DescErrNoTable, QEL_LOCATION, StrVector(table));
-  return records_[index];
+  return t_->records[index];
 }
 
 DbFieldEntry DbStruct::FieldEntry(int32_t fieldNumber) const {
@@ -354,9 +378,9 @@ DbFieldEntry DbStruct::FieldEntry(int32_t fieldNumber) const {
 }
 
 DbFieldEntry DbStruct::FieldEntryByIndex(int32_t index) const {
-  if (index < 0 || index >= static_cast<int32_t>(fields_.size()))
+  if (index < 0 || index >= static_cast<int32_t>(t_->fields.size()))
     throw DbDescError(DescErrNoField, QEL_LOCATION);
-  return fields_[index];
+  return t_->fields[index];
 }
 
 DbFieldEntry DbStruct::FieldEntryByName(const std::string& table, const std::string& field) const {
@@ -374,17 +398,17 @@ int32_t DbStruct::RecordTypeByName(const std::string& table) const {
 
 std::string DbStruct::RecordName(int32_t recordType) const {
   const int64_t index = int64_t{recordType} - kFirstRecordType;
-  if (index < 0 || index >= static_cast<int64_t>(recordNames_.size())) return std::string();
-  return recordNames_[index];
+  if (index < 0 || index >= static_cast<int64_t>(t_->recordNames.size())) return std::string();
+  return t_->recordNames[index];
 }
 
 int32_t DbStruct::FieldNumberByName(const std::string& table, const std::string& field) const {
   const int32_t recordIndex = RecordIndexByName(table);
   if (recordIndex < 0) return -1;
-  const std::string upper = ToUpperCopy(field);
-  const DbRecordEntry& rec = records_[recordIndex];
+  const DbRecordEntry& rec = t_->records[recordIndex];
   for (int32_t position = 0; position < rec.fieldCount; ++position) {
-    if (fieldNames_[rec.firstField + position] == upper) return recordIndex * kFieldsPerRecord + position;
+    if (IsNameOf(field, t_->fieldNames[rec.firstField + position]))
+      return recordIndex * kFieldsPerRecord + position;
   }
   return -1;
 }
@@ -392,8 +416,8 @@ int32_t DbStruct::FieldNumberByName(const std::string& table, const std::string&
 std::string DbStruct::FieldName(int32_t fieldNumber, std::string* table) const {
   const int32_t index = FieldIndex(fieldNumber);
   if (index < 0) return std::string();
-  if (table != nullptr) *table = recordNames_[fieldNumber / kFieldsPerRecord];
-  return fieldNames_[index];
+  if (table != nullptr) *table = t_->recordNames[fieldNumber / kFieldsPerRecord];
+  return t_->fieldNames[index];
 }
 
 int32_t DbStruct::RecordDataLength(const std::string& table) const {
@@ -413,7 +437,7 @@ void DbStruct::FieldEntries(int32_t recordType, std::vector<DbFieldEntry>& out, 
   const DbRecordEntry* rec = FindRecordEntry(recordType);
   if (rec == nullptr) return;
   for (int32_t f = rec->firstField; f < rec->firstField + rec->fieldCount; ++f) {
-    if (all || !(fields_[f].IsGroup() || fields_[f].IsCompoundKey())) out.push_back(fields_[f]);
+    if (all || !(t_->fields[f].IsGroup() || t_->fields[f].IsCompoundKey())) out.push_back(t_->fields[f]);
   }
 }
 
@@ -422,7 +446,7 @@ void DbStruct::FieldNames(int32_t recordType, StrVector& out, bool all) const {
   const DbRecordEntry* rec = FindRecordEntry(recordType);
   if (rec == nullptr) return;
   for (int32_t f = rec->firstField; f < rec->firstField + rec->fieldCount; ++f) {
-    if (all || !(fields_[f].IsGroup() || fields_[f].IsCompoundKey())) out.push_back(fieldNames_[f]);
+    if (all || !(t_->fields[f].IsGroup() || t_->fields[f].IsCompoundKey())) out.push_back(t_->fieldNames[f]);
   }
 }
 
@@ -440,7 +464,7 @@ int32_t DbStruct::UniqueKeyField(int32_t recordType) const {
   const DbRecordEntry* rec = FindRecordEntry(recordType);
   if (rec == nullptr) return -1;
   for (int32_t position = 0; position < rec->fieldCount; ++position) {
-    if (fields_[rec->firstField + position].keyKind == KeyUnique) {
+    if (t_->fields[rec->firstField + position].keyKind == KeyUnique) {
       return (recordType - kFirstRecordType) * kFieldsPerRecord + position;
     }
   }
@@ -473,10 +497,11 @@ bool DbStruct::IsCompoundKeyByName(const std::string& table, const std::string& 
 void DbStruct::KeyEntries(int32_t fieldNumber, std::vector<DbKeyEntry>& out) const {
   out.clear();
   const int32_t index = FieldIndex(fieldNumber);
-  if (index < 0 || !fields_[index].IsCompoundKey()) return;
-  for (int32_t row = fields_[index].offset; row >= 0 && row < static_cast<int32_t>(keys_.size()); ++row) {
-    if (keys_[row].keyField != index) break;
-    out.push_back(keys_[row]);
+  if (index < 0 || !t_->fields[index].IsCompoundKey()) return;
+  for (int32_t row = t_->fields[index].offset; row >= 0 && row < static_cast<int32_t>(t_->keys.size());
+       ++row) {
+    if (t_->keys[row].keyField != index) break;
+    out.push_back(t_->keys[row]);
   }
 }
 
@@ -484,7 +509,7 @@ void DbStruct::KeyFieldEntries(int32_t fieldNumber, std::vector<DbFieldEntry>& o
   out.clear();
   std::vector<DbKeyEntry> parts;
   KeyEntries(fieldNumber, parts);
-  for (const DbKeyEntry& part : parts) out.push_back(fields_[part.componentField]);
+  for (const DbKeyEntry& part : parts) out.push_back(t_->fields[part.componentField]);
 }
 
 void DbStruct::KeyFieldNames(int32_t fieldNumber, StrVector& out) const {
@@ -494,7 +519,7 @@ void DbStruct::KeyFieldNames(int32_t fieldNumber, StrVector& out) const {
   }
   std::vector<DbKeyEntry> parts;
   KeyEntries(fieldNumber, parts);
-  for (const DbKeyEntry& part : parts) out.push_back(fieldNames_[part.componentField]);
+  for (const DbKeyEntry& part : parts) out.push_back(t_->fieldNames[part.componentField]);
 }
 
 void DbStruct::CompoundKeyFieldNames(const std::string& table, const std::string& key, StrVector& out) const {
@@ -520,10 +545,10 @@ void DbStruct::KeyFieldsOrSelf(const std::string& table, const std::string& fiel
   const int32_t number = FieldNumberByName(table, field);
   const int32_t index = FieldIndex(number);
   if (index < 0) throw DbDescError(DescErrNoField, QEL_LOCATION, StrVector(table).Append(field));
-  if (fields_[index].IsCompoundKey()) {
+  if (t_->fields[index].IsCompoundKey()) {
     KeyFieldNames(number, out);
   } else {
-    out.push_back(fieldNames_[index]);
+    out.push_back(t_->fieldNames[index]);
   }
 }
 
@@ -534,16 +559,16 @@ const char* DbStruct::FindCompoundKey(const std::string& table, const StrVector&
   std::vector<std::string> wanted;
   for (const std::string& name : names) wanted.push_back(ToUpperCopy(name));
   std::sort(wanted.begin(), wanted.end());
-  const DbRecordEntry& rec = records_[recordIndex];
+  const DbRecordEntry& rec = t_->records[recordIndex];
   for (int32_t position = 0; position < rec.fieldCount; ++position) {
-    if (!fields_[rec.firstField + position].IsCompoundKey()) continue;
+    if (!t_->fields[rec.firstField + position].IsCompoundKey()) continue;
     StrVector parts;
     KeyFieldNames(recordIndex * kFieldsPerRecord + position, parts);
     // Compared as sets with repeats, so that a name given twice never
     // stands in for a component that was not given.
     std::sort(parts.begin(), parts.end());
     if (std::equal(parts.begin(), parts.end(), wanted.begin(), wanted.end())) {
-      lastCompoundKey_ = fieldNames_[rec.firstField + position];
+      lastCompoundKey_ = t_->fieldNames[rec.firstField + position];
       break;
     }
   }
@@ -552,22 +577,21 @@ const char* DbStruct::FindCompoundKey(const std::string& table, const StrVector&
 
 // ---- lookups at the caller's location ----
 
-int32_t DbStruct::RecordTypeOrThrow(const std::string& table, const SourceLocation& at) const {
+int32_t DbStruct::RecordTypeOrThrow(const std::string& table, SourceSite at) const {
   const int32_t recordType = RecordTypeByName(table);
   if (recordType < 0) throw DbDescError(DescErrNoTable, at, StrVector(table));
   return recordType;
 }
 
 int32_t DbStruct::FieldNumberOrThrow(const std::string& table, const std::string& field,
-                                     const SourceLocation& at) const {
+                                     SourceSite at) const {
   const int32_t number = FieldNumberByName(table, field);
   if (number < 0) throw DbDescError(DescErrNoField, at, StrVector(table).Append(field));
   return number;
 }
 
 std::pair<int32_t, int32_t> DbStruct::RecordAndFieldOrThrow(const std::string& table,
-                                                            const std::string& field,
-                                                            const SourceLocation& at) const {
+                                                            const std::string& field, SourceSite at) const {
   const int32_t recordType = RecordTypeOrThrow(table, at);
   return {recordType, FieldNumberOrThrow(table, field, at)};
 }

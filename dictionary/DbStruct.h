@@ -8,14 +8,16 @@
 //                  record's own fields (0 for its first field);
 //   -1 stands for an unknown name in both.
 //
-// A DbStruct is a value (copyable); it is not locked, so one object is used
-// by one thread at a time, though const lookups on an object that no thread
-// changes may run in parallel. Lookups that throw raise DbDescError
+// A DbStruct is a value (copyable; copies share the tables until one
+// changes); it is not locked, so one object is used by one thread at a
+// time, though const lookups on an object that no thread changes may run in
+// parallel, and so may copies of one object. Lookups that throw raise DbDescError
 // (2001 file, 2002 table, 2003 field); the list lookups never throw.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -203,21 +205,21 @@ class DbStruct {
   std::vector<uint8_t> Serialize() const;
 
   // Copies and scalars.
-  void GetHeader(DbStructHeader& out) const { out = header_; }
-  const DbStructHeader& Header() const { return header_; }
+  void GetHeader(DbStructHeader& out) const { out = t_->header; }
+  const DbStructHeader& Header() const { return t_->header; }
   int32_t GetDbNumber() const { return dbNumber_; }
   const char* GetDbName() const { return dbName_.c_str(); }
-  void GetFileTable(std::vector<DbFileEntry>& out) const { out = files_; }
-  void GetRecordTable(std::vector<DbRecordEntry>& out) const { out = records_; }
-  void GetFieldTable(std::vector<DbFieldEntry>& out) const { out = fields_; }
-  void GetRecordNames(StrVector& out) const { out = recordNames_; }
-  void GetFieldNames(StrVector& out) const { out = fieldNames_; }
-  const std::vector<DbFileEntry>& Files() const { return files_; }
-  const std::vector<DbRecordEntry>& Records() const { return records_; }
-  const std::vector<DbFieldEntry>& Fields() const { return fields_; }
-  const std::vector<DbKeyEntry>& Keys() const { return keys_; }
-  const StrVector& RecordNames() const { return recordNames_; }
-  const StrVector& FieldNames() const { return fieldNames_; }
+  void GetFileTable(std::vector<DbFileEntry>& out) const { out = t_->files; }
+  void GetRecordTable(std::vector<DbRecordEntry>& out) const { out = t_->records; }
+  void GetFieldTable(std::vector<DbFieldEntry>& out) const { out = t_->fields; }
+  void GetRecordNames(StrVector& out) const { out = t_->recordNames; }
+  void GetFieldNames(StrVector& out) const { out = t_->fieldNames; }
+  const std::vector<DbFileEntry>& Files() const { return t_->files; }
+  const std::vector<DbRecordEntry>& Records() const { return t_->records; }
+  const std::vector<DbFieldEntry>& Fields() const { return t_->fields; }
+  const std::vector<DbKeyEntry>& Keys() const { return t_->keys; }
+  const StrVector& RecordNames() const { return t_->recordNames; }
+  const StrVector& FieldNames() const { return t_->fieldNames; }
 
   // Lookups that never throw: null when out of range. The pointers stay
   // valid until the object is changed.
@@ -285,27 +287,37 @@ class DbStruct {
   const char* FindCompoundKey(const std::string& table, const StrVector& names);
 
   // Lookups that throw at the caller's location.
-  int32_t RecordTypeOrThrow(const std::string& table, const SourceLocation& at) const;  // 2002
+  int32_t RecordTypeOrThrow(const std::string& table, SourceSite at) const;  // 2002
   int32_t FieldNumberOrThrow(const std::string& table, const std::string& field,
-                             const SourceLocation& at) const;  // 2003
+                             SourceSite at) const;  // 2003
   std::pair<int32_t, int32_t> RecordAndFieldOrThrow(const std::string& table, const std::string& field,
-                                                    const SourceLocation& at) const;  // 2002 or 2003
+                                                    SourceSite at) const;  // 2002 or 2003
 
  private:
   int32_t ParseChecked(const uint8_t* image, uint32_t length);
   bool IsConsistent() const;
   int32_t RecordIndexByName(const std::string& table) const;
 
-  DbStructHeader header_;
-  std::vector<DbFileEntry> files_;
-  std::vector<DbRecordEntry> records_;
-  std::vector<DbFieldEntry> fields_;
-  std::vector<DbKeyEntry> keys_;
-  std::vector<DbSetEntry> sets_;
-  std::vector<DbMemberEntry> members_;
-  std::vector<DbSortEntry> sorts_;
-  StrVector recordNames_;
-  StrVector fieldNames_;
+  // The tables, shared by copies until one of them changes: a copy costs
+  // a reference, and a change gives the changed object tables of its own.
+  struct Tables {
+    DbStructHeader header{};
+    std::vector<DbFileEntry> files;
+    std::vector<DbRecordEntry> records;
+    std::vector<DbFieldEntry> fields;
+    std::vector<DbKeyEntry> keys;
+    std::vector<DbSetEntry> sets;
+    std::vector<DbMemberEntry> members;
+    std::vector<DbSortEntry> sorts;
+    StrVector recordNames;
+    StrVector fieldNames;
+  };
+  // The tables for changing, this object's own.
+  Tables& Own();
+  // The empty tables that every new object starts with.
+  static const std::shared_ptr<Tables>& NoTables();
+
+  std::shared_ptr<Tables> t_;
   int32_t dbNumber_;
   std::string dbName_;
   std::string lastCompoundKey_;

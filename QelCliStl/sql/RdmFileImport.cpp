@@ -11,6 +11,7 @@ RdmFileImport::RdmFileImport() = default;
 RdmFileImport::~RdmFileImport() = default;
 
 void RdmFileImport::UseDatabases(const DbDescMap& databases) {
+  spareValid_ = false;
   DbDescMap::operator=(databases);
   connection_ = databases.GetHandle();
 }
@@ -33,8 +34,13 @@ RdmFileImport::ScriptNesting::~ScriptNesting() {
   if (entered_ && --runner_.scriptDepth_ == 0) runner_.nestingTooDeep_ = false;
 }
 
+const std::shared_ptr<const SqlStatementList>& RdmFileImport::NoStatements() {
+  static const std::shared_ptr<const SqlStatementList> none = std::make_shared<SqlStatementList>();
+  return none;
+}
+
 void RdmFileImport::SetSqlText(const char* text) {
-  statements_.clear();
+  statements_ = NoStatements();
   text_.reset();
   textLength_ = 0;
   if (text == nullptr) return;
@@ -47,13 +53,15 @@ void RdmFileImport::SetSqlText(const char* text) {
 
 void RdmFileImport::ParseSql() {
   RdmSqlParser parser;
-  statements_.clear();
+  statements_ = NoStatements();
   status_.clear();
   // A text without statements runs nothing: the previous run's text must not
   // read as its result.
   resultText_.clear();
   try {
-    parser.Parse(text_.get(), textLength_, statements_);
+    auto parsed = std::make_shared<SqlStatementList>();
+    parser.Parse(text_.get(), textLength_, *parsed);
+    statements_ = std::move(parsed);
     status_ = "PARSER:SUCCESS:0";
   } catch (const QelExceptBase& e) {
     status_ = "PARSER:ERROR:" + std::to_string(e.GetCode());
@@ -68,9 +76,13 @@ void RdmFileImport::PrepareSql(const char* text) {
 }
 
 void RdmFileImport::RunSql() {
-  const SqlStatementList statements = statements_;
+  // The run holds the list it started with: a parse meanwhile replaces the
+  // runner's list and leaves this one as it is.
+  const std::shared_ptr<const SqlStatementList> statements = statements_;
   RdmSqlExec executor(this);
-  for (const SqlStatement& statement : statements) {
+  if (spareValid_) executor.AdoptDatabases(spare_, *this);
+  spareValid_ = false;
+  for (const SqlStatement& statement : *statements) {
     executor.Execute(*this, statement);
     resultText_ = executor.GetResultText();
     status_ = executor.GetStatus();
@@ -88,6 +100,7 @@ void RdmFileImport::RunSql() {
       }
     }
   }
+  spareValid_ = executor.ReturnDatabases(spare_, *this);
 }
 
 void RdmFileImport::ExecuteSql(const char* text) {
@@ -98,9 +111,8 @@ void RdmFileImport::ExecuteSql(const char* text) {
 void RdmFileImport::KeepResult(RdmStoreTab& result) {
   // The executor's tables die with it: the result moves onto a description
   // of the runner's own, with a copy of its rows.
-  auto desc = std::make_unique<DbDesc>(GetDescRef(result.GetDbName()));
-  RdmTable table(desc.get(), result.GetName());
-  table.SetFieldList(result.GetFieldList());
+  const DbDesc& source = GetDescRef(result.GetDbName());
+  const std::vector<std::string> fields = result.GetFieldList();
   std::vector<uint8_t> rows;
   const int32_t count = result.GetListCount();
   for (int32_t i = 0; i < count; ++i) {
@@ -108,6 +120,20 @@ void RdmFileImport::KeepResult(RdmStoreTab& result) {
     const std::vector<uint8_t>& record = result.GetDescPtr()->RecordBuffer(result.GetName());
     rows.insert(rows.end(), record.begin(), record.end());
   }
+  // The kept table of the same table and fields serves again: it is only
+  // read through copies, so it is as a new one would be, and its
+  // description becomes a fresh copy of the runner's.
+  if (resultDesc_ && resultTable_.GetDescPtr() == resultDesc_.get() &&
+      std::strcmp(resultTable_.GetName(), result.GetName()) == 0 &&
+      std::strcmp(resultDesc_->GetDbName(), source.GetDbName()) == 0 &&
+      resultTable_.GetFieldList() == fields) {
+    *resultDesc_ = source;
+    resultDesc_->SetRecordList(result.GetName(), rows.data(), static_cast<uint32_t>(rows.size()));
+    return;
+  }
+  auto desc = std::make_unique<DbDesc>(source);
+  RdmTable table(desc.get(), result.GetName());
+  table.SetFieldList(fields);
   desc->SetRecordList(result.GetName(), rows.data(), static_cast<uint32_t>(rows.size()));
   resultTable_ = RdmTable();
   resultDesc_ = std::move(desc);

@@ -41,8 +41,8 @@ class RdmFileImport : public DbDescMap {
   // to its message, leave the statement list empty and are thrown on.
   void ParseSql();
   void PrepareSql(const char* text);
-  // Runs a private copy of the statement list: a statement may replace the
-  // runner's text and statements (a script file) without disturbing it.
+  // Runs the statement list as it is when the run starts: a statement may
+  // replace the runner's text and statements (a script file) without disturbing it.
   void RunSql();
   void ExecuteSql(const char* text);
 
@@ -76,22 +76,29 @@ class RdmFileImport : public DbDescMap {
   void NoteSqlTransaction(bool open) { sqlTransaction_.store(open); }
 
   RdmTable GetResultTable() const { return resultTable_; }
+  const RdmTable& ResultTable() const { return resultTable_; }
   const char* GetResultText() const { return resultText_.c_str(); }
   const char* GetStatus() const { return status_.c_str(); }
   uint32_t GetConnection() const { return connection_; }
-  const SqlStatementList& Statements() const { return statements_; }
+  const SqlStatementList& Statements() const { return *statements_; }
 
  private:
   void KeepResult(RdmStoreTab& result);
+  static const std::shared_ptr<const SqlStatementList>& NoStatements();
 
   uint32_t connection_ = DbDesc::kNoHandle;
   std::unique_ptr<char[]> text_;
   uint32_t textLength_ = 0;
-  SqlStatementList statements_;
+  // Never changed once made: a run keeps the one it started with.
+  std::shared_ptr<const SqlStatementList> statements_ = NoStatements();
   Callback callback_ = nullptr;
   void* callbackArgument_ = nullptr;
   // The result table's own description (the executor's go with it).
   std::unique_ptr<DbDesc> resultDesc_;
+  // The copy of the databases that the last run's statements read, kept for
+  // the next run while the databases stay as they are.
+  DbDescMap spare_;
+  bool spareValid_ = false;
   RdmTable resultTable_;
   std::string resultText_;
   std::string status_;

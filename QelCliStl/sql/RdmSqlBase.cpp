@@ -80,8 +80,24 @@ void RdmSqlBase::ResolveTable(const std::string& name, std::string& database, st
   Fail(DescErrEmptyFrom, "", position, QEL_LOCATION);
 }
 
+namespace {
+
+int32_t Failed(std::string& failure, std::string text, int32_t code) {
+  failure = std::move(text);
+  return code;
+}
+
+}  // namespace
+
 void RdmSqlBase::ResolveField(const std::string& name, std::string& database, std::string& table,
                               std::string& field, SqlPosition& position) {
+  std::string failure;
+  if (const int32_t code = FindField(name, database, table, field, failure))
+    Fail(code, failure, position, QEL_LOCATION);
+}
+
+int32_t RdmSqlBase::FindField(const std::string& name, std::string& database, std::string& table,
+                              std::string& field, std::string& failure) {
   std::vector<std::string> parts;
   SplitName(name, parts);
   int matches = 0;
@@ -95,9 +111,9 @@ void RdmSqlBase::ResolveField(const std::string& name, std::string& database, st
         table = pair.second;
         ++matches;
       }
-      if (matches == 0) Fail(DescErrNoField, field, position, QEL_LOCATION);
-      if (matches > 1) Fail(DescErrAmbiguousField, field, position, QEL_LOCATION);
-      return;
+      if (matches == 0) return Failed(failure, field, DescErrNoField);
+      if (matches > 1) return Failed(failure, field, DescErrAmbiguousField);
+      return 0;
     case 2:
       table = parts[0];
       field = parts[1];
@@ -107,19 +123,19 @@ void RdmSqlBase::ResolveField(const std::string& name, std::string& database, st
         database = desc.GetDbName();
         ++matches;
       }
-      if (matches == 0) Fail(DescErrNoField, table + "." + field, position, QEL_LOCATION);
-      if (matches > 1) Fail(DescErrAmbiguousField, field, position, QEL_LOCATION);
-      return;
+      if (matches == 0) return Failed(failure, table + "." + field, DescErrNoField);
+      if (matches > 1) return Failed(failure, field, DescErrAmbiguousField);
+      return 0;
     case 3:
       database = parts[0];
       table = parts[1];
       field = parts[2];
       if (databases_.GetDescRef(database).FieldNumberByName(table, field) == -1) {
-        Fail(DescErrNoField, database + "." + table + "." + field, position, QEL_LOCATION);
+        return Failed(failure, database + "." + table + "." + field, DescErrNoField);
       }
-      return;
+      return 0;
     default:
-      Fail(DescErrNoField, name, position, QEL_LOCATION);
+      return Failed(failure, name, DescErrNoField);
   }
 }
 
@@ -142,15 +158,21 @@ SqlPosition RdmSqlBase::FindKeywordToken(SqlPosition from, SqlPosition to, const
 }
 
 int32_t RdmSqlBase::ParseOperand(SqlPosition position, SqlOperand& operand) {
+  // Most operands of a condition are values: they are told without a throw.
+  std::string failure;
+  int32_t code = 0;
   try {
-    ResolveField(position->text, operand.database, operand.table, operand.field, position);
+    code = FindField(position->text, operand.database, operand.table, operand.field, failure);
+  } catch (const QelExceptBase&) {
+    code = 1;
+  }
+  if (code == 0) {
     operand.isValue = false;
     return 0;
-  } catch (const QelExceptBase&) {
-    operand.value = position->text;
-    operand.isValue = true;
-    return 1;
   }
+  operand.value = position->text;
+  operand.isValue = true;
+  return 1;
 }
 
 void RdmSqlBase::ParseConditions(SqlPosition start, SqlPosition& clauseEnd) {

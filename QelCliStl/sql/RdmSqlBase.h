@@ -81,6 +81,11 @@ class RdmSqlBase {
   virtual void ResolveField(const std::string& name, std::string& database, std::string& table,
                             std::string& field, SqlPosition& position);
 
+  // ResolveField without the throw of a name that is no column: 0, or the
+  // code with the text that ResolveField raises it with. A database that is
+  // not open still throws (2000).
+  int32_t FindField(const std::string& name, std::string& database, std::string& table, std::string& field,
+                    std::string& failure);
   // The first open database of that name (case ignored); 2000 when none.
   void FindDatabase(const std::string& name, std::string& database, SqlPosition& position);
   // The first token in [from, to) equal to the keyword (case ignored), else to.

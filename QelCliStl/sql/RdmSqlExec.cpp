@@ -27,7 +27,11 @@ void RdmSqlExec::Execute(DbDescMap& databases, const SqlStatement& statement) {
   statement_ = statement;
   end_ = statement_.data() + statement_.size();
   try {
-    databases_ = databases;
+    if (copiedFrom_ != &databases) {
+      copiedFrom_ = nullptr;
+      databases_ = databases;
+      copiedFrom_ = &databases;
+    }
     if (databases_.Count() == 0) throw DbDescError(DescErrMissingElement, QEL_LOCATION);
     SqlPosition position = statement_.data();
     while (position != end_) {
@@ -40,6 +44,19 @@ void RdmSqlExec::Execute(DbDescMap& databases, const SqlStatement& statement) {
     resultText_ = resultText_ + "\r\n" + e.what();
     status_ += ":ERROR:" + std::to_string(e.GetCode());
   }
+}
+
+void RdmSqlExec::AdoptDatabases(DbDescMap& copy, const DbDescMap& source) {
+  databases_.Swap(copy);
+  copiedFrom_ = &source;
+}
+
+bool RdmSqlExec::ReturnDatabases(DbDescMap& into, const DbDescMap& source) {
+  if (copiedFrom_ != &source) return false;
+  view_.reset();
+  databases_.Swap(into);
+  copiedFrom_ = nullptr;
+  return true;
 }
 
 void RdmSqlExec::Dispatch(SqlPosition& position) {

@@ -36,6 +36,12 @@ class RdmSqlExec : public RdmSqlBase {
 
   bool HasSqlTransaction() const { return sqlTransaction_ != 0; }
 
+  // A copy of `source` made by an earlier run comes in, and goes back out
+  // (false when the databases are no copy of `source`), so that runs of an
+  // unchanged map copy it once.
+  void AdoptDatabases(DbDescMap& copy, const DbDescMap& source);
+  bool ReturnDatabases(DbDescMap& into, const DbDescMap& source);
+
  private:
   using Handler = void (RdmSqlExec::*)(SqlPosition& position);
 
@@ -118,6 +124,10 @@ class RdmSqlExec : public RdmSqlBase {
   void WrappedData(SqlPosition& position, Work&& work);
 
   RdmFileImport* owner_;
+  // The map the databases were copied from. A run's map does not change
+  // while it runs and the statements only read their copy (their views and
+  // tables copy what they change), so one copy serves every statement.
+  const DbDescMap* copiedFrom_ = nullptr;
   SqlStatement statement_;
   uint8_t sqlTransaction_ = 0;
   // Set once a data statement has begun writing records: a failure then

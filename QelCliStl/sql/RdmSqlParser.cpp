@@ -1,14 +1,17 @@
 #include "QelCliStl/sql/RdmSqlParser.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "dictionary/DbDescError.h"
 
 namespace {
 
-constexpr const char* kKeywords[] = {
+constexpr std::string_view kKeywords[] = {
     "INSERT",   "INTO",     "VALUES",     "DELETE",     "FROM",     "WHERE",        "UPDATE", "SET",
     "COMMIT",   "ROLLBACK", "SELECT",     "LIKE",       "BETWEEN",  "ORDER",        "BY",     "DESC",
     "DESCRIBE", "AND",      "SYSDATE",    "PRINT",      "AS",       "TRUNCATE",     "CREATE", "ALTER",
@@ -25,6 +28,26 @@ constexpr int32_t kToChar = 2;
 
 bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsSeparator(char c) { return c == ',' || c == ';' || c == '(' || c == ')' || c == kNameQuote; }
+
+// The longest keyword or function name (INCREMENT_BY).
+constexpr size_t kLongestName = 12;
+
+char UpperOf(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// The keyword that the n upper-case characters spell; empty when none.
+std::string_view KeywordOf(const char* upper, size_t n) {
+  // The keywords by their length, so that a word meets only its peers.
+  static const std::array<std::vector<std::string_view>, kLongestName + 1> byLength = [] {
+    std::array<std::vector<std::string_view>, kLongestName + 1> lists;
+    for (std::string_view keyword : kKeywords) lists[keyword.size()].push_back(keyword);
+    return lists;
+  }();
+  if (n > kLongestName) return {};
+  for (std::string_view keyword : byLength[n]) {
+    if (std::memcmp(keyword.data(), upper, n) == 0) return keyword;
+  }
+  return {};
+}
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -119,11 +142,12 @@ bool RdmSqlParser::IsKeywordEnd(uint32_t at) const {
          IsCommentStart(at);
 }
 
-bool RdmSqlParser::IsKeywordOrFunction(const std::string& upper) const {
-  for (const char* keyword : kKeywords) {
-    if (upper == keyword) return true;
-  }
-  return upper == "TO_DATE" || upper == "TO_CHAR";
+bool RdmSqlParser::IsKeywordOrFunction(const char* text, size_t n) const {
+  if (n == 0 || n > kLongestName) return false;
+  char upper[kLongestName];
+  for (size_t i = 0; i < n; ++i) upper[i] = UpperOf(text[i]);
+  const std::string_view word(upper, n);
+  return !KeywordOf(upper, n).empty() || word == "TO_DATE" || word == "TO_CHAR";
 }
 
 void RdmSqlParser::SkipWhitespace() {
@@ -197,14 +221,20 @@ void RdmSqlParser::ScanLiteral() {
 
 void RdmSqlParser::ScanKeyword() {
   if (AtEnd()) return;
-  for (const char* keyword : kKeywords) {
-    const uint32_t n = static_cast<uint32_t>(std::strlen(keyword));
-    if (StartsWithNoCase(position_, keyword) && IsKeywordEnd(position_ + n)) {
-      Emit(keyword, column_);
-      Advance(n);
-      return;
-    }
+  // A keyword is letters (as the case folding makes them) and '_', and
+  // nothing that may follow it is one: only the keyword as long as the run
+  // of such characters here can match.
+  char upper[kLongestName];
+  uint32_t end = position_;
+  for (; end < length_; ++end) {
+    const char folded = UpperOf(text_[end]);
+    if (!((folded >= 'A' && folded <= 'Z') || folded == '_')) break;
+    if (end - position_ < kLongestName) upper[end - position_] = folded;
   }
+  const std::string_view keyword = KeywordOf(upper, end - position_);
+  if (keyword.empty() || !IsKeywordEnd(end)) return;
+  Emit(std::string(keyword), column_);
+  Advance(end - position_);
 }
 
 void RdmSqlParser::ScanFunction() {
@@ -272,10 +302,9 @@ void RdmSqlParser::ScanWord() {
     ++end;
   }
   if (end == position_) return;
-  std::string word(text_.get() + position_, end - position_);
-  if (IsKeywordOrFunction(Upper(word))) return;
   const uint32_t n = end - position_;
-  Emit(std::move(word), column_ + static_cast<int32_t>(n));
+  if (IsKeywordOrFunction(text_.get() + position_, n)) return;
+  Emit(std::string(text_.get() + position_, n), column_ + static_cast<int32_t>(n));
   Advance(n);
 }
 

@@ -73,7 +73,7 @@ class RdmSqlParser {
   // comment start or the end.
   bool IsKeywordEnd(uint32_t at) const;
   bool StartsWithNoCase(uint32_t at, const char* word) const;
-  bool IsKeywordOrFunction(const std::string& upper) const;
+  bool IsKeywordOrFunction(const char* text, size_t n) const;
   void Emit(std::string text, int32_t column) { tokens_.emplace_back(std::move(text), row_, column); }
   // Consumes `count` characters that stay on the current row.
   void Advance(uint32_t count) {

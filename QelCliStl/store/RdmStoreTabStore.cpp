@@ -123,9 +123,12 @@ void RdmStoreTab::SortRecords(RecordCache::RecordSeq& records, const std::string
     PutIntoBuffer(record);
     keyed.emplace_back(ValueInBuffer(field), record);
   }
-  // Equal values keep their order; descending is the exact reverse.
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Equal values keep their order; descending is the exact reverse. A list
+  // in order already (sorted by the key it was found by) is left as it is,
+  // as the sort would leave it.
+  const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(keyed.begin(), keyed.end(), before))
+    std::stable_sort(keyed.begin(), keyed.end(), before);
   if (descending) std::reverse(keyed.begin(), keyed.end());
   for (size_t i = 0; i < keyed.size(); ++i) records[i] = keyed[i].second;
 }

@@ -37,6 +37,7 @@ CachedRecord* RecordCache::Add(uint32_t link, const void* data) {
 }
 
 void RecordCache::Insert(CachedRecord* record) {
+  if (record->id >= byId_.size()) byId_.resize(size_t{record->id} + 1, nullptr);
   records_.push_back(record);
   try {
     detailLists_[record->link].records.push_back(record);
@@ -44,6 +45,7 @@ void RecordCache::Insert(CachedRecord* record) {
     records_.pop_back();
     throw;
   }
+  byId_[record->id] = record;
 }
 
 bool RecordCache::Update(uint32_t id, const void* data) {
@@ -55,10 +57,10 @@ bool RecordCache::Update(uint32_t id, const void* data) {
 }
 
 CachedRecord* RecordCache::TakeRecord(uint32_t id) {
-  int32_t at = IndexOf(records_, id);
-  if (at < 0) return nullptr;
-  CachedRecord* record = records_[static_cast<size_t>(at)];
-  records_.erase(records_.begin() + at);
+  CachedRecord* record = FindRecord(id);
+  if (record == nullptr) return nullptr;
+  records_.erase(std::find(records_.begin(), records_.end(), record));
+  byId_[id] = nullptr;
   return record;
 }
 
@@ -82,12 +84,16 @@ void RecordCache::RemoveLinked(uint32_t link) {
   records_.erase(std::remove_if(records_.begin(), records_.end(),
                                 [link](const CachedRecord* r) { return r->link == link; }),
                  records_.end());
-  for (CachedRecord* record : doomed) delete record;
+  for (CachedRecord* record : doomed) {
+    byId_[record->id] = nullptr;
+    delete record;
+  }
 }
 
 void RecordCache::Clear() {
   for (CachedRecord* record : records_) delete record;
   records_.clear();
+  byId_.clear();
   detailLists_.clear();
   nextId_ = 0;
 }
@@ -114,7 +120,4 @@ int32_t RecordCache::IndexInDetailList(uint32_t link, uint32_t id) const {
   return list != nullptr ? IndexOf(list->records, id) : -1;
 }
 
-CachedRecord* RecordCache::FindRecord(uint32_t id) const {
-  int32_t at = IndexOf(records_, id);
-  return at < 0 ? nullptr : records_[static_cast<size_t>(at)];
-}
+CachedRecord* RecordCache::FindRecord(uint32_t id) const { return id < byId_.size() ? byId_[id] : nullptr; }

@@ -76,6 +76,9 @@ class RecordCache {
   void RemoveFromDetailList(const CachedRecord* record);
 
   RecordSeq records_;
+  // Every record by its id (ids are unique and dense), so that finding one
+  // costs no walk whatever order the owner keeps.
+  std::vector<CachedRecord*> byId_;
   std::map<uint32_t, DetailList> detailLists_;
   uint32_t recordLength_ = 0;
   uint32_t nextId_ = 0;

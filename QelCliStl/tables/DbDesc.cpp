@@ -204,7 +204,7 @@ int32_t DbDesc::BufferIndex(const std::string& table) const {
   return index;
 }
 
-int32_t DbDesc::BufferIndexOrThrow(const std::string& table, const SourceLocation& where) const {
+int32_t DbDesc::BufferIndexOrThrow(const std::string& table, SourceSite where) const {
   int32_t index = BufferIndex(table);
   if (index < 0) throw DbDescError(DescErrNoTable, where, StrVector(table));
   return index;
@@ -421,21 +421,21 @@ bool DbDesc::HasFindListOr() {
 
 // --- Name lookups -----------------------------------------------------------------------
 
-int32_t DbDesc::RecordTypeOrThrow(const std::string& table, const SourceLocation& where) const {
+int32_t DbDesc::RecordTypeOrThrow(const std::string& table, SourceSite where) const {
   int32_t recordType = RecordTypeByName(table);
   if (recordType == -1) throw DbDescError(DescErrNoTable, where, StrVector(table));
   return recordType;
 }
 
 int32_t DbDesc::FieldNumberOrThrow(const std::string& table, const std::string& field,
-                                   const SourceLocation& where) const {
+                                   SourceSite where) const {
   int32_t fieldNumber = FieldNumberByName(table, field);
   if (fieldNumber == -1) throw DbDescError(DescErrNoField, where, StrVector(table).Append(field));
   return fieldNumber;
 }
 
 std::pair<int32_t, int32_t> DbDesc::RecordAndFieldOrThrow(const std::string& table, const std::string& field,
-                                                          const SourceLocation& where) const {
+                                                          SourceSite where) const {
   int32_t recordType = RecordTypeOrThrow(table, where);
   return {recordType, FieldNumberOrThrow(table, field, where)};
 }

@@ -247,11 +247,10 @@ class DbDesc {
                            const std::map<std::string, std::vector<std::string>>& columns);
 
   // Name lookups that raise 2002 / 2003 at the caller's location.
-  int32_t RecordTypeOrThrow(const std::string& table, const SourceLocation& where) const;
-  int32_t FieldNumberOrThrow(const std::string& table, const std::string& field,
-                             const SourceLocation& where) const;
+  int32_t RecordTypeOrThrow(const std::string& table, SourceSite where) const;
+  int32_t FieldNumberOrThrow(const std::string& table, const std::string& field, SourceSite where) const;
   std::pair<int32_t, int32_t> RecordAndFieldOrThrow(const std::string& table, const std::string& field,
-                                                    const SourceLocation& where) const;
+                                                    SourceSite where) const;
   // A field's position inside a record buffer or list entry.
   int32_t FieldOffset(const std::string& table, const std::string& field) const;
   int32_t FieldOffsetByNumbers(int32_t recordType, int32_t fieldNumber) const;
@@ -300,7 +299,7 @@ class DbDesc {
  private:
   // The record index of a table that has a buffer here, or -1.
   int32_t BufferIndex(const std::string& table) const;
-  int32_t BufferIndexOrThrow(const std::string& table, const SourceLocation& where) const;
+  int32_t BufferIndexOrThrow(const std::string& table, SourceSite where) const;
   uint32_t DictionaryDataLength(uint32_t recordIndex) const;
   // Copies entry `index` of the list into the record buffer.
   void LoadEntry(uint32_t recordIndex, const RecordList& list, uint32_t index);

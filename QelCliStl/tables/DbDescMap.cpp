@@ -36,6 +36,13 @@ DbDescMap& DbDescMap::operator=(const DbDescMap& other) {
 
 DbDescMap::~DbDescMap() { descs_.clear(); }
 
+void DbDescMap::Swap(DbDescMap& other) noexcept {
+  // Map nodes do not move, so the descriptions' dictionaries go with them.
+  dictionaries_.swap(other.dictionaries_);
+  descs_.swap(other.descs_);
+  std::swap(handle_, other.handle_);
+}
+
 void DbDescMap::CopyFrom(const DbDescMap& other) {
   descs_.clear();
   dictionaries_ = other.dictionaries_;

@@ -28,6 +28,8 @@ class DbDescMap {
   DbDescMap(const DbDescMap& other);
   DbDescMap& operator=(const DbDescMap& other);
   ~DbDescMap();
+  // Exchanges the contents; each description keeps its dictionary.
+  void Swap(DbDescMap& other) noexcept;
 
   void SetHandle(uint32_t handle) { handle_ = handle; }
   uint32_t GetHandle() const { return handle_; }

@@ -333,7 +333,7 @@ std::vector<DboEntry> DictionaryBuilder::DboEntries() const {
     DboEntry e;
     e.flags = rb.dboFlags_;
     if (!rb.autoIdField_.empty()) {
-      const SourceLocation at = QEL_LOCATION;
+      const SourceSite at = QEL_LOCATION;
       e.idField = static_cast<uint32_t>(dict.FieldNumberOrThrow(rb.name_, rb.autoIdField_, at));
       const auto [counterType, counterField] =
           dict.RecordAndFieldOrThrow(rb.counterRecord_, rb.counterField_, at);

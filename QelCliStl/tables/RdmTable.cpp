@@ -66,7 +66,7 @@ const char* RdmTable::GetDbName() const { return GetDesc(QEL_LOCATION)->GetDbNam
 
 std::string RdmTable::GetFullName() const { return std::string(GetDbName()) + "." + name_; }
 
-DbDesc* RdmTable::GetDesc(const SourceLocation& where) const {
+DbDesc* RdmTable::GetDesc(SourceSite where) const {
   if (desc_ == nullptr) throw DbDescError(DescErrNotInitialised, where, StrVector());
   return desc_;
 }

@@ -137,7 +137,7 @@ class RdmTable {
   const char* GetDbName() const;
   std::string GetFullName() const;
   // The description; 2011 at the caller's place when there is none.
-  DbDesc* GetDesc(const SourceLocation& where) const;
+  DbDesc* GetDesc(SourceSite where) const;
   DbDesc* GetDescPtr() const { return desc_; }
   int32_t GetRecordType() const { return recordType_; }
   const DbRecordEntry& GetRecordEntry() const { return recordEntry_; }

@@ -17,7 +17,7 @@ namespace qel {
 
 // The entry itself; 10038 naming it, at the caller's place, when it is empty.
 template <typename Function>
-Function* RequireSlot(Function* entry, const char* name, const SourceLocation& where) {
+Function* RequireSlot(Function* entry, const char* name, SourceSite where) {
   if (entry == nullptr) throw DbDescError(SrvErrNotSupported, where, StrVector(name));
   return entry;
 }
@@ -40,7 +40,7 @@ class ServerBlock {
     return static_cast<T*>(block_);
   }
   // Gives the block back now; 10038 when pfFreePtr is empty.
-  void Release(const SourceLocation& where) {
+  void Release(SourceSite where) {
     if (block_ == nullptr) return;
     RequireSlot(ServerFunctionTable.pfFreePtr, "pfFreePtr", where)(block_);
     block_ = nullptr;

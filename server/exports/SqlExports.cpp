@@ -226,7 +226,7 @@ QELDB_API uint32_t SrvSqlGetResult(uint32_t user, int32_t* database, int32_t* ta
     *fieldList = nullptr;
     const std::shared_ptr<RdmFileImport>& runner = SlotOf(user).sqlRunner;
     if (!runner) return SrvErrNotInitialised;
-    const RdmTable result = runner->GetResultTable();
+    const RdmTable& result = runner->ResultTable();
     DbDesc* desc = result.GetDescPtr();
     if (desc == nullptr) return SrvErrNotInitialised;
     void* records = nullptr;

@@ -72,6 +72,34 @@ TEST(DbStruct, CopiesAreIndependent) {
   EXPECT_EQ(assigned.Serialize(), copy.Serialize());
 }
 
+// Copies share the tables until one changes: every change of one leaves
+// the other as it was, whichever of the two changes.
+TEST(DbStruct, AChangeOfOneLeavesItsCopiesAsTheyWere) {
+  const std::vector<uint8_t> shop = ShopImage();
+  DbStruct empty;
+  const std::vector<uint8_t> none = empty.Serialize();
+  const std::function<void(DbStruct&)> changes[] = {
+      [](DbStruct& d) { d.Clear(); },
+      [&](DbStruct& d) { ASSERT_EQ(d.Parse(none.data(), static_cast<uint32_t>(none.size())), 0); },
+      [](DbStruct& d) { ASSERT_EQ(d.SetTables(d.Header(), {}, {}, {}, {}, {}, {}), 0); },
+      [](DbStruct& d) { EXPECT_NE(d.Parse(nullptr, 0), 0); },
+  };
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    for (bool changeTheCopy : {false, true}) {
+      DbStruct original;
+      ASSERT_EQ(original.Parse(shop.data(), static_cast<uint32_t>(shop.size())), 0);
+      DbStruct copy = original;
+      const DbRecordEntry* kept = (changeTheCopy ? original : copy).FindRecordEntry(10001);
+      ASSERT_NE(kept, nullptr);
+      changes[i](changeTheCopy ? copy : original);
+      const DbStruct& unchanged = changeTheCopy ? original : copy;
+      EXPECT_EQ(unchanged.Serialize(), shop) << "change " << i << (changeTheCopy ? " of the copy" : "");
+      EXPECT_EQ(unchanged.FindRecordEntry(10001), kept) << "change " << i;
+      EXPECT_EQ((changeTheCopy ? copy : original).RecordTypeByName("ORDERS"), -1) << "change " << i;
+    }
+  }
+}
+
 TEST(DbStruct, NamesAndNumbers) {
   const DbStruct dict = ShopDictionary();
   EXPECT_EQ(dict.RecordTypeByName("customer"), 10000);
@@ -144,7 +172,8 @@ TEST(DbStruct, FailuresCarryNamesAndCallerLocation) {
   } catch (const DbDescError& e) {
     EXPECT_EQ(e.GetArgs(), (StrVector(std::string("orders")).Append("city")));
   }
-  const SourceLocation at("Caller.cpp", "NULL", 42);
+  // The caller's site, named as every location is: by its module.
+  const SourceSite at{"/somewhere/Caller.cpp", 42};
   try {
     dict.RecordAndFieldOrThrow("ORDERS", "CITY", at);
     FAIL();
@@ -152,7 +181,7 @@ TEST(DbStruct, FailuresCarryNamesAndCallerLocation) {
     EXPECT_EQ(e.GetCode(), DescErrNoField);
     SourceLocation where;
     e.GetLocation(where);
-    EXPECT_EQ(where.file, "Caller.cpp");
+    EXPECT_EQ(where.file, "Caller");
     EXPECT_EQ(where.line, 42);
   }
   EXPECT_EQ(ThrownCode([&] { dict.RecordTypeOrThrow("NOSUCH", at); }), DescErrNoTable);

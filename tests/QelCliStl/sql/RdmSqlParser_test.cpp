@@ -80,6 +80,12 @@ TEST(RdmSqlParserTest, TokensOfTheText) {
       {"a--c\nb", {"a"}},
       {"FROM--x", {"FROM"}},
       {"(a,b)", {"(", "a", ",", "b", ")"}},
+      {"Select_x FROM1 whereX by2", {"Select_x", "FROM1", "whereX", "by2"}},
+      {"wHeRe(x)", {"WHERE", "(", "x", ")"}},
+      {"VALUES<>1", {"VALUES", "<>", "1"}},
+      {"AND/*c*/OR", {"AND", "OR"}},
+      {"increment_by 2", {"INCREMENT_BY", "2"}},
+      {"select*from t", {"select*from", "t"}},
   };
   for (const TokenCase& c : cases) {
     EXPECT_EQ(Texts(Scan(c.text)), c.tokens) << c.text;

@@ -46,6 +46,17 @@ class RdmSqlScript : public ::testing::Test {
 
 using Seen = std::vector<std::pair<std::string, std::string>>;
 
+// Each run reads the databases the runner has when it starts, whatever an
+// earlier run read.
+TEST_F(RdmSqlScript, ARunReadsTheDatabasesTheRunnerHasNow) {
+  EXPECT_EQ(Run("DESCRIBE NOTE;").first, "DESCRIBE:SUCCESS:0");
+  EXPECT_EQ(Run("DESCRIBE NOTE;").first, "DESCRIBE:SUCCESS:0");
+  runner_.UseDatabases(SqlDatabases(false));
+  EXPECT_EQ(Run("DESCRIBE NOTE;").first, "DESCRIBE:ERROR:2002");
+  runner_.UseDatabases(SqlDatabases());
+  EXPECT_EQ(Run("DESCRIBE NOTE;").first, "DESCRIBE:SUCCESS:0");
+}
+
 TEST_F(RdmSqlScript, TheFilesStatementsRunInsideTheOuterRun) {
   Write(folder_ + "one.sql", "PRINT 'in one'; PRINT 'again';");
   Run("PRINT 'a'; @ one.sql; PRINT 'b';");

@@ -342,6 +342,9 @@ TEST_F(SqlSelect, ConditionsAndOrder) {
       {"SELECT * FROM CUSTOMER WHERE AGE BETWEEN 25 AND 60;", {"Cecil", "Anna"}},
       {"SELECT * FROM CUSTOMER ORDER BY AGE DESC;", {"Anna", "Cecil", "Bob"}},
       {"SELECT * FROM CUSTOMER ORDER BY NAME;", {"Anna", "Bob", "Cecil"}},
+      // Found by the key sorted on: in order already, or reversed.
+      {"SELECT * FROM CUSTOMER WHERE AGE >= 0 ORDER BY AGE;", {"Bob", "Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE AGE >= 0 ORDER BY AGE DESC;", {"Anna", "Cecil", "Bob"}},
       {"SELECT NAME, AGE FROM ROAD.CUSTOMER WHERE AGE >= 25 ORDER BY AGE ASC;", {"Cecil", "Anna"}},
       {"SELECT * FROM CUSTOMER WHERE NAME = 'Bob' ORDER BY AGE DESCENDING;", {"Bob"}},
   };
@@ -351,6 +354,33 @@ TEST_F(SqlSelect, ConditionsAndOrder) {
   }
   ASSERT_EQ(Sql("SELECT NAME AS N, AGE FROM CUSTOMER;", 71), 0u);
   EXPECT_EQ(Rows().fields, "NAME\tAGE\t");
+}
+
+// Each SELECT's result has its own fields and rows, also after one of the
+// same table with other fields, and after one without rows.
+TEST_F(SqlSelect, EachResultHasItsOwnFieldsAndRows) {
+  struct Case {
+    const char* sql;
+    uint32_t status;
+    const char* fields;
+    NameList names;
+  } const cases[] = {
+      {"SELECT NAME FROM CUSTOMER WHERE AGE >= 30;", 0, "NAME\t", {"Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'Bob';", 0, "ID\tNAME\tAGE\t", {"Bob"}},
+      {"SELECT * FROM CUSTOMER WHERE AGE >= 30;", 0, "ID\tNAME\tAGE\t", {"Cecil", "Anna"}},
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'Nobody';", SrvErrNotFound, "", {}},
+      {"SELECT * FROM CUSTOMER WHERE NAME = 'Bob';", 0, "ID\tNAME\tAGE\t", {"Bob"}},
+      {"SELECT NAME FROM CUSTOMER WHERE AGE >= 30;", 0, "NAME\t", {"Cecil", "Anna"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Sql(c.sql, 71), 0u) << c.sql;
+    const Result r = Rows();
+    EXPECT_EQ(r.status, c.status) << c.sql;
+    EXPECT_EQ(r.fields, c.fields) << c.sql;
+    NameList names;
+    for (const qeltest::Customer& row : r.rows) names.push_back(row.name);
+    EXPECT_EQ(names, c.names) << c.sql;
+  }
 }
 
 TEST_F(SqlSelect, AFollowingStatementKeepsTheRows) {

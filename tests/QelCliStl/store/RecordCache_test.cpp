@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "QelCliStl/store/WriteCache.h"
@@ -66,6 +67,40 @@ TEST(RecordCache, ACopyAnswersLikeItsSource) {
   ASSERT_TRUE(copy.Update(0, Bytes("zzzz")));
   EXPECT_EQ(Data(source.Records()[0]), "aaaa") << "own data";
   EXPECT_FALSE(copy.Update(99, Bytes("zzzz")));
+}
+
+// Records are found by id whatever order the owner gives them, and a
+// removed record is found no more.
+TEST(RecordCache, RecordsAreFoundByIdAfterReorderingAndRemoval) {
+  RecordCache cache(kLength);
+  cache.Add(1, Bytes("aaaa"));
+  cache.Add(2, Bytes("bbbb"));
+  cache.Add(1, Bytes("cccc"));
+  cache.Add(3, Bytes("dddd"));
+  std::reverse(cache.Records().begin(), cache.Records().end());
+  const char* data[] = {"aaaa", "bbbb", "cccc", "dddd"};
+  for (uint32_t id = 0; id < 4; ++id) {
+    ASSERT_NE(cache.FindRecord(id), nullptr) << id;
+    EXPECT_EQ(Data(cache.FindRecord(id)), data[id]) << id;
+  }
+  ASSERT_TRUE(cache.Update(2, Bytes("zzzz")));
+  EXPECT_EQ(Data(cache.Records()[1]), "zzzz");
+  cache.Remove(1);
+  EXPECT_EQ(cache.FindRecord(1), nullptr);
+  EXPECT_FALSE(cache.Update(1, Bytes("yyyy")));
+  RecordCache copy(cache);
+  ASSERT_NE(copy.FindRecord(3), nullptr);
+  EXPECT_NE(copy.FindRecord(3), cache.FindRecord(3)) << "the copy's own record";
+  EXPECT_EQ(copy.FindRecord(1), nullptr);
+  cache.RemoveLinked(1);
+  EXPECT_EQ(cache.FindRecord(0), nullptr);
+  EXPECT_EQ(cache.FindRecord(2), nullptr);
+  EXPECT_EQ(Data(cache.FindRecord(3)), "dddd");
+  EXPECT_EQ(cache.FindRecord(4), nullptr) << "an id not given yet";
+  cache.Clear();
+  EXPECT_EQ(cache.FindRecord(3), nullptr);
+  EXPECT_EQ(Data(cache.Add(1, Bytes("eeee"))), "eeee");
+  EXPECT_EQ(Data(cache.FindRecord(0)), "eeee");
 }
 
 TEST(WriteCache, ChangesAddUpToOneEntry) {
