@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "server/core/Server.h"
 #include "server/core/ServerStatus.h"
@@ -14,12 +12,7 @@
 namespace qel {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qeltest::ReadAll;
 
 LogonValues Values(const std::string& user, const std::string& folder, const std::string& manager) {
   LogonValues v;
@@ -71,7 +64,7 @@ TEST_F(ServerLogonTest, ConflictIsLoggedForTheSlotAndFreesIt) {
   EXPECT_EQ(Server::Get()->LogonUser(second, Values("BELA", home_ + "b/", "LM1"), SessionOpens),
             srv::kErrTransTableClash);
   EXPECT_EQ(Server::Get()->Users().Find(second)->state, SlotState::kFree);
-  std::string log = ReadFile(home_ + "b/qedbsrv.rdm");
+  std::string log = ReadAll(home_ + "b/qedbsrv.rdm");
   EXPECT_NE(log.find("] "), std::string::npos);
   EXPECT_NE(log.find("\tLM1 a(z) " + home_ + "a/\r\n\tLM1 a(z) " + home_ + "b/\r\n"), std::string::npos)
       << log;
@@ -100,7 +93,7 @@ TEST_F(ServerLogonTest, ConflictLinesNameBothSlots) {
     ASSERT_EQ(Server::Get()->LogonUser(Reserve(), Values("ANNA", first, "LM1"), SessionOpens), 0u);
     EXPECT_EQ(Server::Get()->LogonUser(Reserve(), Values("BELA", second, c.secondManager), SessionOpens),
               c.status);
-    const std::string log = ReadFile(second + "qedbsrv.rdm");
+    const std::string log = ReadAll(second + "qedbsrv.rdm");
     const std::string text = std::string(c.header) + "\r\n\tLM1 a(z) " + first + "\r\n\t" + c.secondManager +
                              " a(z) " + second + "\r\n";
     ASSERT_GE(log.size(), text.size()) << log;
