@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds qeldb with ThreadSanitizer (build type Tsan, build/tsan) and runs the
 # test programs whose tests use threads: those of the server's core, engine,
-# services and exports, of SQL, storage and platform. A report of the sanitizer (or
-# a failed test) fails the run; each program's output is in build/tsan/tsan-logs.
+# services and exports, of SQL, storage and platform, and the archive's chunk
+# compression. A report of the sanitizer (or a failed test) fails the run;
+# each program's output is in build/tsan/tsan-logs.
 #
 #   QEL_JOBS  build jobs and test programs run at once (default: all CPUs)
 set -euo pipefail
@@ -12,6 +13,8 @@ jobs=${QEL_JOBS:-$(nproc)}
 folders=(server/core server/engine server/services server/exports QelCliStl/sql storage platform)
 # Programs of those folders whose tests start no threads of their own.
 unthreaded=(DataLink_test DataLinkSession_test InfoExports_test RecordLocks_test)
+# Threaded programs of other folders, by name.
+others=(ChunkPacker_test)
 
 # Tests that cannot run under ThreadSanitizer, by name, with the reason.
 # (The installed-host test is a ctest of its own, not run here: its host is
@@ -47,6 +50,7 @@ for folder in "${folders[@]}"; do
     [[ " ${unthreaded[*]} " == *" $name "* ]] || programs+=("$name")
   done
 done
+programs+=("${others[@]}")
 
 # One program per line: its name and its result.
 run_one() {
