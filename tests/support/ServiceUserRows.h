@@ -88,8 +88,7 @@ inline uint32_t AddServiceUser(const ServiceUserExports& x, const std::string& f
 
   uint32_t writer = 99;
   if (uint32_t status = x.createDbHandler(&writer)) return status;
-  const std::vector<uint8_t> logon =
-      LogonRecordOf({.database = database, .userName = "USERS", .processOffset = 0, .taskSetting = 10});
+  const std::vector<uint8_t> logon = LogonRecordOf({database, "USERS", "", 0, 10});
   uint32_t status = x.initUserEx(writer, logon.data());
   if (status == 0) status = x.openDbExA(writer, kSystemDb, "SYSDB", 0);
   for (auto& [table, record] : rows) {

@@ -142,7 +142,7 @@ TEST_P(SqlLogOff, WhileARunGoesOnEndsItSafely) {
   uint32_t holder = 0;
   if (waitForTheRun) {
     holder = road_.Client("HOLDER");
-    ASSERT_EQ(road_.SrvOpenDbExA(holder, kNotesDb, "NOTES", 1), 0u);
+    ASSERT_EQ(road_.SrvOpenDbExA(holder, kNotesDb, "NOTES", 0), 0u);
     const qel::LockRequest hold{kNotesDb, qeltest::kNote, 'w'};
     ASSERT_EQ(road_.SrvBeginTransaction(holder, "HOLD", sizeof hold, &hold), 0u);
   }

@@ -76,8 +76,7 @@ class CreateDatabaseTest : public ::testing::Test {
   uint32_t Client(const std::string& database) {
     uint32_t user = 99;
     EXPECT_EQ(host_->Get<decltype(::SrvCreateDbHandler)>("SrvCreateDbHandler")(&user), 0u);
-    std::vector<uint8_t> logon =
-        LogonRecordOf({.database = database, .userName = "ANNA", .processOffset = 0, .taskSetting = 10});
+    std::vector<uint8_t> logon = LogonRecordOf({database, "ANNA", "", 0, 10});
     EXPECT_EQ(host_->Get<decltype(::SrvInitUserEx)>("SrvInitUserEx")(user, logon.data()), 0u);
     return user;
   }

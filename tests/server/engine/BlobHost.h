@@ -19,8 +19,7 @@ constexpr int32_t kBlobIndex = 10002, kChunk10 = 10003;
 inline uint32_t LogonWithBlobs(ServerHost& host, const char* name, uint8_t openBlobDb = 1) {
   uint32_t user = 99;
   EXPECT_EQ(QELDB_EXPORT(host, SrvCreateDbHandler)(&user), 0u);
-  std::vector<uint8_t> record =
-      LogonRecordOf({.database = "LISTDB", .userName = name, .processOffset = 0, .openBlobDb = openBlobDb});
+  std::vector<uint8_t> record = LogonRecordOf({"LISTDB", name, "", 0, 1, openBlobDb});
   EXPECT_EQ(QELDB_EXPORT(host, SrvInitUserEx)(user, record.data()), 0u);
   return user;
 }

@@ -101,7 +101,7 @@ class ListsHost {
   uint32_t Logon(const char* name) {
     uint32_t user = 99;
     EXPECT_EQ(QELDB_EXPORT(host_, SrvCreateDbHandler)(&user), 0u);
-    std::vector<uint8_t> record = LogonRecordOf({.database = "LISTDB", .userName = name, .processOffset = 0});
+    std::vector<uint8_t> record = LogonRecordOf({"LISTDB", name, "", 0});
     EXPECT_EQ(QELDB_EXPORT(host_, SrvInitUserEx)(user, record.data()), 0u);
     EXPECT_EQ(QELDB_EXPORT(host_, SrvOpenDbExA)(user, kDb, "LISTDB", 0), 0u);
     return user;

@@ -18,8 +18,7 @@ constexpr uint32_t kBadPointer = 10050, kBadOpenMode = 10037;
 uint32_t LogonWithMode(RoadHost& road, ServerHost& host, const char* mode) {
   uint32_t user = 99;
   EXPECT_EQ(road.SrvCreateDbHandler(&user), 0u);
-  std::vector<uint8_t> logon = qeltest::LogonRecordOf(
-      {.database = "ROAD", .userName = "MODE", .password = "secret", .processOffset = 0, .openMode = mode});
+  std::vector<uint8_t> logon = qeltest::LogonRecordOf({"ROAD", "MODE", "secret", 0, 1, 0, mode});
   uint32_t status = road.SrvInitUserEx(user, logon.data());
   QELDB_EXPORT(host, SrvFreeDbHandler)(user);
   return status;

@@ -240,7 +240,8 @@ TEST_F(StartMarkersTest, AStartKilledWhileRestampingIsCompletedByTheNextOne) {
   // Killed once its marker says the restamping runs and dbstart holds the
   // marker's time (the two are written one after the other).
   bool running = false;
-  for (int i = 0; i < 400 && !running; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!running && std::chrono::steady_clock::now() < deadline) {
     std::string marker, start;
     qel::ServerParamFile element(childHome, "databases/road");
     element.GetAttribute("dbstartcheck", marker);
