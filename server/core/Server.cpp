@@ -5,11 +5,11 @@
 #include "QelCliStl/tables/ServerFunctionTable.h"
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/DigitKeyScrambler.h"
+#include "dictionary/ErrorCodes.h"
 #include "platform/ProcessInfo.h"
 #include "server/core/DebugTrace.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
-#include "server/core/ServerStatus.h"
 #include "server/core/ServerText.h"
 #include "server/core/UserSession.h"
 #include "server/services/DataLinkLibrary.h"
@@ -66,7 +66,7 @@ void Server::StartUp() noexcept {
     }
     server->processId_ = ProcessInfo::ProcessId();
     server->computerName_ = ProcessInfo::ComputerName();
-    if (server->users_.Alloc(0) != srv::kOk)
+    if (server->users_.Alloc(0) != SrvOk)
       server->LogGeneral("The user table cannot be allocated.\r\n", kLogError);
   } catch (...) {
     // Without its state the server answers no call; the host keeps running.
@@ -98,13 +98,13 @@ void Server::ShutDown() noexcept {
 void Server::ReadServerParams() {
   ServerParamFile file(home_, "qelsrv");
   int32_t value = 0;
-  syncTimeout_ = file.GetAttributeLong("synctimeout", value) == srv::kOk ? static_cast<uint32_t>(value)
-                                                                         : kDefaultSyncTimeoutMs;
-  debugLog_ = file.GetAttributeLong("debuglog", value) == srv::kOk ? static_cast<uint32_t>(value) : 0;
-  allowSameUid_ = file.GetAttributeLong("allowsameuid", value) == srv::kOk && value != 0;
+  syncTimeout_ = file.GetAttributeLong("synctimeout", value) == SrvOk ? static_cast<uint32_t>(value)
+                                                                      : kDefaultSyncTimeoutMs;
+  debugLog_ = file.GetAttributeLong("debuglog", value) == SrvOk ? static_cast<uint32_t>(value) : 0;
+  allowSameUid_ = file.GetAttributeLong("allowsameuid", value) == SrvOk && value != 0;
   // The key itself is never logged.
   std::string key;
-  if (file.GetAttribute("scramblekey", key) != srv::kOk) {
+  if (file.GetAttribute("scramblekey", key) != SrvOk) {
     DigitKeyScrambler::ResetDefaultKey();
   } else if (!DigitKeyScrambler::SetDefaultKey(key)) {
     DigitKeyScrambler::ResetDefaultKey();
@@ -136,7 +136,7 @@ uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpen
   std::string conflict;
   uint32_t status = users_.Fill(user, FormatString("IDBU_%u", user), values, AllowSameUid(), conflict);
   if (!conflict.empty()) LogForUser(user, conflict, kLogMessage);
-  if (status == srv::kOk) {
+  if (status == SrvOk) {
     auto traceLogon = [user] {
       TraceContext& trace = CurrentTrace();
       trace.functionName = "SrvInitUserEx";
@@ -146,7 +146,7 @@ uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpen
     };
     traceLogon();
     status = open(user);
-    if (status == srv::kOk) {
+    if (status == SrvOk) {
       // The session's log-on check runs exports of its own connection,
       // which leave their trace behind.
       traceLogon();

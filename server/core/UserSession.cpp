@@ -3,6 +3,7 @@
 #include <new>
 
 #include "dictionary/DbDescError.h"
+#include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
 #include "server/engine/DbEngine.h"
 #include "server/exports/SqlExports.h"
@@ -55,7 +56,7 @@ uint32_t OpenUserSession(uint32_t user) {
   }
   const uint32_t status = session->AttachUser(user);
   session->ReleaseUserLocks(user);
-  session->WriteAudit(user, slot->userName, kAuditLogon);
+  session->WriteAudit(user, slot->userName, kSessionOpenOperation);
   return status;
 }
 
@@ -64,7 +65,7 @@ void CloseUserSession(uint32_t user) {
   if (slot == nullptr || !slot->engine) return;
   if (ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user)) {
     session->ReleaseUserLocks(user);
-    if (!slot->internal) session->WriteAudit(user, slot->userName, kAuditLogoff);
+    if (!slot->internal) session->WriteAudit(user, slot->userName, kLogoffOperation);
   }
   // A job still scanning this engine stops at its next record; it keeps the
   // engine alive through its lease until it ends.

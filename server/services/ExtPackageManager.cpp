@@ -9,6 +9,7 @@
 
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
@@ -22,7 +23,6 @@ namespace qel {
 
 namespace {
 
-constexpr int32_t kSystemDbSlot = 19;
 // Status of a close asked for while a call of the library runs.
 constexpr uint32_t kLibraryBusy = SrvErrLockActive;
 
@@ -97,7 +97,7 @@ uint32_t ExtPackageManager::Init(uint32_t user, uintptr_t host) {
   host_ = host;
   if (engine->FindSlotByName("sysdb") >= 0) return 0;
   // Without SYSDB no library can be opened: say why once, here.
-  const uint32_t status = SrvOpenDbExA(user, kSystemDbSlot, "SYSDB", 0);
+  const uint32_t status = SrvOpenDbExA(user, kSystemDbNumber, kSystemDbName, 0);
   if (status != 0) Log(FormatString("Plugins: cannot open SYSDB (%i).\n", static_cast<int32_t>(status)));
   return status;
 }
@@ -177,7 +177,7 @@ uint32_t ExtPackageManager::OpenPackage(const char* name) {
   try {
     RdmTable functions(&desc, "EXTFUNC");
     functions.FieldByName("DLLID").SetLong(static_cast<int32_t>(library->id));
-    functions.FindList("DLLID", 5);
+    functions.FindList("DLLID", DbDesc::kBeforeFirst);
     while (functions.FetchNext()) {
       Function f;
       f.id = static_cast<uint32_t>(functions.FieldByName("FNCID").AsLong());

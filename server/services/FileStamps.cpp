@@ -10,11 +10,11 @@
 #include "QelCliStl/tables/DbDesc.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
+#include "dictionary/ErrorCodes.h"
 #include "platform/PathName.h"
 #include "platform/ProcessInfo.h"
 #include "server/core/LockedFile.h"
 #include "server/core/ServerParamFile.h"
-#include "server/core/ServerStatus.h"
 
 namespace qel {
 namespace {
@@ -88,19 +88,19 @@ uint32_t FileStamps::RestoreTimestamps(ServerParamFile& element, const std::stri
   std::string marker = StartMarker(now, ProcessInfo::ProcessId(), '0');
   // One save: a stop just before it leaves the last marking as it was (an
   // interrupted one is still completed by the next start).
-  if (element.SetAttributes({{"dbstartcheck", marker}, {"dbstart", now}}) != 0) return srv::kErrNoParam;
+  if (element.SetAttributes({{"dbstartcheck", marker}, {"dbstart", now}}) != 0) return SrvErrNoParam;
   errorState = 0;
   uint32_t status = 0;
   ForEachFile(folder, [&](const std::string& path, const DbFileEntry& file) {
     if (file.kind != 'd' || !PathName::FindExisting(path)) return;
     if (!WriteFileStamp(path, now.c_str())) {
       errorState = SrvErrDbDamaged;
-      status = srv::kErrFileWrite;  // the walk goes on: stamp what can be stamped
+      status = SrvErrFileWrite;  // the walk goes on: stamp what can be stamped
     }
   });
   if (status != 0) return status;
   marker.back() = '1';
-  return element.SetAttribute("dbstartcheck", marker) == 0 ? 0 : srv::kErrNoParam;
+  return element.SetAttribute("dbstartcheck", marker) == 0 ? 0 : SrvErrNoParam;
 }
 
 }  // namespace qel

@@ -5,7 +5,7 @@
 #include "dictionary/ErrorCodes.h"
 #include "platform/PathName.h"
 #include "server/admin/AdminSession.h"
-#include "server/core/ExportFrame.h"
+#include "server/core/NullArgument.h"
 #include "server/core/Server.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"

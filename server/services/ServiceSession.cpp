@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/TextUtils.h"
@@ -22,7 +23,6 @@ namespace qel {
 
 namespace {
 
-constexpr int32_t kSystemDbSlot = 19;
 constexpr size_t kLockEntrySize = 28;
 constexpr size_t kHolderNameChars = 12;
 
@@ -97,8 +97,10 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
   UserSlot* slot = SlotOf(user);
   if (slot == nullptr || !slot->engine) return LogInitError(SrvErrNoTask, database);
   slot->serviceIndex = serviceIndex;
-  if (uint32_t status = SrvOpenDbExA(user, kSystemDbSlot, "SYSDB", 0)) return LogInitError(status, database);
-  if (slot->engine->GetDbDesc(kSystemDbSlot, &systemDb_) != 0) return LogInitError(SrvErrDbClosed, database);
+  if (uint32_t status = SrvOpenDbExA(user, kSystemDbNumber, kSystemDbName, 0))
+    return LogInitError(status, database);
+  if (slot->engine->GetDbDesc(kSystemDbNumber, &systemDb_) != 0)
+    return LogInitError(SrvErrDbClosed, database);
   systemDb_.SetHandle(user);
 
   grants_.Load(systemDb_);
@@ -147,7 +149,7 @@ void ServiceSession::LoadTriggers() {
     RdmTable tables(&systemDb_, "tables");
     RdmTable libraries(&systemDb_, "extdll");
     tables.DefineKey("TableID");
-    list.FindList("", 5);
+    list.FindList("", DbDesc::kBeforeFirst);
     while (list.FetchNext()) {
       TriggerEntry entry{};
       entry.tableId = list.FieldByName("TableID").AsLong();
@@ -266,7 +268,7 @@ uint32_t ServiceSession::CheckLogon(uint32_t user, const std::string& password, 
   if (startStatus_ != 0) return startStatus_;
   if (!userTable_) return SrvErrNoUser;
   try {
-    userTable_->FindList("", 5);
+    userTable_->FindList("", DbDesc::kBeforeFirst);
     while (userTable_->FetchNext()) {
       if (!EqualsNoCase(Unscrambled(userTable_->FieldByName("NAME").AsString()), userName)) continue;
       if (userTable_->FieldByName("ENABLED").AsChar() != 1) return SrvErrUserDisabled;

@@ -47,9 +47,6 @@ struct SequenceRecord {
   uint8_t cycling = 0;
 };
 
-// Audit event codes of EVENTS.EVENTCODE.
-enum AuditEvent : int32_t { kAuditLogoff = 18, kAuditLogon = 60, kAuditRestamp = 101 };
-
 class ServiceSession final : public RecordSession, public AdminSession {
  public:
   ServiceSession();

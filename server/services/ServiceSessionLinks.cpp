@@ -35,7 +35,7 @@ uint32_t ReadLinks(uint32_t user, std::vector<DbLink>& links, std::string& rowNa
   // Not read, but a SYSDB without it holds no links.
   RdmTable tables(&systemDb, "TableDataLink");
   readingRows = true;
-  if (!rows.FindList("", 5)) return 0;
+  if (!rows.FindList("", DbDesc::kBeforeFirst)) return 0;
   while (rows.FetchNext()) {
     rowName = rows.FieldByName("dbl_name").AsString();
     DbLink link;

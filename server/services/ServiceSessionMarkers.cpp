@@ -20,7 +20,7 @@
 #include "include/qeldb.h"
 #include "platform/PathName.h"
 #include "platform/ProcessInfo.h"
-#include "server/core/ExportFrame.h"
+#include "server/core/NullArgument.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"

@@ -6,6 +6,7 @@
 // run out (10061).
 #include <cstdint>
 
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
@@ -19,8 +20,6 @@ namespace qel {
 
 namespace {
 
-constexpr uint32_t kSystemDbSlot = 19;
-
 [[noreturn]] void RunOut(const std::string& name) {
   throw DbDescError(SrvErrIdGeneration, QEL_LOCATION, StrVector(name));
 }
@@ -33,7 +32,7 @@ bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 class SequenceTransaction {
  public:
   SequenceTransaction(uint32_t user, int32_t type) : user_(user) {
-    LockRequest lock{kSystemDbSlot, static_cast<uint32_t>(type), 'w'};
+    LockRequest lock{kSystemDbNumber, static_cast<uint32_t>(type), 'w'};
     status_ = SrvBeginTransaction(user, "SEQUENCE", sizeof lock, &lock);
     open_ = status_ == 0;
   }
@@ -80,7 +79,7 @@ void ServiceSession::LoadSequences() {
     sequenceTable_ = std::make_unique<RdmTable>(&systemDb_, "Sequencies");
     sequenceTable_->DefineKey("seq_name");
     sequenceType_ = systemDb_.RecordTypeByName("Sequencies");
-    sequenceTable_->FindList("", 5);
+    sequenceTable_->FindList("", DbDesc::kBeforeFirst);
     while (sequenceTable_->FetchNext()) {
       sequences_.emplace(ToUpperCopy(sequenceTable_->FieldByName("seq_name").AsString()),
                          SequenceOf(*sequenceTable_));

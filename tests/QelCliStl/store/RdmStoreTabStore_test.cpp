@@ -323,7 +323,7 @@ TEST_F(StoreTest, ReReadingADetailReloadsItsListWithoutTheFilter) {
 
 TEST_F(StoreTest, ARootWithoutCurrentRecordReadsNothing) {
   BuildTree();
-  ASSERT_TRUE(head_->FindList("", 5));
+  ASSERT_TRUE(head_->FindList("", DbDesc::kBeforeFirst));
   size_t calls = server_.calls.size();
   EXPECT_TRUE(head_->ReadCurrentRec(true));
   EXPECT_EQ(server_.calls.size(), calls);

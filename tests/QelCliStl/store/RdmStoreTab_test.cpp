@@ -275,7 +275,7 @@ TEST_F(StoreTest, JoinedRowsStepTheLastDetailFastest) {
   auto* b = new RdmStoreTab(head_.get(), &copy, "LINE", "B", 0);
   b->AddLinkPair("HID", "HID", "HID");
   b->SetNamePairs({{"ITEM", "pear"}});
-  ASSERT_TRUE(head_->FindList("", 5));
+  ASSERT_TRUE(head_->FindList("", DbDesc::kBeforeFirst));
   std::vector<std::string> rows;
   bool found = false;
   for (;;) {
@@ -288,7 +288,7 @@ TEST_F(StoreTest, JoinedRowsStepTheLastDetailFastest) {
   EXPECT_EQ(rows, (Texts{"1/10/11", "1/11/11", "2/20/0"}));
 
   head_->SetOption(RdmStoreTab::kOptionSkipEmptyRows);
-  ASSERT_TRUE(head_->FindList("", 5));
+  ASSERT_TRUE(head_->FindList("", DbDesc::kBeforeFirst));
   rows.clear();
   for (;;) {
     found = false;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/core/ServerStatus.h"
+#include "dictionary/ErrorCodes.h"
 #include "support/TestPaths.h"
 
 namespace qel {
@@ -27,10 +27,10 @@ class LockedFileTest : public ::testing::Test {
 TEST_F(LockedFileTest, OpensExistingForReadingAndCreatesForWriting) {
   LockedFile file;
   std::string path = dir_ + "a/b/c.txt";
-  EXPECT_EQ(file.Open(path.c_str(), 'r'), srv::kErrFileRead);
+  EXPECT_EQ(file.Open(path.c_str(), 'r'), SrvErrFileRead);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(file.Name(), path);
-  EXPECT_EQ(file.Open(path.c_str(), 'w'), srv::kOk);
+  EXPECT_EQ(file.Open(path.c_str(), 'w'), SrvOk);
   EXPECT_TRUE(file.IsOpen());
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
   EXPECT_EQ(file.Close(), 0);
@@ -40,7 +40,7 @@ TEST_F(LockedFileTest, OpensExistingForReadingAndCreatesForWriting) {
 TEST_F(LockedFileTest, FilesPastTwoAndFourGiBAreReadWrittenAndAppended) {
   const std::string path = dir_ + "big";
   LockedFile file;
-  ASSERT_EQ(file.Open(path.c_str(), 'w'), srv::kOk);
+  ASSERT_EQ(file.Open(path.c_str(), 'w'), SrvOk);
   for (const int64_t size : {(2LL << 30) + (200LL << 20), (4LL << 30) + (300LL << 20)}) {
     SCOPED_TRACE(size);
     // A sparse file: no disk space is taken.
@@ -50,10 +50,10 @@ TEST_F(LockedFileTest, FilesPastTwoAndFourGiBAreReadWrittenAndAppended) {
     EXPECT_EQ(file.Append64("tail", 4), size);
     EXPECT_EQ(file.Append("more", 4), -1) << "the described form cannot return the offset";
     EXPECT_EQ(file.Size64(), static_cast<uint64_t>(size) + 4) << "and writes nothing";
-    EXPECT_EQ(file.WriteAt("mid", 3, static_cast<uint64_t>(size) - 3), srv::kOk);
+    EXPECT_EQ(file.WriteAt("mid", 3, static_cast<uint64_t>(size) - 3), SrvOk);
     char back[8] = {};
     uint32_t read = 0;
-    EXPECT_EQ(file.ReadAt(back, 8, static_cast<uint64_t>(size) - 3, &read), srv::kOk);
+    EXPECT_EQ(file.ReadAt(back, 8, static_cast<uint64_t>(size) - 3, &read), SrvOk);
     EXPECT_EQ(read, 7u);
     EXPECT_EQ(std::string(back, 7), "midtail");
   }
@@ -69,20 +69,20 @@ TEST_F(LockedFileTest, AppendsFromTwoObjectsReturnTheirOwnOffsets) {
   EXPECT_EQ(one.Append("h", 1), 7);
   EXPECT_EQ(one.Size(), 8u);
   char buffer[8];
-  EXPECT_EQ(two.ReadAt(buffer, 8, 0), srv::kOk);
+  EXPECT_EQ(two.ReadAt(buffer, 8, 0), SrvOk);
   EXPECT_EQ(std::string(buffer, 8), "abcdefgh");
 }
 
 TEST_F(LockedFileTest, ShortReadIsZeroFilledAndCounted) {
   std::string path = dir_ + "short.bin";
   LockedFile file(path.c_str(), 'w');
-  ASSERT_EQ(file.WriteAt("0123456789", 10, 0), srv::kOk);
+  ASSERT_EQ(file.WriteAt("0123456789", 10, 0), SrvOk);
   char buffer[8];
   uint32_t read = 99;
-  EXPECT_EQ(file.ReadAt(buffer, 8, 6, &read), srv::kOk);
+  EXPECT_EQ(file.ReadAt(buffer, 8, 6, &read), SrvOk);
   EXPECT_EQ(read, 4u);
   EXPECT_EQ(std::string(buffer, 8), std::string("6789\0\0\0\0", 8));
-  EXPECT_EQ(file.ReadAt(buffer, 4, 100, &read), srv::kOk);
+  EXPECT_EQ(file.ReadAt(buffer, 4, 100, &read), SrvOk);
   EXPECT_EQ(read, 0u);
   EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
 }
@@ -90,7 +90,7 @@ TEST_F(LockedFileTest, ShortReadIsZeroFilledAndCounted) {
 TEST_F(LockedFileTest, LockedRangeFailsAtOnce) {
   std::string path = dir_ + "locked.bin";
   LockedFile file(path.c_str(), 'w');
-  ASSERT_EQ(file.WriteAt("0123456789", 10, 0), srv::kOk);
+  ASSERT_EQ(file.WriteAt("0123456789", 10, 0), SrvOk);
   // Another open file description holds a write lock over bytes 2..5.
   int fd = ::open(path.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
@@ -101,9 +101,9 @@ TEST_F(LockedFileTest, LockedRangeFailsAtOnce) {
   lock.l_len = 4;
   ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
   char buffer[4];
-  EXPECT_EQ(file.ReadAt(buffer, 4, 0), srv::kErrLock);
-  EXPECT_EQ(file.WriteAt("xx", 2, 4), srv::kErrFileWrite);
-  EXPECT_EQ(file.ReadAt(buffer, 2, 6), srv::kOk);
+  EXPECT_EQ(file.ReadAt(buffer, 4, 0), SrvErrLock);
+  EXPECT_EQ(file.WriteAt("xx", 2, 4), SrvErrFileWrite);
+  EXPECT_EQ(file.ReadAt(buffer, 2, 6), SrvOk);
   EXPECT_EQ(file.Rewind(), -1);
   ::close(fd);
   EXPECT_EQ(file.Rewind(), 0);
@@ -136,7 +136,7 @@ TEST_F(LockedFileTest, ConcurrentAppendsNeverOverwriteEachOther) {
     for (const auto& w : list) {
       std::string back(w.text.size(), '?');
       ASSERT_EQ(file.ReadAt(back.data(), static_cast<uint32_t>(back.size()), static_cast<uint32_t>(w.offset)),
-                srv::kOk);
+                SrvOk);
       EXPECT_EQ(back, w.text);
       total += w.text.size();
     }
@@ -145,13 +145,13 @@ TEST_F(LockedFileTest, ConcurrentAppendsNeverOverwriteEachOther) {
 }
 
 TEST_F(LockedFileTest, CreatesPathsAndReportsWhatBlocksThem) {
-  EXPECT_EQ(LockedFile::CreatePath((dir_ + "x/y/").c_str()), srv::kOk);
+  EXPECT_EQ(LockedFile::CreatePath((dir_ + "x/y/").c_str()), SrvOk);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "x/y"));
-  EXPECT_EQ(LockedFile::CreatePath((dir_ + "x/y/").c_str()), srv::kOk);
-  EXPECT_EQ(LockedFile::CreatePath((dir_ + "x/z/file.txt").c_str()), srv::kOk);
+  EXPECT_EQ(LockedFile::CreatePath((dir_ + "x/y/").c_str()), SrvOk);
+  EXPECT_EQ(LockedFile::CreatePath((dir_ + "x/z/file.txt").c_str()), SrvOk);
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "x/z"));
   std::ofstream(dir_ + "plain") << "x";
-  EXPECT_EQ(LockedFile::CreatePath((dir_ + "plain/sub/").c_str()), srv::kErrNoFolder);
+  EXPECT_EQ(LockedFile::CreatePath((dir_ + "plain/sub/").c_str()), SrvErrNoFolder);
 }
 
 TEST_F(LockedFileTest, ListsExistsCopiesAndRemovesTrees) {
@@ -160,10 +160,10 @@ TEST_F(LockedFileTest, ListsExistsCopiesAndRemovesTrees) {
   LockedFile::ListFiles((dir_ + "*.dbd").c_str(), names);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(LockedFile::Exists((dir_ + "*.dbo").c_str()), srv::kOk);
-  EXPECT_EQ(LockedFile::Exists((dir_ + "*.key").c_str()), srv::kErrNotFound);
-  EXPECT_EQ(LockedFile::CopyFile((dir_ + "a.dbd").c_str(), (dir_ + "copy.dbd").c_str()), srv::kOk);
-  EXPECT_EQ(LockedFile::CopyFile((dir_ + "b.dbd").c_str(), (dir_ + "copy.dbd").c_str()), srv::kErrFileWrite);
+  EXPECT_EQ(LockedFile::Exists((dir_ + "*.dbo").c_str()), SrvOk);
+  EXPECT_EQ(LockedFile::Exists((dir_ + "*.key").c_str()), SrvErrNotFound);
+  EXPECT_EQ(LockedFile::CopyFile((dir_ + "a.dbd").c_str(), (dir_ + "copy.dbd").c_str()), SrvOk);
+  EXPECT_EQ(LockedFile::CopyFile((dir_ + "b.dbd").c_str(), (dir_ + "copy.dbd").c_str()), SrvErrFileWrite);
   std::ifstream copy(dir_ + "copy.dbd");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "a.dbd");
 
@@ -198,10 +198,10 @@ TEST_F(LockedFileTest, MasksMatchWithoutCaseAndStarDotStarMatchesEveryName) {
     std::vector<std::string> names;
     LockedFile::ListFiles((dir_ + c.mask).c_str(), names);
     EXPECT_EQ(names, c.names);
-    EXPECT_EQ(LockedFile::Exists((dir_ + c.mask).c_str()), c.names.empty() ? srv::kErrNotFound : srv::kOk);
+    EXPECT_EQ(LockedFile::Exists((dir_ + c.mask).c_str()), c.names.empty() ? SrvErrNotFound : SrvOk);
   }
   const std::string empty = dir_ + "Sub/";
-  EXPECT_EQ(LockedFile::Exists((empty + "*.*").c_str()), srv::kErrNotFound) << "no file in it";
+  EXPECT_EQ(LockedFile::Exists((empty + "*.*").c_str()), SrvErrNotFound) << "no file in it";
   std::vector<std::string> none;
   LockedFile::ListFiles((dir_ + "missing/*.*").c_str(), none);
   EXPECT_TRUE(none.empty());

@@ -5,8 +5,8 @@
 
 #include <regex>
 
+#include "dictionary/ErrorCodes.h"
 #include "server/core/Server.h"
-#include "server/core/ServerStatus.h"
 #include "support/TestPaths.h"
 
 namespace qel {
@@ -27,7 +27,7 @@ LogonValues Values(const std::string& user, const std::string& folder, const std
   return v;
 }
 
-uint32_t SessionOpens(uint32_t) { return srv::kOk; }
+uint32_t SessionOpens(uint32_t) { return SrvOk; }
 
 class ServerLogonTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class ServerLogonTest : public ::testing::Test {
 
   uint32_t Reserve() {
     uint32_t user = 0;
-    EXPECT_EQ(Server::Get()->Users().Reserve(user), srv::kOk);
+    EXPECT_EQ(Server::Get()->Users().Reserve(user), SrvOk);
     return user;
   }
 
@@ -62,7 +62,7 @@ TEST_F(ServerLogonTest, ConflictIsLoggedForTheSlotAndFreesIt) {
   ASSERT_EQ(Server::Get()->LogonUser(Reserve(), Values("ANNA", home_ + "a/", "LM1"), SessionOpens), 0u);
   uint32_t second = Reserve();
   EXPECT_EQ(Server::Get()->LogonUser(second, Values("BELA", home_ + "b/", "LM1"), SessionOpens),
-            srv::kErrTransTableClash);
+            SrvErrTransTableClash);
   EXPECT_EQ(Server::Get()->Users().Find(second)->state, SlotState::kFree);
   std::string log = ReadAll(home_ + "b/qedbsrv.rdm");
   EXPECT_NE(log.find("] "), std::string::npos);
@@ -80,7 +80,7 @@ TEST_F(ServerLogonTest, ConflictLinesNameBothSlots) {
     const char* header;
   };
   const Case cases[] = {
-      {"b/", "LM1", srv::kErrTransTableClash, "RegLmgrName param\xE9terek \xFCtk\xF6znek:"},
+      {"b/", "LM1", SrvErrTransTableClash, "RegLmgrName param\xE9terek \xFCtk\xF6znek:"},
       {"a/", "LM2", 10051, "RegLmgrName azonos adatb\xE1zisokban elt\xE9r\xF5:"},
   };
   for (const Case& c : cases) {
@@ -108,7 +108,7 @@ TEST_F(ServerLogonTest, OutsideClientWithoutServiceSessionIsRefused) {
   uint32_t user = Reserve();
   EXPECT_EQ(Server::Get()->LogonUser(user, Values("ANNA", home_ + "a/", "LM1")), 10017u);
   EXPECT_EQ(Server::Get()->Users().Find(user)->state, SlotState::kFree);
-  EXPECT_EQ(Server::Get()->LogonUser(32, Values("ANNA", home_ + "a/", "LM1")), srv::kErrTooManyUsers);
+  EXPECT_EQ(Server::Get()->LogonUser(32, Values("ANNA", home_ + "a/", "LM1")), SrvErrTooManyUsers);
 }
 
 TEST_F(ServerLogonTest, RightsOnlyForInternalClients) {

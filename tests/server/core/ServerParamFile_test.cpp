@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/core/ServerStatus.h"
+#include "dictionary/ErrorCodes.h"
 #include "support/TestPaths.h"
 
 namespace qel {
@@ -44,13 +44,13 @@ TEST_F(ServerParamFileTest, ReadsAttributesWithoutRegardToCase) {
   Write(kSample);
   ServerParamFile qelsrv(dir_, "QELSRV");
   std::string value;
-  EXPECT_EQ(qelsrv.GetAttribute("SyncTimeout", value), srv::kOk);
+  EXPECT_EQ(qelsrv.GetAttribute("SyncTimeout", value), SrvOk);
   EXPECT_EQ(value, "2500");
   ServerParamFile main(dir_, "databases/MAIN");
-  EXPECT_EQ(main.GetAttributeStr("regDbPath", value), srv::kOk);
+  EXPECT_EQ(main.GetAttributeStr("regDbPath", value), SrvOk);
   EXPECT_EQ(value, "/srv/db/main/");
   int32_t pages = 0;
-  EXPECT_EQ(main.GetAttributeLong("regdbpages", pages), srv::kOk);
+  EXPECT_EQ(main.GetAttributeLong("regdbpages", pages), SrvOk);
   EXPECT_EQ(pages, -42);
 }
 
@@ -58,17 +58,17 @@ TEST_F(ServerParamFileTest, MissingOrEmptyValuesAreMissingParameters) {
   Write(kSample);
   ServerParamFile qelsrv(dir_, "qelsrv");
   std::string value = "kept";
-  EXPECT_EQ(qelsrv.GetAttribute("debuglog", value), srv::kErrNoParam);  // present but empty
+  EXPECT_EQ(qelsrv.GetAttribute("debuglog", value), SrvErrNoParam);  // present but empty
   EXPECT_EQ(value, "");
   value = "kept";
-  EXPECT_EQ(qelsrv.GetAttribute("archivehome", value), srv::kErrNoParam);
+  EXPECT_EQ(qelsrv.GetAttribute("archivehome", value), SrvErrNoParam);
   EXPECT_EQ(value, "");
   ServerParamFile unknown(dir_, "databases/nosuch");
   value = "kept";
-  EXPECT_EQ(unknown.GetAttribute("regdbpath", value), srv::kErrNoParam);
+  EXPECT_EQ(unknown.GetAttribute("regdbpath", value), SrvErrNoParam);
   EXPECT_EQ(value, "kept");  // a missing element leaves the output alone
   ServerParamFile other(dir_, "somethingelse");
-  EXPECT_EQ(other.GetAttribute("regdbpath", value), srv::kErrNoParam);
+  EXPECT_EQ(other.GetAttribute("regdbpath", value), SrvErrNoParam);
 }
 
 TEST_F(ServerParamFileTest, DamagedFilesGiveMissingParameters) {
@@ -83,26 +83,26 @@ TEST_F(ServerParamFileTest, DamagedFilesGiveMissingParameters) {
     Write(text);
     ServerParamFile file(dir_, "qelsrv");
     std::string value;
-    EXPECT_EQ(file.GetAttribute("synctimeout", value), srv::kErrNoParam) << text;
-    EXPECT_EQ(file.SetAttribute("synctimeout", "1"), srv::kErrNoParam) << text;
+    EXPECT_EQ(file.GetAttribute("synctimeout", value), SrvErrNoParam) << text;
+    EXPECT_EQ(file.SetAttribute("synctimeout", "1"), SrvErrNoParam) << text;
   }
   std::filesystem::remove(dir_ + "qelsrv.xml");
   ServerParamFile missing(dir_, "qelsrv");
-  EXPECT_EQ(missing.Load(), srv::kErrNoParam);
+  EXPECT_EQ(missing.Load(), SrvErrNoParam);
 }
 
 TEST_F(ServerParamFileTest, SetAttributeSavesAtOnceAndKeepsOtherContent) {
   Write(kSample);
   {
     ServerParamFile qelsrv(dir_, "qelsrv");
-    EXPECT_EQ(qelsrv.SetAttribute("ArchiveHome", "/srv/arch/\xE1"), srv::kOk);
-    EXPECT_EQ(qelsrv.SetAttributeLong("synctimeout", -7), srv::kOk);
+    EXPECT_EQ(qelsrv.SetAttribute("ArchiveHome", "/srv/arch/\xE1"), SrvOk);
+    EXPECT_EQ(qelsrv.SetAttributeLong("synctimeout", -7), SrvOk);
   }
   ServerParamFile again(dir_, "qelsrv");
   std::string value;
-  EXPECT_EQ(again.GetAttribute("archivehome", value), srv::kOk);
+  EXPECT_EQ(again.GetAttribute("archivehome", value), SrvOk);
   EXPECT_EQ(value, "/srv/arch/\xE1");  // single-byte texts pass through
-  EXPECT_EQ(again.GetAttribute("synctimeout", value), srv::kOk);
+  EXPECT_EQ(again.GetAttribute("synctimeout", value), SrvOk);
   EXPECT_EQ(value, "-7");
   EXPECT_NE(Read().find("a comment between databases"), std::string::npos);
   for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
@@ -121,7 +121,7 @@ TEST_F(ServerParamFileTest, FailedSaveIsReportedAndLeavesTheFile) {
     rlimit limit{16, 16};
     setrlimit(RLIMIT_FSIZE, &limit);
     ServerParamFile qelsrv(dir_, "qelsrv");
-    _exit(qelsrv.SetAttribute("dbhome", "/elsewhere/") == srv::kErrFileWrite ? 0 : 1);
+    _exit(qelsrv.SetAttribute("dbhome", "/elsewhere/") == SrvErrFileWrite ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -136,25 +136,25 @@ TEST_F(ServerParamFileTest, FailedSaveIsReportedAndLeavesTheFile) {
 TEST_F(ServerParamFileTest, AddsListsAndRemovesDatabases) {
   Write(kSample);
   ServerParamFile file(dir_, "databases");
-  EXPECT_EQ(file.AddDatabase("Work"), srv::kOk);
+  EXPECT_EQ(file.AddDatabase("Work"), SrvOk);
   std::vector<std::string> names;
-  EXPECT_EQ(ServerParamFile(dir_, "databases").ListDatabases(names), srv::kOk);
+  EXPECT_EQ(ServerParamFile(dir_, "databases").ListDatabases(names), SrvOk);
   EXPECT_EQ(names, (std::vector<std::string>{"main", "sysdb", "work"}));
-  EXPECT_EQ(ServerParamFile(dir_, "databases").RemoveDatabase("MAIN"), srv::kOk);
-  EXPECT_EQ(ServerParamFile(dir_, "databases").RemoveDatabase("main"), srv::kErrNoParam);
+  EXPECT_EQ(ServerParamFile(dir_, "databases").RemoveDatabase("MAIN"), SrvOk);
+  EXPECT_EQ(ServerParamFile(dir_, "databases").RemoveDatabase("main"), SrvErrNoParam);
   names.clear();
-  EXPECT_EQ(ServerParamFile(dir_, "databases").ListDatabases(names), srv::kOk);
+  EXPECT_EQ(ServerParamFile(dir_, "databases").ListDatabases(names), SrvOk);
   EXPECT_EQ(names, (std::vector<std::string>{"sysdb", "work"}));
 }
 
 TEST_F(ServerParamFileTest, ArchiveMarkersResetWhenSet) {
   Write(kSample);
   ServerParamFile file(dir_, "qelsrv");
-  EXPECT_EQ(file.GetArchiveProcState(), srv::kErrNoParam);
+  EXPECT_EQ(file.GetArchiveProcState(), SrvErrNoParam);
   EXPECT_EQ(file.GetState(), "");
-  EXPECT_EQ(file.SetArchiveProcState(1), srv::kOk);
-  EXPECT_EQ(file.SetState(1), srv::kOk);
-  EXPECT_EQ(ServerParamFile(dir_, "qelsrv").GetArchiveProcState(), srv::kOk);
+  EXPECT_EQ(file.SetArchiveProcState(1), SrvOk);
+  EXPECT_EQ(file.SetState(1), SrvOk);
+  EXPECT_EQ(ServerParamFile(dir_, "qelsrv").GetArchiveProcState(), SrvOk);
   ServerParamFile after(dir_, "qelsrv");
   EXPECT_EQ(after.GetState(), "0");
   EXPECT_EQ(after.GetArchiveProcState(), 0u);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "QelUtils/Unaligned.h"
+#include "dictionary/ErrorCodes.h"
 #include "server/core/LogonRecord.h"
-#include "server/core/ServerStatus.h"
 #include "support/TestPaths.h"
 
 namespace qel {
@@ -31,12 +31,12 @@ LogonValues Values(const std::string& user, const std::string& folder, const std
 
 class UserTableTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(table_.Alloc(0), srv::kOk); }
+  void SetUp() override { ASSERT_EQ(table_.Alloc(0), SrvOk); }
 
   // Reserves the next slot and fills it.
   uint32_t Logon(const LogonValues& values, bool allowSameUid = false) {
     uint32_t user = 0;
-    EXPECT_EQ(table_.Reserve(user), srv::kOk);
+    EXPECT_EQ(table_.Reserve(user), SrvOk);
     conflict_.clear();
     return table_.Fill(user, "IDBU_" + std::to_string(user), values, allowSameUid, conflict_);
   }
@@ -47,18 +47,18 @@ class UserTableTest : public ::testing::Test {
 
 TEST_F(UserTableTest, AllocationLimits) {
   UserTable fresh;
-  EXPECT_EQ(fresh.Alloc(33), srv::kErrTooManyUsers);
+  EXPECT_EQ(fresh.Alloc(33), SrvErrTooManyUsers);
   EXPECT_FALSE(fresh.Exists());
   uint32_t user = 0;
-  EXPECT_EQ(fresh.Reserve(user), srv::kErrTooManyUsers);
-  EXPECT_EQ(fresh.Alloc(32), srv::kOk);
-  EXPECT_EQ(fresh.Reserve(user), srv::kOk);
-  EXPECT_EQ(fresh.Alloc(3), srv::kOk);  // an existing table stays as it is
+  EXPECT_EQ(fresh.Reserve(user), SrvErrTooManyUsers);
+  EXPECT_EQ(fresh.Alloc(32), SrvOk);
+  EXPECT_EQ(fresh.Reserve(user), SrvOk);
+  EXPECT_EQ(fresh.Alloc(3), SrvOk);  // an existing table stays as it is
   EXPECT_EQ(fresh.Find(0)->state, SlotState::kReserved);
 }
 
 TEST_F(UserTableTest, FillCopiesTheValues) {
-  ASSERT_EQ(Logon(Values("ANNA", "/db/main/", "LM1")), srv::kOk);
+  ASSERT_EQ(Logon(Values("ANNA", "/db/main/", "LM1")), SrvOk);
   const UserSlot& slot = *table_.Find(0);
   EXPECT_STREQ(slot.connectionId, "IDBU_0");
   EXPECT_STREQ(slot.userName, "ANNA");
@@ -71,8 +71,8 @@ TEST_F(UserTableTest, FillCopiesTheValues) {
   EXPECT_EQ(slot.scrambler->KeyLength(), 10);
   EXPECT_EQ(slot.state, SlotState::kFilled);
   EXPECT_EQ(table_.LogFolder(0), "/db/main/");
-  EXPECT_EQ(table_.CheckUserSlot(0), srv::kErrNoTask);  // filled, but no engine yet
-  EXPECT_EQ(table_.CheckUserSlot(32), srv::kErrNoUser);
+  EXPECT_EQ(table_.CheckUserSlot(0), SrvErrNoTask);  // filled, but no engine yet
+  EXPECT_EQ(table_.CheckUserSlot(32), SrvErrNoUser);
 }
 
 TEST_F(UserTableTest, TextsMustFitTheirFields) {
@@ -82,27 +82,25 @@ TEST_F(UserTableTest, TextsMustFitTheirFields) {
     uint32_t status;
   };
   const Case cases[] = {
-      {"user name of 15", [](LogonValues& v) { v.userName = std::string(15, 'U'); }, srv::kOk},
-      {"user name of 16", [](LogonValues& v) { v.userName = std::string(16, 'U'); }, srv::kErrNameTooLong},
-      {"null user name", [](LogonValues& v) { v.userName.reset(); }, srv::kErrBadPointer},
-      {"computer of 16", [](LogonValues& v) { v.clientComputer = std::string(16, 'C'); },
-       srv::kErrNameTooLong},
+      {"user name of 15", [](LogonValues& v) { v.userName = std::string(15, 'U'); }, SrvOk},
+      {"user name of 16", [](LogonValues& v) { v.userName = std::string(16, 'U'); }, SrvErrNameTooLong},
+      {"null user name", [](LogonValues& v) { v.userName.reset(); }, SrvErrBadPointer},
+      {"computer of 16", [](LogonValues& v) { v.clientComputer = std::string(16, 'C'); }, SrvErrNameTooLong},
       {"rotation code of 16", [](LogonValues& v) { v.rotationCode = std::string(16, '1'); },
-       srv::kErrNameTooLong},
-      {"folder of 259", [](LogonValues& v) { v.dbFolder = std::string(258, 'f') + "/"; }, srv::kOk},
-      {"folder of 260", [](LogonValues& v) { v.dbFolder = std::string(259, 'f') + "/"; },
-       srv::kErrNameTooLong},
+       SrvErrNameTooLong},
+      {"folder of 259", [](LogonValues& v) { v.dbFolder = std::string(258, 'f') + "/"; }, SrvOk},
+      {"folder of 260", [](LogonValues& v) { v.dbFolder = std::string(259, 'f') + "/"; }, SrvErrNameTooLong},
       {"company file of 260", [](LogonValues& v) { v.companyDataFile = std::string(260, 'c'); },
-       srv::kErrNameTooLong},
-      {"open mode of 2", [](LogonValues& v) { v.openMode = "sx"; }, srv::kErrNameTooLong},
-      {"null open mode", [](LogonValues& v) { v.openMode.reset(); }, srv::kErrBadPointer},
-      {"null alias", [](LogonValues& v) { v.alias.reset(); }, srv::kErrBadPointer},
+       SrvErrNameTooLong},
+      {"open mode of 2", [](LogonValues& v) { v.openMode = "sx"; }, SrvErrNameTooLong},
+      {"null open mode", [](LogonValues& v) { v.openMode.reset(); }, SrvErrBadPointer},
+      {"null alias", [](LogonValues& v) { v.alias.reset(); }, SrvErrBadPointer},
   };
   for (const Case& c : cases) {
     UserTable table;
-    ASSERT_EQ(table.Alloc(0), srv::kOk);
+    ASSERT_EQ(table.Alloc(0), SrvOk);
     uint32_t user = 0;
-    ASSERT_EQ(table.Reserve(user), srv::kOk);
+    ASSERT_EQ(table.Reserve(user), SrvOk);
     LogonValues values = Values("ANNA", "/db/main/", "LM1");
     c.change(values);
     std::string conflict;
@@ -113,11 +111,11 @@ TEST_F(UserTableTest, TextsMustFitTheirFields) {
 TEST_F(UserTableTest, AliasDefaultsToTheFolderCutToFit) {
   LogonValues values = Values("ANNA", "/" + std::string(40, 'd') + "/", "LM1");
   values.alias = "";
-  ASSERT_EQ(Logon(values), srv::kOk);
+  ASSERT_EQ(Logon(values), SrvOk);
   EXPECT_EQ(std::string(table_.Find(0)->alias), values.dbFolder->substr(0, 31));
   values = Values("BELA", "/db/other/", "LM2");
   values.alias = std::string(40, 'A');
-  ASSERT_EQ(Logon(values), srv::kOk);
+  ASSERT_EQ(Logon(values), SrvOk);
   EXPECT_EQ(std::string(table_.Find(1)->alias), std::string(31, 'A'));
 }
 
@@ -129,21 +127,21 @@ TEST_F(UserTableTest, LongLockManagerNameComesFromQelIni) {
     uint32_t status;
     const char* name;
   };
-  const Case cases[] = {{"LMFROMINI", srv::kOk, "LMFROMINI"},
-                        {nullptr, srv::kOk, ""},
-                        {"0123456789012345678901234567890", srv::kOk, "0123456789012345678901234567890"},
-                        {"01234567890123456789012345678901", srv::kErrNameTooLong, ""}};
+  const Case cases[] = {{"LMFROMINI", SrvOk, "LMFROMINI"},
+                        {nullptr, SrvOk, ""},
+                        {"0123456789012345678901234567890", SrvOk, "0123456789012345678901234567890"},
+                        {"01234567890123456789012345678901", SrvErrNameTooLong, ""}};
   for (const Case& c : cases) {
     std::remove((folder + "qel.ini").c_str());
     if (c.ini != nullptr) std::ofstream(folder + "qel.ini", std::ios::binary) << c.ini;
     UserTable table;
-    ASSERT_EQ(table.Alloc(0), srv::kOk);
+    ASSERT_EQ(table.Alloc(0), SrvOk);
     uint32_t user = 0;
-    ASSERT_EQ(table.Reserve(user), srv::kOk);
+    ASSERT_EQ(table.Reserve(user), SrvOk);
     std::string conflict;
     EXPECT_EQ(table.Fill(user, "IDBU_0", Values("ANNA", folder, longName), false, conflict), c.status)
         << (c.ini ? c.ini : "no file");
-    if (c.status == srv::kOk) {
+    if (c.status == SrvOk) {
       EXPECT_STREQ(table.Find(0)->lockManagerName, c.name);
     }
   }
@@ -158,23 +156,21 @@ TEST_F(UserTableTest, LogonConflicts) {
     bool logged;
   };
   const Case cases[] = {
-      {"one manager, two folders", Values("BELA", "/db/other/", "lm1"), false, srv::kErrTransTableClash,
-       true},
-      {"two managers, one folder", Values("BELA", "/DB/MAIN/", "LM2"), false, srv::kErrTransTables, true},
-      {"same user, same folder", Values("anna", "/db/main/", "LM1"), false, srv::kErrUserClash, false},
-      {"same user allowed", Values("ANNA", "/db/main/", "LM1"), true, srv::kOk, false},
-      {"other user, same folder", Values("BELA", "/db/main/", "LM1"), false, srv::kOk, false},
-      {"elsewhere", Values("ANNA", "/db/other/", "LM2"), false, srv::kOk, false},
+      {"one manager, two folders", Values("BELA", "/db/other/", "lm1"), false, SrvErrTransTableClash, true},
+      {"two managers, one folder", Values("BELA", "/DB/MAIN/", "LM2"), false, SrvErrTransTables, true},
+      {"same user, same folder", Values("anna", "/db/main/", "LM1"), false, SrvErrUserClash, false},
+      {"same user allowed", Values("ANNA", "/db/main/", "LM1"), true, SrvOk, false},
+      {"other user, same folder", Values("BELA", "/db/main/", "LM1"), false, SrvOk, false},
+      {"elsewhere", Values("ANNA", "/db/other/", "LM2"), false, SrvOk, false},
   };
   for (const Case& c : cases) {
     UserTable table;
-    ASSERT_EQ(table.Alloc(0), srv::kOk);
+    ASSERT_EQ(table.Alloc(0), SrvOk);
     uint32_t a = 0, b = 0;
     std::string conflict;
-    ASSERT_EQ(table.Reserve(a), srv::kOk);
-    ASSERT_EQ(table.Fill(a, "IDBU_0", Values("ANNA", "/db/main/", "LM1"), c.allowSameUid, conflict),
-              srv::kOk);
-    ASSERT_EQ(table.Reserve(b), srv::kOk);
+    ASSERT_EQ(table.Reserve(a), SrvOk);
+    ASSERT_EQ(table.Fill(a, "IDBU_0", Values("ANNA", "/db/main/", "LM1"), c.allowSameUid, conflict), SrvOk);
+    ASSERT_EQ(table.Reserve(b), SrvOk);
     EXPECT_EQ(table.Fill(b, "IDBU_1", c.second, c.allowSameUid, conflict), c.status) << c.what;
     EXPECT_EQ(!conflict.empty(), c.logged) << c.what;
     if (c.logged) {
@@ -185,29 +181,29 @@ TEST_F(UserTableTest, LogonConflicts) {
 
 TEST_F(UserTableTest, ReservedSlotsTakeNoPartInTheConflictCheck) {
   uint32_t user = 0;
-  ASSERT_EQ(table_.Reserve(user), srv::kOk);
-  ASSERT_EQ(table_.Reserve(user), srv::kOk);
+  ASSERT_EQ(table_.Reserve(user), SrvOk);
+  ASSERT_EQ(table_.Reserve(user), SrvOk);
   EXPECT_STREQ(table_.Find(0)->userName, UserTable::kReservedName);
-  EXPECT_EQ(Logon(Values("ANNA", "/db/main/", "LM1")), srv::kOk);
-  EXPECT_EQ(Logon(Values("BELA", "/db/main/", "LM1")), srv::kOk);
+  EXPECT_EQ(Logon(Values("ANNA", "/db/main/", "LM1")), SrvOk);
+  EXPECT_EQ(Logon(Values("BELA", "/db/main/", "LM1")), SrvOk);
   // A user really named like the reserved marker is a user like any other.
-  EXPECT_EQ(Logon(Values("CREATING", "/db/main/", "LM1")), srv::kOk);
-  EXPECT_EQ(Logon(Values("CREATING", "/db/main/", "LM1")), srv::kErrUserClash);
+  EXPECT_EQ(Logon(Values("CREATING", "/db/main/", "LM1")), SrvOk);
+  EXPECT_EQ(Logon(Values("CREATING", "/db/main/", "LM1")), SrvErrUserClash);
 }
 
 TEST_F(UserTableTest, AllSlotsReservedLeavesEveryoneAsTheyAre) {
   uint32_t user = 0;
-  for (uint32_t i = 0; i < UserTable::kSlotCount; ++i) ASSERT_EQ(table_.Reserve(user), srv::kOk);
-  EXPECT_EQ(table_.Reserve(user), srv::kErrTooManyUsers);
-  EXPECT_EQ(user, srv::kErrTooManyUsers);
+  for (uint32_t i = 0; i < UserTable::kSlotCount; ++i) ASSERT_EQ(table_.Reserve(user), SrvOk);
+  EXPECT_EQ(table_.Reserve(user), SrvErrTooManyUsers);
+  EXPECT_EQ(user, SrvErrTooManyUsers);
   for (uint32_t i = 0; i < UserTable::kSlotCount; ++i) EXPECT_EQ(table_.Find(i)->state, SlotState::kReserved);
 }
 
 TEST_F(UserTableTest, FreeKeepsInternalSlotsOnTheFirstPass) {
   LogonValues internal = Values("SYS_SRV01", "/db/main/", "LM1");
   internal.internal = 1;
-  ASSERT_EQ(Logon(internal), srv::kOk);
-  ASSERT_EQ(Logon(Values("ANNA", "/db/main/", "LM1")), srv::kOk);
+  ASSERT_EQ(Logon(internal), SrvOk);
+  ASSERT_EQ(Logon(Values("ANNA", "/db/main/", "LM1")), SrvOk);
   int closed = 0;
   table_.Free(true, [&](uint32_t) { ++closed; });
   EXPECT_EQ(closed, 1);
@@ -237,13 +233,13 @@ TEST(LogonRecord, ReadsFieldsAndBoundsTexts) {
   EXPECT_FALSE(record.IsTerminated(LogonRecord::kClientComputer));
   // An unterminated text is too long for any slot field.
   UserTable table;
-  ASSERT_EQ(table.Alloc(0), srv::kOk);
+  ASSERT_EQ(table.Alloc(0), SrvOk);
   uint32_t user = 0;
-  ASSERT_EQ(table.Reserve(user), srv::kOk);
+  ASSERT_EQ(table.Reserve(user), SrvOk);
   LogonValues values = Values(record.GetText(LogonRecord::kUserName), "/db/", "LM");
   values.clientComputer = record.GetText(LogonRecord::kClientComputer);
   std::string conflict;
-  EXPECT_EQ(table.Fill(user, "IDBU_0", values, false, conflict), srv::kErrNameTooLong);
+  EXPECT_EQ(table.Fill(user, "IDBU_0", values, false, conflict), SrvErrNameTooLong);
 }
 
 }  // namespace

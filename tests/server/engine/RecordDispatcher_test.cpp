@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "QelCliStl/tables/SystemDb.h"
 #include "server/engine/DbEngine.h"
 #include "support/InProcessServer.h"
 
@@ -41,7 +42,7 @@ class FakeSession final : public qel::RecordSession {
     return linkStatus;
   }
   void ApplySysDbChange(uint32_t, int32_t table, const void*, uint32_t mode) override {
-    sysDbChanges.push_back({mode, qel::kSysDbSlot, table});
+    sysDbChanges.push_back({mode, qel::kSystemDbNumber, table});
   }
   uint32_t BeginLinkTransaction(uint32_t, const char*) override { return beginStatus; }
   uint32_t EndLinkTransaction(uint32_t, bool commit) override {
@@ -193,10 +194,10 @@ TEST_F(RecordDispatcherTest, TheDataLinksAnswerIsTheResult) {
 }
 
 TEST_F(RecordDispatcherTest, AWriteIntoTheSystemDatabaseKeepsTheSessionsCachesInStep) {
-  ASSERT_EQ(SrvOpenDbExA(user_, qel::kSysDbSlot, "NOTES", 0), 0u);
+  ASSERT_EQ(SrvOpenDbExA(user_, qel::kSystemDbNumber, "NOTES", 0), 0u);
   Note note{1, "hello"};
   void* p = &note;
-  ASSERT_EQ(SrvNewRec(user_, qel::kSysDbSlot, kNote, kNoteSize, &p), 0u);
+  ASSERT_EQ(SrvNewRec(user_, qel::kSystemDbNumber, kNote, kNoteSize, &p), 0u);
   EXPECT_TRUE(session_.linked.empty());
   ASSERT_EQ(session_.sysDbChanges.size(), 1u);
   EXPECT_EQ(session_.sysDbChanges[0].table, kNote);

@@ -109,7 +109,7 @@ class AdminHooksTest : public ::testing::Test {
     EXPECT_TRUE(reader.OpenDb("SYSDB", kSystemDb, 0, false));
     RdmTable events(&reader.GetDescRef("sysdb"), "EVENTS");
     std::vector<std::pair<int32_t, int32_t>> out;
-    if (!events.FindList("", 5)) return out;
+    if (!events.FindList("", DbDesc::kBeforeFirst)) return out;
     while (events.FetchNext()) {
       out.emplace_back(events.FieldByName("EVENTID").AsLong(), events.FieldByName("EVENTCODE").AsLong());
     }

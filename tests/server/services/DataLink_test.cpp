@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QelCliStl/tables/SystemDb.h"
 #include "support/TestPaths.h"
 
 namespace qel {
@@ -83,8 +84,8 @@ TEST_F(DataLinkTest, CommitHandsTheSystemDatabaseElementsOverInOrderThenEnds) {
   ASSERT_EQ(link.AddElem(1, 11, 2, 5, 3, first, 1), 0);
   // The session never hands system-database writes over; the library may
   // still return such elements, as a far side's change.
-  ASSERT_EQ(link.AddElem(3, 11, DataLink::kSysDbNumber, 4, 8, second, 1), 0);
-  ASSERT_EQ(link.AddElem(2, 11, DataLink::kSysDbNumber, 6, 1, third, 1), 0);
+  ASSERT_EQ(link.AddElem(3, 11, qel::kSystemDbNumber, 4, 8, second, 1), 0);
+  ASSERT_EQ(link.AddElem(2, 11, qel::kSystemDbNumber, 6, 1, third, 1), 0);
 
   std::vector<std::string> applied;
   EXPECT_EQ(link.FinishTransaction(11, true,
@@ -110,7 +111,7 @@ TEST_F(DataLinkTest, RollbackOnlyEndsTheLibrarysTransaction) {
   DataLink link = StartedLink(3);
   const char data[] = "x";
   ASSERT_EQ(link.BeginTransaction(11, "tx"), 0);
-  ASSERT_EQ(link.AddElem(1, 11, DataLink::kSysDbNumber, 5, 1, data, 1), 0);
+  ASSERT_EQ(link.AddElem(1, 11, qel::kSystemDbNumber, 5, 1, data, 1), 0);
   bool applied = false;
   EXPECT_EQ(link.FinishTransaction(11, false, [&](const TransactionElem&) { applied = true; }), 0);
   EXPECT_FALSE(applied);
@@ -122,8 +123,8 @@ TEST_F(DataLinkTest, AFailedCacheUpdateStillEndsTheLibrarysTransaction) {
   DataLink link = StartedLink(4);
   const char data[] = "x";
   ASSERT_EQ(link.BeginTransaction(12, "tx"), 0);
-  ASSERT_EQ(link.AddElem(1, 12, DataLink::kSysDbNumber, 5, 1, data, 1), 0);
-  ASSERT_EQ(link.AddElem(1, 12, DataLink::kSysDbNumber, 6, 1, data, 1), 0);
+  ASSERT_EQ(link.AddElem(1, 12, qel::kSystemDbNumber, 5, 1, data, 1), 0);
+  ASSERT_EQ(link.AddElem(1, 12, qel::kSystemDbNumber, 6, 1, data, 1), 0);
   setenv("QELDB_DATALINK_FAIL", "EndTransactionLink=9", 1);  // the exception still wins
   int applied = 0;
   EXPECT_THROW(link.FinishTransaction(12, true,

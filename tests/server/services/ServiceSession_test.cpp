@@ -95,7 +95,7 @@ class ServiceSessionTest : public LibraryHost {
     EXPECT_TRUE(reader.OpenDb("SYSDB", kSystemDb, 0, false));
     RdmTable events(&reader.GetDescRef("sysdb"), "EVENTS");
     std::vector<std::pair<int32_t, std::string>> out;
-    if (!events.FindList("", 5)) return out;
+    if (!events.FindList("", DbDesc::kBeforeFirst)) return out;
     while (events.FetchNext()) {
       out.emplace_back(events.FieldByName("EVENTCODE").AsLong(), events.FieldByName("USERID").AsString());
     }
@@ -477,7 +477,7 @@ TEST_F(ServiceSessionTest, AuditRowsCarryTheTimeOfTheLogOnAndIdsOfTheirOwn) {
   reader.SetHandle(user_);
   ASSERT_TRUE(reader.OpenDb("SYSDB", kSystemDb, 0, false));
   RdmTable events(&reader.GetDescRef("sysdb"), "EVENTS");
-  ASSERT_TRUE(events.FindList("", 5));
+  ASSERT_TRUE(events.FindList("", DbDesc::kBeforeFirst));
   std::vector<int32_t> ids;
   while (events.FetchNext()) {
     ids.push_back(events.FieldByName("EVENTID").AsLong());
@@ -506,7 +506,7 @@ TEST_F(ServiceSessionTest, ATriggerOfAnUnknownOrUnloadableLibraryRefusesEveryLog
     EXPECT_NE(FolderLog().find(c.log), std::string::npos) << FolderLog();
     // The next case starts the session anew, without this trigger.
     RdmTable triggers(&writer_.GetDescRef("sysdb"), "TRIGGERLIST");
-    ASSERT_TRUE(triggers.FindList("", 5));
+    ASSERT_TRUE(triggers.FindList("", DbDesc::kBeforeFirst));
     while (triggers.FetchNext()) {
       if (triggers.FieldByName("DLLID").AsLong() == c.library) {
         EXPECT_TRUE(triggers.DelRec(false));
