@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "storage/Bytes.h"
+#include "support/TestPaths.h"
 #include "tests/storage/StorageFixture.h"
 
 using namespace qeltest;
@@ -25,13 +26,6 @@ namespace {
 constexpr int kRecords = 300;
 constexpr const char* kDataFile = "Shop/Cust.dat";
 constexpr const char* kKeyFile = "Shop/Cust.key";
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;

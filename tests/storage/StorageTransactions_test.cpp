@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/LockWaiter.h"
 #include "tests/storage/StorageFixture.h"
 
 using namespace qeltest;
@@ -125,8 +126,8 @@ TEST_F(StorageTransactions, ReadersShareAndAWriterWaitsForThem) {
   ASSERT_EQ(0, RdmLockRecType(kCounter, "r", *r2, 0));
   std::atomic<bool> released{false};
   std::thread leaver([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    released = true;
+    // The readers go once the writer waits for them.
+    released = WaitForALockWaiter(dir_, "SHOP");
     RdmFreeAllLocks(*r1);
     RdmFreeAllLocks(*r2);
   });

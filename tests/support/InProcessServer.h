@@ -41,9 +41,8 @@ class InProcessServer : public ::testing::Test {
     qel::NamedMutex::Remove("qelbdsrvA");
   }
 
-  uint32_t Logon(const std::string& name) {
-    uint32_t user = 99;
-    EXPECT_EQ(qel::Server::Get()->Users().Reserve(user), 0u);
+  // What the server holds of an internal client of ROAD after its log-on.
+  qel::LogonValues LogonValuesOf(const std::string& name) const {
     qel::LogonValues v;
     v.userName = name;
     v.clientComputer = qel::ProcessInfo::ComputerName();
@@ -55,7 +54,13 @@ class InProcessServer : public ::testing::Test {
     v.openMode = "s";
     v.internal = 1;
     v.taskSetting = 1;
-    EXPECT_EQ(qel::Server::Get()->LogonUser(user, v), user);
+    return v;
+  }
+
+  uint32_t Logon(const std::string& name) {
+    uint32_t user = 99;
+    EXPECT_EQ(qel::Server::Get()->Users().Reserve(user), 0u);
+    EXPECT_EQ(qel::Server::Get()->LogonUser(user, LogonValuesOf(name)), user);
     EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);
     return user;
   }

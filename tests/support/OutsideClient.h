@@ -5,40 +5,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "ClientLogon.h"
 #include "ServerHost.h"
-#include "platform/ProcessInfo.h"
-#include "server/core/LogonRecord.h"
 
 namespace qeltest {
 
-struct OutsideLogon {
-  std::string database;
-  std::string userName;
-  std::string password;
-  uint32_t processOffset = 1;  // added to this process's id
-  uint32_t taskSetting = 1;
-};
+using OutsideLogon = ClientLogon;
 
 // Reserves a slot and logs the client on: the log-on's status; the slot in
 // `user` (free again when the status is not 0).
 inline uint32_t LogOnOutside(const ServerHost& host, const OutsideLogon& o, uint32_t& user) {
   user = 99;
   if (uint32_t status = QELDB_EXPORT(host, SrvCreateDbHandler)(&user)) return status;
-  qel::LogonFields f;
-  f.userName = o.userName;
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = o.database;
-  f.rotationCode = "1234";
-  f.openMode = "s";
-  f.password = o.password;
-  f.processId = qel::ProcessInfo::ProcessId() + o.processOffset;
-  f.taskSetting = o.taskSetting;
-  std::vector<uint8_t> record = qel::LogonRecord::Compose(f);
+  std::vector<uint8_t> record = LogonRecordOf(o);
   return QELDB_EXPORT(host, SrvInitUserEx)(user, record.data());
 }
 

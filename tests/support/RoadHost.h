@@ -22,8 +22,6 @@
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "ServerHost.h"
 #include "ServiceUsers.h"
-#include "platform/ProcessInfo.h"
-#include "server/core/LogonRecord.h"
 #include "storage/RdmApi.h"
 
 namespace qeltest {
@@ -163,16 +161,7 @@ class RoadHost {
   // The log-on record of a client of this process to ROAD (an internal
   // client, without the database's service).
   static std::vector<uint8_t> LogonRecordOf(const std::string& name, uint32_t taskSetting = 1) {
-    qel::LogonFields f;
-    f.userName = name;
-    f.clientComputer = qel::ProcessInfo::ComputerName();
-    f.databaseName = "ROAD";
-    f.rotationCode = "1234";
-    f.openMode = "s";
-    f.password = "secret";
-    f.processId = qel::ProcessInfo::ProcessId();
-    f.taskSetting = taskSetting;
-    return qel::LogonRecord::Compose(f);
+    return qeltest::LogonRecordOf(ClientLogon{"ROAD", name, "secret", 0, taskSetting});
   }
 
   // Inserts a customer through SrvNewRec: the status; the record as written.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "include/qeldb.h"
@@ -63,12 +62,7 @@ class ServerHost {
   std::string ServerLog() const { return ReadFile(home_ + "qedbsrv.rdm"); }
   std::string DebugLog() const { return ReadFile(home_ + "debug.rdm"); }
 
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string ReadFile(const std::string& path) { return ReadAll(path); }
 
  private:
   std::string home_;

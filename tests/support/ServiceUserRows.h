@@ -7,21 +7,18 @@
 // Free of the test framework: benchmarks and fuzz targets use it too.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ClientLogon.h"
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/RdmTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "include/qeldb.h"
 #include "platform/EmbeddedResource.h"
-#include "platform/ProcessInfo.h"
-#include "server/core/LogonRecord.h"
 
 namespace qeltest {
 
@@ -42,17 +39,7 @@ inline bool WriteSystemDictionaryFile(const std::string& folder) {
 inline std::vector<uint8_t> ServiceLogonRecord(const std::string& database, const std::string& name,
                                                const std::string& password, uint32_t taskSetting = 1,
                                                uint8_t openBlobDb = 0) {
-  qel::LogonFields f;
-  f.userName = name;
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = database;
-  f.rotationCode = "1234";
-  f.openMode = "s";
-  f.password = password;
-  f.openBlobDb = openBlobDb;
-  f.processId = static_cast<uint32_t>(::getpid()) + 1;
-  f.taskSetting = taskSetting;
-  return qel::LogonRecord::Compose(f);
+  return LogonRecordOf(ClientLogon{database, name, password, 1, taskSetting, openBlobDb});
 }
 
 // The exports the rows are written with.
@@ -101,14 +88,7 @@ inline uint32_t AddServiceUser(const ServiceUserExports& x, const std::string& f
 
   uint32_t writer = 99;
   if (uint32_t status = x.createDbHandler(&writer)) return status;
-  qel::LogonFields f;
-  f.userName = "USERS";
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = database;
-  f.rotationCode = "1234";
-  f.openMode = "s";
-  f.processId = static_cast<uint32_t>(::getpid());
-  const std::vector<uint8_t> logon = qel::LogonRecord::Compose(f);
+  const std::vector<uint8_t> logon = LogonRecordOf({database, "USERS", "", 0, 10});
   uint32_t status = x.initUserEx(writer, logon.data());
   if (status == 0) status = x.openDbExA(writer, kSystemDb, "SYSDB", 0);
   for (auto& [table, record] : rows) {

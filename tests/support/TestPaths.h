@@ -19,4 +19,7 @@ inline const char* ToolsDir() { return QELDB_TOOLS_DIR; }
 // The returned path ends with '/'.
 std::string MakeScratchDir();
 
+// The bytes of a whole file; empty when it cannot be read.
+std::string ReadAll(const std::string& path);
+
 }  // namespace qeltest

@@ -25,6 +25,7 @@
 #include "QelCliStl/tables/ServerFunctionTable.h"
 #include "dictionary/DbDescError.h"
 #include "include/qeldb.h"
+#include "support/CreatingHome.h"
 #include "support/OutsideClient.h"
 #include "support/ServerHost.h"
 #include "tests/server/admin/AdminHost.h"
@@ -90,9 +91,7 @@ class CreatedDatabaseSql : public ::testing::Test {
 
   void SetUp() override {
     root_ = MakeScratchDir();
-    host_ = std::make_unique<ServerHost>(
-        "<serverparams><qelsrv synctimeout=\"5000\" dbhome=\"" + root_ + "dbhome/\" archivehome=\"" + root_ +
-        "archives/\" " + "initadminpsw=\"Secret_1\" " + attributes_ + "/><databases/></serverparams>");
+    host_ = std::make_unique<ServerHost>(CreatingHomeParams(root_, attributes_));
     ASSERT_EQ(Export<decltype(::SrvCreateDatabase)>("SrvCreateDatabase")(0, "SALES", "", ""), 0u);
     folder_ = root_ + "dbhome/SALES/";
     user_ = LogOn("SUPERVISOR", 1);
@@ -117,7 +116,7 @@ class CreatedDatabaseSql : public ::testing::Test {
   // SUPERVISOR from another process of this computer (`offset` apart).
   uint32_t LogOn(const char* name, uint32_t offset) {
     uint32_t user = 99;
-    EXPECT_EQ(LogOnOutside(*host_, OutsideLogon{"SALES", name, "Secret_1", offset}, user), 0u);
+    EXPECT_EQ(LogOnOutside(*host_, OutsideLogon{"SALES", name, kSupervisorPassword, offset}, user), 0u);
     return user;
   }
 

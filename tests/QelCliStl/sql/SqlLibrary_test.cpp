@@ -16,7 +16,9 @@
 #include "QelUtils/DigitKeyScrambler.h"
 #include "include/qeldb.h"
 #include "platform/WorkerThread.h"
+#include "server/engine/LockRequest.h"
 #include "support/LibraryHost.h"
+#include "support/LockWaiter.h"
 #include "support/OutsideClient.h"
 
 namespace {
@@ -104,9 +106,27 @@ TEST_F(SqlLibrary, ResultsWithoutATableOrARunner) {
 
 // The log-off comes either at once (often before the worker has looked at
 // the slot) or once the run's first statement is seen committed, while its
-// later statements still reach the server.
+// later statements still reach the server: then its second one waits for
+// NOTES, which another client holds until the next log-on is done.
 class SqlLogOff : public SqlLibrary, public ::testing::WithParamInterface<bool> {
  protected:
+  static constexpr int32_t kNotesDb = 7;
+
+  void SetUp() override {
+    SqlLibrary::SetUp();
+    DbDescMap writer;
+    writer.SetHandle(user_);
+    ASSERT_TRUE(writer.OpenDb("SYSDB", qeltest::kSystemDb, 0, false));
+    RdmTable tablespaces(&writer.GetDescRef("sysdb"), "tablespace");
+    tablespaces.ClearRecord();
+    tablespaces.FieldByName("name").SetString("NOTES");
+    tablespaces.FieldByName("dbid").SetLong(kNotesDb);
+    tablespaces.NewRec();
+    // The run's lock waits last as long as a client's may.
+    road_.SrvLogoffUser(user_);
+    user_ = road_.Client("TABLES", 19);
+  }
+
   // Whether the watcher sees the customer that the run's first statement
   // commits.
   bool RunHasStarted(uint32_t watcher) {
@@ -119,7 +139,15 @@ TEST_P(SqlLogOff, WhileARunGoesOnEndsItSafely) {
   const bool waitForTheRun = GetParam();
   const uint32_t ranAs = user_;
   const uint32_t watcher = road_.Client("WATCH");
+  uint32_t holder = 0;
+  if (waitForTheRun) {
+    holder = road_.Client("HOLDER");
+    ASSERT_EQ(road_.SrvOpenDbExA(holder, kNotesDb, "NOTES", 0), 0u);
+    const qel::LockRequest hold{kNotesDb, qeltest::kNote, 'w'};
+    ASSERT_EQ(road_.SrvBeginTransaction(holder, "HOLD", sizeof hold, &hold), 0u);
+  }
   std::string text = "INSERT INTO CUSTOMER (NAME, AGE) VALUES ('Started', 1); COMMIT;\r\n";
+  if (waitForTheRun) text += "INSERT INTO NOTES.NOTE (ID, TEXT) VALUES (1, 'held'); COMMIT;\r\n";
   for (int i = 0; i < 1000; ++i) text += "SELECT * FROM CUSTOMER; DESCRIBE ROAD.CUSTOMER; PRINT 'x';\r\n";
   QelThread* thread = nullptr;
   uint32_t request = 0;
@@ -134,13 +162,18 @@ TEST_P(SqlLogOff, WhileARunGoesOnEndsItSafely) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline);
       std::this_thread::yield();
     }
+    ASSERT_TRUE(qeltest::WaitForALockWaiter(road_.Folder(), "NOTES")) << "the run does not wait for NOTES";
   }
   EXPECT_EQ(road_.SrvLogoffUser(ranAs), 0u);
 
   // A log-on while the run holds the slot gets another one. Whether the run
   // still held it is known afterwards: its lease goes before its end shows.
   const uint32_t next = road_.Client("NEXT");
-  if (wait(thread, 0) == qel::WorkerThread::kTimedOut) {
+  if (waitForTheRun) {
+    EXPECT_EQ(wait(thread, 0), qel::WorkerThread::kTimedOut) << "the run waits for NOTES";
+    EXPECT_NE(next, ranAs);
+    EXPECT_EQ(road_.SrvEndTransaction(holder, 0), 0u);
+  } else if (wait(thread, 0) == qel::WorkerThread::kTimedOut) {
     EXPECT_NE(next, ranAs);
   }
 
@@ -164,6 +197,7 @@ TEST_P(SqlLogOff, WhileARunGoesOnEndsItSafely) {
   }
   road_.SrvLogoffUser(next);
   road_.SrvLogoffUser(watcher);
+  if (waitForTheRun) road_.SrvLogoffUser(holder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SqlLogOff, ::testing::Bool(),

@@ -14,6 +14,7 @@
 
 #include "QelCliStl/tables/DbDescMap.h"
 #include "QelCliStl/tables/ServerFunctionTable.h"
+#include "support/CreatingHome.h"
 #include "support/LibraryHost.h"
 #include "support/ServerHost.h"
 #include "support/ServiceUserRows.h"
@@ -26,9 +27,7 @@ class CreatedDbHost : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = MakeScratchDir();
-    host_ = std::make_unique<ServerHost>(
-        "<serverparams><qelsrv synctimeout=\"5000\" dbhome=\"" + root_ + "dbhome/\" archivehome=\"" + root_ +
-        "archives/\" initadminpsw=\"Secret_1\"/><databases/></serverparams>");
+    host_ = std::make_unique<ServerHost>(CreatingHomeParams(root_));
     ASSERT_EQ(QELDB_EXPORT(*host_, SrvCreateDatabase)(0, "shop", "", ""), 0u);
     folder_ = root_ + "dbhome/SHOP/";
     qel::ServerFunctionTable.Bind(

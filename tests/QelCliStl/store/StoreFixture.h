@@ -14,6 +14,7 @@
 #include "QelCliStl/store/RdmStoreTab.h"
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
+#include "ShownList.h"
 #include "tests/QelCliStl/tables/FakeServer.h"
 #include "tests/QelCliStl/tables/ShopFixture.h"
 
@@ -89,17 +90,6 @@ class StoreTest : public ::testing::Test {
                         desc_.FieldNumberByName(name, field));
       out.push_back(text);
     }
-    return out;
-  }
-  // A field's text in each record of the shown list, walking it.
-  static std::vector<std::string> Shown(RdmStoreTab& table, const std::string& field) {
-    std::vector<std::string> out;
-    int32_t saved = table.GetListPos();
-    for (int32_t i = 0; i < table.GetListCount(); ++i) {
-      table.SetListPos(i);
-      out.push_back(table.FieldByName(field).GetString());
-    }
-    table.SetListPos(saved);
     return out;
   }
   bool BufferIsZero(const std::string& table) {

@@ -18,6 +18,7 @@
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelCliStl/tables/RdmTable.h"
+#include "ShownList.h"
 #include "support/LibraryHost.h"
 
 // The ROAD host with the folder and clients a StoreLibraryOn asks for.
@@ -96,16 +97,6 @@ class StoreLibraryOn : public Host {
     }
     std::sort(rows.begin(), rows.end());
     return rows;
-  }
-  static std::vector<std::string> Shown(RdmStoreTab& table, const std::string& field) {
-    std::vector<std::string> out;
-    int32_t saved = table.GetListPos();
-    for (int32_t i = 0; i < table.GetListCount(); ++i) {
-      table.SetListPos(i);
-      out.push_back(table.FieldByName(field).GetString());
-    }
-    table.SetListPos(saved);
-    return out;
   }
 
   DbDesc* desc_ = nullptr;

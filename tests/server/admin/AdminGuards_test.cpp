@@ -15,6 +15,7 @@
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelUtils/Unaligned.h"
 #include "include/qeldb.h"
+#include "support/CreatingHome.h"
 #include "support/OutsideClient.h"
 #include "support/ServerHost.h"
 
@@ -53,8 +54,7 @@ class AdminGuardsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = MakeScratchDir();
-    Start("<serverparams><qelsrv synctimeout=\"5000\" dbhome=\"" + root_ + "dbhome/\" archivehome=\"" +
-          root_ + "archives/\" initadminpsw=\"Secret_1\"/><databases/></serverparams>");
+    Start(CreatingHomeParams(root_));
   }
   // Loads the library afresh with these parameters (a new home folder).
   void Start(const std::string& params) {
@@ -74,7 +74,7 @@ class AdminGuardsTest : public ::testing::Test {
     return GUARD_EXPORT(SrvCreateDatabase)(0, name.c_str(), folder.c_str(), "");
   }
   uint32_t LogOn(const std::string& database, uint32_t& user, uint32_t process = 1) {
-    return LogOnOutside(*host_, OutsideLogon{database, "SUPERVISOR", "Secret_1", process}, user);
+    return LogOnSupervisor(*host_, database, user, process);
   }
   uint32_t Supervisor(const std::string& database, uint32_t process = 1) {
     uint32_t user = 99;

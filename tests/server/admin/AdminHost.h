@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ClientLogon.h"
 #include "support/LibraryHost.h"
 #include "support/RoadHost.h"
 #include "support/ServerHost.h"
@@ -84,17 +85,7 @@ class AdminHost {
   uint32_t Client(const std::string& name, const std::string& database = "ROAD", bool open = true) {
     uint32_t user = 99;
     EXPECT_EQ(SrvCreateDbHandler(&user), 0u);
-    qel::LogonFields f;
-    f.userName = name;
-    f.clientComputer = qel::ProcessInfo::ComputerName();
-    f.databaseName = database;
-    f.rotationCode = "1234";
-    f.openMode = "s";
-    f.password = "secret";
-    f.openBlobDb = 1;
-    f.processId = qel::ProcessInfo::ProcessId();
-    f.taskSetting = 1;
-    std::vector<uint8_t> logon = qel::LogonRecord::Compose(f);
+    std::vector<uint8_t> logon = LogonRecordOf({database, name, "secret", 0, 1, 1});
     EXPECT_EQ(SrvInitUserEx(user, logon.data()), 0u);
     if (open) {
       EXPECT_EQ(SrvOpenDbExA(user, kDb, "ROAD", 1), 0u);

@@ -12,16 +12,12 @@
 #include "dictionary/DbDescError.h"
 #include "server/admin/DbUtils.h"
 #include "support/InProcessServer.h"
+#include "support/TestPaths.h"
 
 namespace qeltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class AdminInProcessTest : public InProcessServer {
  protected:

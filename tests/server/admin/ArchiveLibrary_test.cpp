@@ -12,16 +12,12 @@
 #include "QelUtils/Unaligned.h"
 #include "dictionary/DbStruct.h"
 #include "platform/PathName.h"
+#include "support/TestPaths.h"
 
 namespace qeltest {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Contents {
   std::vector<std::string> customers, orders;

@@ -13,10 +13,10 @@
 
 #include "AdminHost.h"
 #include "QelUtils/DigitKeyScrambler.h"
-#include "platform/ProcessInfo.h"
-#include "server/core/LogonRecord.h"
+#include "support/ClientLogon.h"
 #include "support/RoadHost.h"
 #include "support/ServerHost.h"
+#include "support/TestPaths.h"
 
 namespace qeltest {
 namespace {
@@ -62,11 +62,6 @@ std::string Unscrambled(const char* stored) {
   return text;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class CreateDatabaseTest : public ::testing::Test {
  protected:
   void SetUp() override { Load("initadminpsw=\"Secret_1\""); }
@@ -81,14 +76,7 @@ class CreateDatabaseTest : public ::testing::Test {
   uint32_t Client(const std::string& database) {
     uint32_t user = 99;
     EXPECT_EQ(host_->Get<decltype(::SrvCreateDbHandler)>("SrvCreateDbHandler")(&user), 0u);
-    qel::LogonFields f;
-    f.userName = "ANNA";
-    f.clientComputer = qel::ProcessInfo::ComputerName();
-    f.databaseName = database;
-    f.rotationCode = "1234";
-    f.openMode = "s";
-    f.processId = qel::ProcessInfo::ProcessId();
-    std::vector<uint8_t> logon = qel::LogonRecord::Compose(f);
+    std::vector<uint8_t> logon = LogonRecordOf({database, "ANNA", "", 0, 10});
     EXPECT_EQ(host_->Get<decltype(::SrvInitUserEx)>("SrvInitUserEx")(user, logon.data()), 0u);
     return user;
   }

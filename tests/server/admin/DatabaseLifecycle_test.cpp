@@ -14,6 +14,7 @@
 #include "AdminHost.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "include/qeldb.h"
+#include "support/CreatingHome.h"
 #include "support/OutsideClient.h"
 #include "support/RoadHost.h"
 #include "support/ServerHost.h"
@@ -57,9 +58,7 @@ class DatabaseLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = MakeScratchDir();
-    host_ = std::make_unique<ServerHost>(
-        "<serverparams><qelsrv synctimeout=\"5000\" dbhome=\"" + root_ + "dbhome/\" archivehome=\"" + root_ +
-        "archives/\" initadminpsw=\"Secret_1\"/><databases/></serverparams>");
+    host_ = std::make_unique<ServerHost>(CreatingHomeParams(root_));
   }
 
   template <class F>
@@ -70,7 +69,7 @@ class DatabaseLifecycleTest : public ::testing::Test {
 
   uint32_t Supervisor(const std::string& database) {
     uint32_t user = 99;
-    EXPECT_EQ(LogOnOutside(*host_, OutsideLogon{database, "SUPERVISOR", "Secret_1"}, user), 0u);
+    EXPECT_EQ(LogOnSupervisor(*host_, database, user), 0u);
     return user;
   }
   uint32_t Restructure(uint32_t user, const std::vector<uint8_t>& image) {
@@ -137,7 +136,7 @@ TEST_F(DatabaseLifecycleTest, CreateWorkTruncateReviseArchiveRestoreAndDrop) {
   LIFECYCLE_EXPORT(SrvGetUserInfo)(admin, info);
   EXPECT_EQ(info[0], 0);
   uint32_t again = 99;
-  EXPECT_EQ(LogOnOutside(*host_, OutsideLogon{"SALES", "SUPERVISOR", "Secret_1", 3}, again), 10039u);
+  EXPECT_EQ(LogOnSupervisor(*host_, "SALES", again, 3), 10039u);
 }
 
 TEST_F(DatabaseLifecycleTest, ADropOfADatabaseLyingInDbhomeItselfIsRefused) {

@@ -9,18 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "AdminHost.h"
 #include "include/qeldb.h"
-#include "platform/ProcessInfo.h"
-#include "server/core/LogonRecord.h"
+#include "support/ClientLogon.h"
+#include "support/CreatingHome.h"
+#include "support/NextSecond.h"
 #include "support/OutsideClient.h"
 #include "support/ServerHost.h"
 
@@ -57,16 +56,7 @@ TEST(RestoreCrashChild, RestoresUntilKilled) {
     std::_Exit(4);
   }
   arm(std::atoi(std::getenv(kChildStep)));
-  qel::LogonFields f;
-  f.userName = "SUPERVISOR";
-  f.password = "Secret_1";
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = "SHOP";
-  f.rotationCode = "1234";
-  f.openMode = "s";
-  f.processId = qel::ProcessInfo::ProcessId() + 1;
-  f.taskSetting = 1;
-  const std::vector<uint8_t> record = qel::LogonRecord::Compose(f);
+  const std::vector<uint8_t> record = LogonRecordOf({"SHOP", "SUPERVISOR", kSupervisorPassword});
   if (logon(user, record.data()) != 0) std::_Exit(6);
   restore(user, std::getenv(kChildArchive));
   std::_Exit(5);  // the hook should have killed this process before
@@ -80,7 +70,7 @@ class RestoreCrashTest : public ::testing::Test {
   }
   uint32_t Supervisor() {
     uint32_t user = 99;
-    EXPECT_EQ(LogOnOutside(*host_, OutsideLogon{"SHOP", "SUPERVISOR", "Secret_1"}, user), 0u);
+    EXPECT_EQ(LogOnSupervisor(*host_, "SHOP", user), 0u);
     return user;
   }
   std::vector<std::string> SpaceNames(uint32_t user) {
@@ -106,8 +96,7 @@ TEST_F(RestoreCrashTest, AKillAtAnyStepOfTheSwapLeavesAWholeDatabase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step);
     const std::string root = MakeScratchDir();
-    Start("<serverparams><qelsrv synctimeout=\"5000\" dbhome=\"" + root + "dbhome/\" archivehome=\"" + root +
-          "archives/\" initadminpsw=\"Secret_1\"/><databases/></serverparams>");
+    Start(CreatingHomeParams(root));
     ASSERT_EQ(QELDB_EXPORT(*host_, SrvCreateDatabase)(0, "SHOP", "", ""), 0u);
     uint32_t admin = Supervisor();
     ASSERT_EQ(QELDB_EXPORT(*host_, SrvArchiveDb)(admin), 0u);
@@ -117,7 +106,7 @@ TEST_F(RestoreCrashTest, AKillAtAnyStepOfTheSwapLeavesAWholeDatabase) {
     host_.reset();
     // The child's start stamps the database anew, a second later than the
     // archived files were.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    WaitForTheNextSecond();
 
     const pid_t pid = ::fork();
     if (pid == 0) {

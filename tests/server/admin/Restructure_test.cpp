@@ -3,11 +3,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "AdminHost.h"
 #include "QelUtils/Unaligned.h"
 #include "RoadRevision.h"
+#include "support/TestPaths.h"
 
 namespace qeltest {
 namespace {
@@ -22,11 +22,6 @@ struct WideCustomer {
   char email[31];
 };
 #pragma pack(pop)
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // ROAD with AGE widened to a long and a new EMAIL field; `uniqueNames` makes
 // NAME a unique key.

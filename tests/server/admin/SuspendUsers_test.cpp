@@ -180,17 +180,11 @@ TEST_F(SuspendUsersTest, UsersOfAnotherDatabaseAreLeftAlone) {
   ASSERT_EQ(notes.WriteDbd(otherFolder), 0);
   uint32_t other = 99;
   ASSERT_EQ(qel::Server::Get()->Users().Reserve(other), 0u);
-  qel::LogonValues v;
-  v.userName = "CARL";
-  v.clientComputer = qel::ProcessInfo::ComputerName();
+  qel::LogonValues v = LogonValuesOf("CARL");
   v.lockManagerName = "LM2";
   v.alias = "OTHER";
-  v.rotationCode = "1234";
   v.dbFolder = otherFolder;
   v.companyDataFile = otherFolder;
-  v.openMode = "s";
-  v.internal = 1;
-  v.taskSetting = 1;
   ASSERT_EQ(qel::Server::Get()->LogonUser(other, v), other);
   ASSERT_EQ(SrvOpenDbExA(other, kNotesSlot, "NOTES", 0), 0u);
   ASSERT_EQ(SrvBeginTransaction(other, "T1", 0, nullptr), 0u);

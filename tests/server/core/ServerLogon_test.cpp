@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "dictionary/ErrorCodes.h"
 #include "server/core/Server.h"
@@ -15,12 +13,7 @@
 namespace qel {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qeltest::ReadAll;
 
 LogonValues Values(const std::string& user, const std::string& folder, const std::string& manager) {
   LogonValues v;
@@ -72,7 +65,7 @@ TEST_F(ServerLogonTest, ConflictIsLoggedForTheSlotAndFreesIt) {
   EXPECT_EQ(Server::Get()->LogonUser(second, Values("BELA", home_ + "b/", "LM1"), SessionOpens),
             SrvErrTransTableClash);
   EXPECT_EQ(Server::Get()->Users().Find(second)->state, SlotState::kFree);
-  std::string log = ReadFile(home_ + "b/qedbsrv.rdm");
+  std::string log = ReadAll(home_ + "b/qedbsrv.rdm");
   EXPECT_NE(log.find("] "), std::string::npos);
   EXPECT_NE(log.find("\tLM1 a(z) " + home_ + "a/\r\n\tLM1 a(z) " + home_ + "b/\r\n"), std::string::npos)
       << log;
@@ -101,7 +94,7 @@ TEST_F(ServerLogonTest, ConflictLinesNameBothSlots) {
     ASSERT_EQ(Server::Get()->LogonUser(Reserve(), Values("ANNA", first, "LM1"), SessionOpens), 0u);
     EXPECT_EQ(Server::Get()->LogonUser(Reserve(), Values("BELA", second, c.secondManager), SessionOpens),
               c.status);
-    const std::string log = ReadFile(second + "qedbsrv.rdm");
+    const std::string log = ReadAll(second + "qedbsrv.rdm");
     const std::string text = std::string(c.header) + "\r\n\tLM1 a(z) " + first + "\r\n\t" + c.secondManager +
                              " a(z) " + second + "\r\n";
     ASSERT_GE(log.size(), text.size()) << log;

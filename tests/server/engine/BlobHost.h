@@ -3,15 +3,12 @@
 // database folder.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ListsHost.h"
-#include "platform/ProcessInfo.h"
-#include "server/core/LogonRecord.h"
+#include "support/ClientLogon.h"
 #include "support/ServiceUsers.h"
 
 namespace qeltest {
@@ -22,16 +19,7 @@ constexpr int32_t kBlobIndex = 10002, kChunk10 = 10003;
 inline uint32_t LogonWithBlobs(ServerHost& host, const char* name, uint8_t openBlobDb = 1) {
   uint32_t user = 99;
   EXPECT_EQ(QELDB_EXPORT(host, SrvCreateDbHandler)(&user), 0u);
-  qel::LogonFields f;
-  f.userName = name;
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = "LISTDB";
-  f.rotationCode = "1234";
-  f.openMode = "s";
-  f.openBlobDb = openBlobDb;
-  f.processId = static_cast<uint32_t>(::getpid());
-  f.taskSetting = 1;  // a lock wait of one second
-  std::vector<uint8_t> record = qel::LogonRecord::Compose(f);
+  std::vector<uint8_t> record = LogonRecordOf({"LISTDB", name, "", 0, 1, openBlobDb});
   EXPECT_EQ(QELDB_EXPORT(host, SrvInitUserEx)(user, record.data()), 0u);
   return user;
 }

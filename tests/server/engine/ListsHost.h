@@ -8,7 +8,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -17,8 +16,8 @@
 
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "include/qeldb.h"
-#include "platform/ProcessInfo.h"
 #include "storage/RdmApi.h"
+#include "support/ClientLogon.h"
 #include "support/ServerHost.h"
 
 namespace qeltest {
@@ -102,22 +101,8 @@ class ListsHost {
   uint32_t Logon(const char* name) {
     uint32_t user = 99;
     EXPECT_EQ(QELDB_EXPORT(host_, SrvCreateDbHandler)(&user), 0u);
-    uint8_t record[251] = {};
-    auto word = [&](size_t at, uint32_t value) { std::memcpy(record + at, &value, 4); };
-    auto text = [&](size_t at, const std::string& value) {
-      std::memcpy(record + at, value.data(), value.size());
-    };
-    word(0, 251);
-    text(8, name);
-    text(40, qel::ProcessInfo::ComputerName());
-    text(104, "LISTDB");
-    text(136, "1234");
-    text(168, "s");
-    word(203, static_cast<uint32_t>(::getpid()));
-    word(207, 1);  // a lock wait of one second
-    word(243, 20);
-    word(247, 5);
-    EXPECT_EQ(QELDB_EXPORT(host_, SrvInitUserEx)(user, record), 0u);
+    std::vector<uint8_t> record = LogonRecordOf({"LISTDB", name, "", 0});
+    EXPECT_EQ(QELDB_EXPORT(host_, SrvInitUserEx)(user, record.data()), 0u);
     EXPECT_EQ(QELDB_EXPORT(host_, SrvOpenDbExA)(user, kDb, "LISTDB", 0), 0u);
     return user;
   }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/engine/LockRequest.h"
+#include "support/LockWaiter.h"
 #include "support/RoadHost.h"
 
 namespace {
@@ -18,8 +19,6 @@ namespace {
 using namespace qeltest;
 using qel::LockRequest;
 
-// Long enough for a thread started now to reach its pause.
-constexpr auto kSettle = std::chrono::milliseconds(150);
 // The races are short: a few rounds each.
 constexpr int kRounds = 3;
 
@@ -39,7 +38,7 @@ uint32_t InsertWhileHeld(RoadHost& road, uint32_t holder, uint32_t waiter,
     Customer c = MakeCustomer(0, "WAITER", 1);
     status = road.Insert(waiter, c);
   });
-  std::this_thread::sleep_for(kSettle);
+  EXPECT_TRUE(WaitForALockWaiter(road.Folder(), "ROAD"));
   EXPECT_EQ(status.load(), UINT32_MAX) << "the insert did not wait";
   meanwhile();
   EXPECT_EQ(road.SrvEndTransaction(holder, 1), 0u);

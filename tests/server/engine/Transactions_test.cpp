@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/engine/LockRequest.h"
+#include "support/LockWaiter.h"
 #include "support/RoadHost.h"
 
 namespace {
@@ -140,7 +141,7 @@ TEST_F(TransactionsTest, AWaiterGetsTheLockOnceTheHolderCommits) {
     waited = std::chrono::steady_clock::now() - start;
   });
   while (!waiting) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(WaitForALockWaiter(road_.Folder(), "ROAD"));
   Customer c = MakeCustomer(0, "HOLDER", 1);
   EXPECT_EQ(road_.Insert(user_, c), 0u);
   EXPECT_EQ(road_.SrvEndTransaction(user_, 1), 0u);
@@ -169,7 +170,7 @@ TEST_F(TransactionsTest, AClientClosingWhileAnotherHoldsItsFilesLetsTheHolderCom
     closeStatus = road_.SrvCloseDb(other, kDb);
   });
   while (!closing) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(WaitForALockWaiter(road_.Folder(), "ROAD"));
   auto start = std::chrono::steady_clock::now();
   Customer c = MakeCustomer(0, "HOLDER", 2);
   EXPECT_EQ(road_.Insert(user_, c), 0u);

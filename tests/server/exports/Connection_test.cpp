@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/ProcessInfo.h"
-#include "server/core/LogonRecord.h"
+#include "support/ClientLogon.h"
 #include "support/ServerHost.h"
 #include "tests/server/engine/EngineFolder.h"
 
@@ -25,15 +25,7 @@ struct Logon {
   std::vector<uint8_t> bytes;
 
   Logon(const std::string& user, const std::string& database) {
-    qel::LogonFields f;
-    f.userName = user;
-    f.clientComputer = qel::ProcessInfo::ComputerName();
-    f.databaseName = database;
-    f.rotationCode = "1234";
-    f.openMode = "s";
-    f.password = "secret";
-    f.processId = qel::ProcessInfo::ProcessId();
-    bytes = qel::LogonRecord::Compose(f);
+    bytes = qeltest::LogonRecordOf({database, user, "secret", 0, 10});
   }
   Logon& Word(size_t at, uint32_t value) {
     std::memcpy(bytes.data() + at, &value, 4);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "support/ClientLogon.h"
 #include "support/RoadHost.h"
 
 namespace qeltest {
@@ -17,16 +18,7 @@ constexpr uint32_t kBadPointer = 10050, kBadOpenMode = 10037;
 uint32_t LogonWithMode(RoadHost& road, ServerHost& host, const char* mode) {
   uint32_t user = 99;
   EXPECT_EQ(road.SrvCreateDbHandler(&user), 0u);
-  qel::LogonFields f;
-  f.userName = "MODE";
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = "ROAD";
-  f.rotationCode = "1234";
-  f.openMode = mode;
-  f.password = "secret";
-  f.processId = qel::ProcessInfo::ProcessId();
-  f.taskSetting = 1;
-  std::vector<uint8_t> logon = qel::LogonRecord::Compose(f);
+  std::vector<uint8_t> logon = qeltest::LogonRecordOf({"ROAD", "MODE", "secret", 0, 1, 0, mode});
   uint32_t status = road.SrvInitUserEx(user, logon.data());
   QELDB_EXPORT(host, SrvFreeDbHandler)(user);
   return status;

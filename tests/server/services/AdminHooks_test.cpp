@@ -4,13 +4,11 @@
 // truncation restamps, and a created database gets a session of its own.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "include/qeldb.h"
 #include "server/admin/FileStamps.h"
 #include "support/LibraryHost.h"
+#include "support/NextSecond.h"
 #include "support/OutsideClient.h"
 
 namespace qeltest {
@@ -152,7 +151,7 @@ TEST_F(AdminHooksTest, AClientOfTheServiceArchivesAndRestoresWithAuditRowsAndNew
   ASSERT_EQ(Insert(anna, "Late"), 0u);
   // The session's start stamped the database this second: the restamp
   // comes in a later one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  WaitForTheNextSecond();
   const std::string before = DbStart("road");
   ASSERT_EQ(Export<decltype(SrvRestoreArchive)>("SrvRestoreArchive")(anna, ids[0].c_str()), 0u);
   // The client stays on and reads the database as it was archived.
@@ -195,7 +194,7 @@ TEST_F(AdminHooksTest, ADropEndsTheSessionAndEveryOutsideClientOfIt) {
 TEST_F(AdminHooksTest, ATruncationRestampsThroughTheSession) {
   const uint32_t anna = Outside("anna", "secret");
   ASSERT_EQ(Insert(anna, "Olga"), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the start's second
+  WaitForTheNextSecond();  // past the start's second
   const std::string before = DbStart("road");
   ASSERT_EQ(Export<decltype(SrvTruncateFile)>("SrvTruncateFile")(anna, kDb, kOrders), 0u);
   const std::string after = DbStart("road");

@@ -22,7 +22,9 @@
 #include "SysDbRows.h"
 #include "include/qeldb.h"
 #include "server/core/ServerParamFile.h"
+#include "support/ClientLogon.h"
 #include "support/LibraryHost.h"
+#include "support/NextSecond.h"
 #include "support/OutsideClient.h"
 
 namespace qeltest {
@@ -110,7 +112,7 @@ TEST_F(StartMarkersTest, EveryStartRestampsTheDataFilesAndMarksItsEnd) {
   EXPECT_NE(log.find("ROAD/"), std::string::npos) << log;
 
   // A clean stop and start: everything matches, and carries the new start.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  WaitForTheNextSecond();
   Restart();
   ASSERT_EQ(LogOnAnna(), 0u);
   const auto t2 = static_cast<uint32_t>(std::stoul(Attribute("dbstart")));
@@ -128,7 +130,7 @@ TEST_F(StartMarkersTest, AFileFromAnOlderStateRefusesClientsUntilTheDatabaseIsRe
   ASSERT_FALSE(old.empty());
   const std::string copy = road_.Folder() + "older.copy";
   std::filesystem::copy_file(old, copy);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  WaitForTheNextSecond();
   Restart();
   ASSERT_EQ(LogOnAnna(), 0u);
   Restart();
@@ -207,23 +209,14 @@ TEST(StartMarkersChild, StartsTheSession) {
   auto* logon = reinterpret_cast<decltype(&SrvInitUserEx)>(::dlsym(library, "SrvInitUserEx"));
   uint32_t user = 99;
   if (create == nullptr || logon == nullptr || create(&user) != 0) std::_Exit(4);
-  qel::LogonFields f;
-  f.userName = "anna";
-  f.password = "secret";
-  f.clientComputer = qel::ProcessInfo::ComputerName();
-  f.databaseName = "ROAD";
-  f.rotationCode = "1234";
-  f.openMode = "s";
-  f.processId = qel::ProcessInfo::ProcessId() + 1;
-  f.taskSetting = 1;
-  std::vector<uint8_t> record = qel::LogonRecord::Compose(f);
+  std::vector<uint8_t> record = LogonRecordOf({"ROAD", "anna", "secret"});
   logon(user, record.data());
   std::_Exit(5);  // the parent should have killed this process before
 }
 
 TEST_F(StartMarkersTest, AStartKilledWhileRestampingIsCompletedByTheNextOne) {
   ASSERT_EQ(LogOnAnna(), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  WaitForTheNextSecond();
   // A pipe where NOTES keeps its data: the restamping stops there, before
   // the files of ROAD and SYSDB, with dbstart written already.
   std::string pipe;
@@ -247,7 +240,8 @@ TEST_F(StartMarkersTest, AStartKilledWhileRestampingIsCompletedByTheNextOne) {
   // Killed once its marker says the restamping runs and dbstart holds the
   // marker's time (the two are written one after the other).
   bool running = false;
-  for (int i = 0; i < 400 && !running; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!running && std::chrono::steady_clock::now() < deadline) {
     std::string marker, start;
     qel::ServerParamFile element(childHome, "databases/road");
     element.GetAttribute("dbstartcheck", marker);
