@@ -151,15 +151,7 @@ bool RdmSqlParser::IsKeywordOrFunction(const char* text, size_t n) const {
 }
 
 void RdmSqlParser::SkipWhitespace() {
-  while (!AtEnd() && IsWhitespace(text_[position_])) {
-    if (text_[position_] == '\n') {
-      ++row_;
-      column_ = 1;
-      ++position_;
-    } else {
-      Advance(1);
-    }
-  }
+  while (!AtEnd() && IsWhitespace(text_[position_])) AdvanceOne();
 }
 
 void RdmSqlParser::SkipComment() {
@@ -180,13 +172,7 @@ void RdmSqlParser::SkipComment() {
       }
       return;
     }
-    if (text_[position_] == '\n') {
-      ++row_;
-      column_ = 1;
-      ++position_;
-    } else {
-      Advance(1);
-    }
+    AdvanceOne();
   }
 }
 

@@ -15,8 +15,6 @@
 
 namespace qel {
 
-namespace {}  // namespace
-
 uint32_t ServiceSession::RestoreTimestamps(const std::string& folder, const std::string& database) {
   ServerParamFile element(Required(Server::Get()).HomeFolder(), "databases/" + database);
   return FileStamps::RestoreTimestamps(element, folder, errorState_);

@@ -1,9 +1,5 @@
-// The sequence cache of a service session. A session hands out the values of
-// a block it reserved by raising SEQ_ID; a new block is taken in a
-// transaction that locks SEQUENCIES for writing and reads SEQ_ID again, so
-// two processes serving one database never hand out one value twice.
-// Arithmetic runs in 64 bits: a value outside the 32-bit range counts as
-// run out (10061).
+#include "server/services/SequenceCache.h"
+
 #include <cstdint>
 
 #include "QelCliStl/tables/SystemDb.h"
@@ -12,9 +8,7 @@
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
-#include "server/core/Server.h"
 #include "server/engine/LockRequest.h"
-#include "server/services/ServiceSession.h"
 
 namespace qel {
 
@@ -61,7 +55,7 @@ bool InBlock(const SequenceRecord& rec) {
 
 }  // namespace
 
-SequenceRecord ServiceSession::SequenceOf(RdmTable& row) {
+SequenceRecord SequenceCache::SequenceOf(RdmTable& row) {
   SequenceRecord rec;
   rec.current = row.FieldByName("seq_id").AsLong();
   // What the row holds is reserved already: the first request takes a block.
@@ -74,42 +68,40 @@ SequenceRecord ServiceSession::SequenceOf(RdmTable& row) {
   return rec;
 }
 
-void ServiceSession::LoadSequences() {
+void SequenceCache::Load(DbDesc& systemDb) {
+  systemDb_ = &systemDb;
   try {
-    sequenceTable_ = std::make_unique<RdmTable>(&systemDb_, "Sequencies");
-    sequenceTable_->DefineKey("seq_name");
-    sequenceType_ = systemDb_.RecordTypeByName("Sequencies");
-    sequenceTable_->FindList("", DbDesc::kBeforeFirst);
-    while (sequenceTable_->FetchNext()) {
-      sequences_.emplace(ToUpperCopy(sequenceTable_->FieldByName("seq_name").AsString()),
-                         SequenceOf(*sequenceTable_));
+    table_ = std::make_unique<RdmTable>(&systemDb, "Sequencies");
+    table_->DefineKey("seq_name");
+    type_ = systemDb.RecordTypeByName("Sequencies");
+    table_->FindList("", DbDesc::kBeforeFirst);
+    while (table_->FetchNext()) {
+      sequences_.emplace(ToUpperCopy(table_->FieldByName("seq_name").AsString()), SequenceOf(*table_));
     }
   } catch (const QelExceptBase&) {
     // What was cached stays; a sequence is read when first asked for.
   }
 }
 
-SequenceRecord& ServiceSession::LoadSequence(const std::string& name) {
+SequenceRecord& SequenceCache::Find(const std::string& name) {
   const std::string upper = ToUpperCopy(name);
-  if (!sequenceTable_) throw DbDescError(SrvErrNotFound, QEL_LOCATION, StrVector(upper));
-  sequenceTable_->FieldByName("seq_name").SetString(upper.c_str());
+  if (!table_) throw DbDescError(SrvErrNotFound, QEL_LOCATION, StrVector(upper));
+  table_->FieldByName("seq_name").SetString(upper.c_str());
   auto cached = sequences_.find(upper);
   if (cached != sequences_.end()) return cached->second;
-  if (!sequenceTable_->FindRecByKey("seq_name"))
-    throw DbDescError(SrvErrNotFound, QEL_LOCATION, StrVector(upper));
-  return sequences_.emplace(upper, SequenceOf(*sequenceTable_)).first->second;
+  if (!table_->FindRecByKey("seq_name")) throw DbDescError(SrvErrNotFound, QEL_LOCATION, StrVector(upper));
+  return sequences_.emplace(upper, SequenceOf(*table_)).first->second;
 }
 
-int64_t ServiceSession::RenewSequence(const std::string& name, SequenceRecord& rec, bool restart) {
-  SequenceTransaction transaction(internalUser_, sequenceType_);
+int64_t SequenceCache::Renew(const std::string& name, SequenceRecord& rec, bool restart, uint32_t user) {
+  SequenceTransaction transaction(user, type_);
   if (transaction.Status() != 0) {
     throw DbDescError(static_cast<int32_t>(transaction.Status()), QEL_LOCATION, StrVector(name));
   }
-  sequenceTable_->FieldByName("seq_name").SetString(ToUpperCopy(name).c_str());
-  if (!sequenceTable_->FindRecByKey("seq_name"))
-    throw DbDescError(SrvErrNotFound, QEL_LOCATION, StrVector(name));
+  table_->FieldByName("seq_name").SetString(ToUpperCopy(name).c_str());
+  if (!table_->FindRecByKey("seq_name")) throw DbDescError(SrvErrNotFound, QEL_LOCATION, StrVector(name));
   // The row, read under the lock, holds the first value nobody reserved.
-  const SequenceRecord stored = SequenceOf(*sequenceTable_);
+  const SequenceRecord stored = SequenceOf(*table_);
   rec.minimum = stored.minimum;
   rec.maximum = stored.maximum;
   rec.step = stored.step;
@@ -129,8 +121,8 @@ int64_t ServiceSession::RenewSequence(const std::string& name, SequenceRecord& r
   const int64_t next = value + rec.step;
   const int64_t limit = rec.step > 0 ? next + rec.cache : next - rec.cache;
   if (!FitsInt32(value) || !FitsInt32(limit)) RunOut(name);
-  sequenceTable_->FieldByName("seq_id").SetLong(static_cast<int32_t>(limit));
-  sequenceTable_->ModRec(true);
+  table_->FieldByName("seq_id").SetLong(static_cast<int32_t>(limit));
+  table_->ModRec(true);
   // The block is this session's only once the row that reserves it is
   // committed.
   if (uint32_t status = transaction.Commit())
@@ -140,41 +132,64 @@ int64_t ServiceSession::RenewSequence(const std::string& name, SequenceRecord& r
   return value;
 }
 
-int32_t ServiceSession::NextSequenceValue(const std::string& name) {
-  SequenceRecord& rec = LoadSequence(name);
+int32_t SequenceCache::Next(const std::string& name, uint32_t user) {
+  SequenceRecord& rec = Find(name);
   int64_t value;
   if (rec.cache != 0 && InBlock(rec)) {
     value = rec.current;
     if (rec.maximum != 0 && value > rec.maximum) {
       if (!rec.cycling) RunOut(name);
-      value = RenewSequence(name, rec, true);
+      value = Renew(name, rec, true, user);
     } else {
       rec.current = value + rec.step;
     }
   } else {
-    value = RenewSequence(name, rec, false);
+    value = Renew(name, rec, false, user);
   }
   if (!FitsInt32(value)) RunOut(name);
   return static_cast<int32_t>(value);
 }
 
-void ServiceSession::FlushSequences() {
-  if (systemDb_.GetDbNumber() == -1 || !sequenceTable_ || internalUser_ == kNoUserHandle) return;
+void SequenceCache::Flush(uint32_t user) {
+  if (systemDb_ == nullptr || systemDb_->GetDbNumber() == -1 || !table_) return;
   try {
     for (auto& [name, rec] : sequences_) {
       if (rec.cache == 0 || !InBlock(rec)) continue;
-      SequenceTransaction transaction(internalUser_, sequenceType_);
+      SequenceTransaction transaction(user, type_);
       if (transaction.Status() != 0) return;
-      sequenceTable_->FieldByName("seq_name").SetString(name.c_str());
-      if (!sequenceTable_->FindRecByKey("seq_name")) continue;
+      table_->FieldByName("seq_name").SetString(name.c_str());
+      if (!table_->FindRecByKey("seq_name")) continue;
       // Only a block that is still the last one reserved goes back.
-      if (sequenceTable_->FieldByName("seq_id").AsLong() != rec.limit) continue;
-      sequenceTable_->FieldByName("seq_id").SetLong(static_cast<int32_t>(rec.current));
-      sequenceTable_->ModRec(true);
+      if (table_->FieldByName("seq_id").AsLong() != rec.limit) continue;
+      table_->FieldByName("seq_id").SetLong(static_cast<int32_t>(rec.current));
+      table_->ModRec(true);
       if (transaction.Commit() == 0) rec.limit = rec.current;
     }
   } catch (const QelExceptBase&) {
     // A stop gives back what it can.
+  }
+}
+
+void SequenceCache::Follow(const void* record, uint32_t mode) {
+  DbDesc copy = *systemDb_;
+  RdmTable row(&copy, "sequencies");
+  copy.SetRecordBuffer(record, "SEQUENCIES");
+  const std::string name = ToUpperCopy(row.FieldByName("seq_name").AsString());
+  switch (mode) {
+    case 3: {
+      SequenceRecord& rec = Find(name);
+      rec = SequenceOf(row);
+      break;
+    }
+    case 1:
+      sequences_.emplace(name, SequenceOf(row));
+      break;
+    case 2:
+      // The row is gone already: nothing to look up.
+      sequences_.erase(name);
+      break;
+    default:
+      break;
   }
 }
 

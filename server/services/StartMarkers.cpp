@@ -1,14 +1,5 @@
-// The start markers of a served database, checked at every start of its
-// session: "dbstart" holds the time of the last start, which every data file
-// carries as its stamp, and "dbstartcheck" records whether the restamping of
-// that start ran to its end:
-//   positions 0, 2, .., 18  the ten digits of the start time
-//   positions 1, 3, .., 19  the ten digits of the writer (its process id)
-//   position 20             '0' while the restamping runs, '1' once it ended
-// A start that finds a file not carrying the last start's stamp (a file put
-// back from an older state) refuses outside clients until the database is
-// restamped; a start that finds the last restamping interrupted completes it
-// first.
+#include "server/services/StartMarkers.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -26,7 +17,6 @@
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
-#include "server/services/ServiceSession.h"
 
 namespace qel {
 
@@ -61,9 +51,8 @@ std::string FolderOf(ServerParamFile& element, int32_t missingCode) {
 
 }  // namespace
 
-void ServiceSession::MarkStart(bool check) {
+void StartMarkers::MarkStart(const std::string& name, bool check) {
   Server& server = Required(Server::Get());
-  const std::string name = names_.empty() ? std::string() : names_.front();
   ServerParamFile element(server.HomeFolder(), "databases/" + name);
   const std::string folder = FolderOf(element, SrvErrNoParam);
   std::string now, last, marker;
@@ -86,7 +75,7 @@ void ServiceSession::MarkStart(bool check) {
       const std::string member(file.name, strnlen(file.name, sizeof file.name));
       if (!PathName::FindExisting(path)) {
         // The internal connection does not exist yet: the general log.
-        LogForUserUnframed(internalUser_,
+        LogForUserUnframed(kNoUserHandle,
                            FormatString("%s/%s file not found!\n", name.c_str(), member.c_str()).c_str());
         return;
       }
@@ -109,7 +98,7 @@ void ServiceSession::MarkStart(bool check) {
   }
 }
 
-void ServiceSession::RecoverAfterCrash(const std::string& database) {
+void StartMarkers::RecoverAfterCrash(const std::string& database) {
   Server& server = Required(Server::Get());
   ServerParamFile element(server.HomeFolder(), "databases/" + database);
   std::string marker, start;
@@ -120,14 +109,16 @@ void ServiceSession::RecoverAfterCrash(const std::string& database) {
     return;
   if (marker[kMarkerLength - 1] != '0') return;
   const std::string folder = FolderOf(element, DescErrNotInitialised);
-  if (uint32_t status = RestoreTimestamps(folder, database))
+  // What the restamping leaves as the error state, the marking decides anew.
+  uint32_t errorState = 0;
+  if (uint32_t status = FileStamps::RestoreTimestamps(element, folder, errorState))
     throw DbDescError(static_cast<int32_t>(status), QEL_LOCATION, StrVector(database));
   LogWarning(FormatString("%s database restored after unexpected system stop !\r\n", database.c_str()));
 }
 
-void ServiceSession::CheckAndRecover(const std::string& database) {
+uint32_t StartMarkers::CheckAndRecover(const std::string& database, const std::string& registered) {
   try {
-    MarkStart(true);
+    MarkStart(registered, true);
   } catch (const QelExceptBase& e) {
     LogWarning(
         FormatString("Cannot check database on %s (%i - %s)\n", database.c_str(), e.GetCode(), e.what()));
@@ -140,12 +131,12 @@ void ServiceSession::CheckAndRecover(const std::string& database) {
                      database.c_str(), e.GetCode(), e.what()));
   }
   try {
-    MarkStart(false);
-    errorState_ = 0;
+    MarkStart(registered, false);
+    return 0;
   } catch (const QelExceptBase& e) {
-    errorState_ = SrvErrDbDamaged;
     LogWarning(
         FormatString("Cannot restore database on %s (%i - %s)\n", database.c_str(), e.GetCode(), e.what()));
+    return SrvErrDbDamaged;
   }
 }
 
