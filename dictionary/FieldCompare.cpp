@@ -56,6 +56,12 @@ int32_t CompareFieldValues(const DbFieldEntry& e, const uint8_t* a, const uint8_
                             : Order(LoadUnaligned<int16_t>(a), LoadUnaligned<int16_t>(b));
     case FieldChar:
       if (IsText(e)) {
+        // Without a collation the byte order is strncmp's: one pass that
+        // stops at the first zero, with no length measured beforehand.
+        if (table == nullptr || !table->HasTable()) {
+          return Sign(std::strncmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b),
+                                   static_cast<size_t>(e.length)));
+        }
         return Sign(
             TextCompare(a, TextLength(a, e), b, TextLength(b, e), static_cast<uint32_t>(e.length), table));
       }

@@ -571,6 +571,81 @@ int BTree::RemoveFromParent(std::vector<PathStep>& path, size_t level) {
   return kRdmOk;
 }
 
+int BTree::IsEmpty(bool* empty) {
+  uint32_t row = 0, root = 0;
+  int st = FindTree(&row, &root);
+  *empty = root == 0;
+  return st;
+}
+
+int BTree::Load(uint32_t count, const std::function<const uint8_t*(uint32_t)>& entry,
+                const std::function<void()>& between) {
+  uint32_t row, root;
+  int st = FindTree(&row, &root);
+  if (st != kRdmOk) return st;
+  if (root != 0) return kRdmBadArgument;
+  if (count == 0) return kRdmOk;
+  const uint32_t es = entry_size();
+  // Each node of the level just written, by its page and its first entry:
+  // the level above takes that entry as the separator before the node.
+  std::vector<uint32_t> nodes;
+  std::vector<uint8_t> firsts;
+  const uint32_t leaves = (count - 1) / leaf_capacity() + 1;
+  uint32_t pg, left = 0, done = 0;
+  if ((st = AllocPage(&pg)) != kRdmOk) return st;
+  for (uint32_t j = 0; j < leaves; ++j) {
+    const uint32_t n = count / leaves + (j < count % leaves ? 1 : 0);
+    uint32_t right = 0;
+    if (j + 1 < leaves && (st = AllocPage(&right)) != kRdmOk) return st;
+    uint8_t* p = pages_->GetMutable(pg);
+    if (!p) return kRdmIoError;
+    p[0] = kLeaf;
+    Put16(p + 2, key_number_);
+    Put32(p + 4, n);
+    Put32(p + 8, right);
+    Put32(p + 12, left);
+    for (uint32_t i = 0; i < n; ++i) std::memcpy(p + kNodeHeader + i * es, entry(done + i), es);
+    nodes.push_back(pg);
+    firsts.insert(firsts.end(), p + kNodeHeader, p + kNodeHeader + es);
+    done += n;
+    left = pg;
+    pg = right;
+    between();
+  }
+  // Spread evenly, every inner node of a level with several gets at least
+  // two children.
+  const uint32_t ies = es + 4, per = inner_capacity() + 1;
+  while (nodes.size() > 1) {
+    const auto m = static_cast<uint32_t>(nodes.size());
+    const uint32_t inner = (m - 1) / per + 1;
+    std::vector<uint32_t> upper;
+    std::vector<uint8_t> upperFirsts;
+    for (uint32_t j = 0, c = 0; j < inner; ++j) {
+      const uint32_t k = m / inner + (j < m % inner ? 1 : 0);
+      if ((st = AllocPage(&pg)) != kRdmOk) return st;
+      uint8_t* p = pages_->GetMutable(pg);
+      if (!p) return kRdmIoError;
+      p[0] = kInner;
+      Put16(p + 2, key_number_);
+      Put32(p + 4, k - 1);
+      Put32(p + 8, nodes[c]);
+      for (uint32_t i = 1; i < k; ++i) {
+        uint8_t* at = p + kNodeHeader + (i - 1) * ies;
+        std::memcpy(at, firsts.data() + static_cast<size_t>(c + i) * es, es);
+        Put32(at + es, nodes[c + i]);
+      }
+      upper.push_back(pg);
+      upperFirsts.insert(upperFirsts.end(), firsts.begin() + static_cast<ptrdiff_t>(c) * es,
+                         firsts.begin() + static_cast<ptrdiff_t>(c + 1) * es);
+      c += k;
+      between();
+    }
+    nodes.swap(upper);
+    firsts.swap(upperFirsts);
+  }
+  return SetRoot(nodes[0]);
+}
+
 int BTree::CheckNode(uint32_t pgno, const uint8_t* low, const uint8_t* high, int depth, int* leafDepth,
                      uint64_t* entries) {
   if (depth > kMaxDepth) return kRdmBadFile;

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "storage/TaskFile.h"
@@ -63,6 +64,7 @@ class BTree {
       : pages_(pages), key_number_(keyNumber), key_len_(keyLen), cmp_(cmp) {}
 
   uint32_t key_len() const { return key_len_; }
+  const KeyComparator* comparator() const { return cmp_; }
   // A tree of a key file found damaged answers kRdmBadFile to every call.
   void set_damaged(bool damaged) { damaged_ = damaged; }
 
@@ -81,6 +83,15 @@ class BTree {
   int ContainsKey(const uint8_t* key, bool* found);
   // Walks the whole tree checking order, counts and links; kRdmOk when sound.
   int Check(uint64_t* entries);
+  // Whether the tree holds no entry.
+  int IsEmpty(bool* empty);
+  // Fills this tree, which must be empty (else kRdmBadArgument), with count
+  // entries (key value, u32 address) in tree order and without repeats,
+  // entry(i) giving the i-th: the leaves filled evenly in page order, then
+  // each inner level over the one below. `between` runs after each page
+  // written, when no page of the file is held.
+  int Load(uint32_t count, const std::function<const uint8_t*(uint32_t)>& entry,
+           const std::function<void()>& between);
 
  private:
   struct PathStep {

@@ -155,7 +155,7 @@ class Database {
     TreeHint hint;
   };
 
-  class ReadScope;
+  class ReadScope;  // DatabaseReadScope.h
 
   Database(TaskContext* ctx, std::string name, bool exclusive)
       : ctx_(ctx), name_(std::move(name)), exclusive_(exclusive) {}
@@ -171,10 +171,25 @@ class Database {
   // Makes the slot a natural-order scan finds current.
   int ScanFrom(uint32_t file, uint16_t type, uint32_t from, int step);
   int CurrentRecord(SlotInfo* info, DataFile** df, std::vector<uint8_t>* data);
-  int KeyOf(int32_t field, int32_t* index);
-  int KeyStep(int32_t index, int dir);
+  // CurrentRecord, its data file read-locked for the scope.
+  int ReadCurrent(ReadScope* scope, SlotInfo* info, DataFile** df, std::vector<uint8_t>* data);
+  // The first (step +1) or last (-1) record of rt; the record after or
+  // before the current one.
+  int EndRecord(int32_t rt, int step);
+  int StepRecord(int step);
+  // The key index of field, its files read-locked for the scope.
+  int KeyOf(int32_t field, ReadScope* scope, int32_t* index);
+  // Whether a key entry's address holds a live record of the key's type; a
+  // vanished or foreign record is no error.
+  int EntryLive(uint32_t addr, uint16_t record, bool* live);
+  // The first (dir +1) or last (-1) entry of field's key; the entry after or
+  // before the cursor.
+  int KeyEnd(int32_t field, int dir);
+  int KeyStep(int32_t field, int dir);
   int SettleOnEntry(int32_t index, int st, int dir);
   int CheckUnique(const SchemaRecord& rec, const uint8_t* oldData, const uint8_t* newData);
+  // Enters the keys of data, the record at addr.
+  int InsertKeys(const SchemaRecord& rec, const uint8_t* data, uint32_t addr);
   int UpdateRecord(uint32_t addr, int32_t rt, const std::vector<uint8_t>& oldData, const uint8_t* newData);
   struct JournalSpan {
     uint64_t offset;

@@ -53,7 +53,7 @@ bool FileCheck::Inspect(StorageFile* f, const Expect& expect, Verdict* verdict, 
   if (!f->ReadAt(0, p0.data(), std::min<uint64_t>(size, p0.size()), &got)) return false;
   const uint8_t* h = p0.data();
   const bool marked = Get32(h + kOffCommitMarker) != 0;
-  if (std::memcmp(h, kFileMagic, sizeof kFileMagic) != 0) {
+  if (!HasMagic(h)) {
     *verdict = IsBlank(h, got) ? Verdict::kNew : (marked ? Verdict::kPending : Verdict::kDamaged);
     return true;
   }

@@ -22,7 +22,10 @@
 // are stored: never renumber them.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 
 namespace qel::storage {
 
@@ -37,5 +40,17 @@ inline constexpr uint32_t kOffBody = 40;
 // Pages are the unit of caching and journaling. 4 KiB matches the OS page, so
 // a page write is never split across two OS pages.
 inline constexpr uint32_t kDefaultPageSize = 4096;
+
+inline bool HasMagic(const uint8_t* page0) { return std::memcmp(page0, kFileMagic, sizeof kFileMagic) == 0; }
+
+// The commit counter a file starts from when it is created or emptied: above
+// what it had, and above the counters of any older file of the same name
+// (the clock in microseconds passes any rate of commits), so that a journal
+// record of a file deleted and created again never replays onto the new one.
+inline uint64_t FirstCounter(uint64_t previous) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  uint64_t us = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+  return std::max(previous + 1, us);
+}
 
 }  // namespace qel::storage

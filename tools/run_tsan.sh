@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds qeldb with ThreadSanitizer (build type Tsan, build/tsan) and runs the
 # test programs whose tests use threads: lists, engine, road, sql, services,
-# blobs, cursors, storage, server and platform. A report of the sanitizer (or
-# a failed test) fails the run; each program's output is in build/tsan/tsan-logs.
+# blobs, cursors, storage, server and platform, and the archive's chunk
+# compression. A report of the sanitizer (or a failed test) fails the run;
+# each program's output is in build/tsan/tsan-logs.
 #
 #   QEL_JOBS  build jobs and test programs run at once (default: all CPUs)
 set -euo pipefail
@@ -10,6 +11,8 @@ cd "$(dirname "$0")/.."
 build=build/tsan
 jobs=${QEL_JOBS:-$(nproc)}
 folders=(lists engine road sql services blobs cursors storage server platform)
+# Threaded programs of other folders, by name.
+others=(ChunkPacker_test)
 
 # Tests that cannot run under ThreadSanitizer, by name, with the reason.
 # (The installed-host test is a ctest of its own, not run here: its host is
@@ -44,6 +47,7 @@ for folder in "${folders[@]}"; do
     programs+=("$(basename "$src" .cpp)")
   done
 done
+programs+=("${others[@]}")
 
 # One program per line: its name and its result.
 run_one() {

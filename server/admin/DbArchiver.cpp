@@ -1,6 +1,8 @@
 // DbArchiver: construction and the log.
 #include "server/admin/DbArchiver.h"
 
+#include "server/admin/ChunkPacker.h"
+
 namespace qel {
 
 DbArchiver::DbArchiver() : buffer_(kChunkSize) { description_.SetDbStruct(&eventDict_); }

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@
 #include "server/engine/DbSlot.h"
 
 namespace qel {
+
+class ChunkPacker;
 
 class DbArchiver {
  public:
@@ -175,6 +178,8 @@ class DbArchiver {
   LockedFile volume_;
   uint32_t volumeNumber_ = 0;
   std::vector<uint8_t> buffer_;
+  // Compresses the members' chunks; made by the first member written.
+  std::unique_ptr<ChunkPacker> packer_;
   // Member names written so far, upper-cased: each is archived once.
   std::vector<std::string> written_;
   // Per suspended user handle, its open slots by slot number.

@@ -12,6 +12,7 @@
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/Unaligned.h"
 #include "platform/PathName.h"
+#include "server/admin/ChunkPacker.h"
 #include "server/admin/DbArchiver.h"
 #include "server/core/Server.h"
 #include "server/core/ServerText.h"
@@ -70,12 +71,33 @@ uint32_t DbArchiver::WriteMember(const std::string& source, const std::string& m
   }
   LockedFile file;
   if (file.Open(source.c_str(), 'r') != 0) return SrvErrFileRead;
+  if (!packer_) packer_ = std::make_unique<ChunkPacker>(ChunkPacker::DefaultThreads(), kArchiveLevel);
+  ChunkPacker& packer = *packer_;
+  // Whatever this member leaves behind is not the next one's.
+  struct Cleared {
+    ChunkPacker& packer;
+    ~Cleared() { packer.Clear(); }
+  } cleared{packer};
   // Data files pass 4 GiB: sizes and offsets of a member are 64-bit.
-  uint64_t rest = file.Size64();
+  const uint64_t size = file.Size64();
   uint64_t position = 0;
+  // Pieces are read ahead at full length; where the volume's end cuts one
+  // short, the pieces read ahead start again after the short one.
+  uint64_t ahead = 0;
+  auto readAhead = [&](uint32_t length) {
+    std::unique_ptr<ChunkPacker::Piece> piece = packer.NewPiece();
+    piece->position = ahead;
+    piece->length = length;
+    piece->raw.resize(length);
+    piece->readStatus = file.ReadAt(piece->raw.data(), length, ahead);
+    packer.Put(std::move(piece));
+    ahead += length;
+  };
   uint8_t chunk[kChunkHeaderSize] = {};
   std::memcpy(chunk, member.data(), member.size());
-  while (rest > 0) {
+  while (position < size) {
+    while (!packer.full() && ahead < size)
+      readAhead(static_cast<uint32_t>(std::min<uint64_t>(size - ahead, kChunkSize)));
     uint64_t used = volume_.Size64();
     uint64_t room = used < kVolumeLimit ? kVolumeLimit - used : 0;
     if (room <= kChunkHeaderSize) {
@@ -85,19 +107,23 @@ uint32_t DbArchiver::WriteMember(const std::string& source, const std::string& m
       room = used < kVolumeLimit ? kVolumeLimit - used : 0;
     }
     const auto piece = static_cast<uint32_t>(
-        std::min<uint64_t>({rest, kChunkSize, room - std::min<uint64_t>(room, kChunkHeaderSize)}));
+        std::min<uint64_t>({size - position, kChunkSize, room - std::min<uint64_t>(room, kChunkHeaderSize)}));
     if (piece == 0) return SrvErrFileWrite;
-    if (uint32_t status = file.ReadAt(buffer_.data(), piece, position)) return status;
-    void* packed = nullptr;
-    uint32_t packedLength = 0;
-    CompressBlock(packed, packedLength, buffer_.data(), piece, kArchiveLevel);
-    Block owned(packed);
-    StoreUnaligned<uint32_t>(chunk + kMemberNameSize, packedLength);
-    if (volume_.Append64(chunk, kChunkHeaderSize) < 0 || volume_.Append64(packed, packedLength) < 0) {
+    if (packer.pending() == 0 || packer.front().position != position || packer.front().length != piece) {
+      packer.Clear();
+      ahead = position;
+      readAhead(piece);
+    }
+    std::unique_ptr<ChunkPacker::Piece> packed = packer.Take();
+    if (packed->readStatus != 0) return packed->readStatus;
+    if (packed->failure) std::rethrow_exception(packed->failure);
+    StoreUnaligned<uint32_t>(chunk + kMemberNameSize, packed->packedLength);
+    if (volume_.Append64(chunk, kChunkHeaderSize) < 0 ||
+        volume_.Append64(packed->packed, packed->packedLength) < 0) {
       return SrvErrFileWrite;
     }
+    packer.Recycle(std::move(packed));
     position += piece;
-    rest -= piece;
   }
   return 0;
 }

@@ -227,6 +227,58 @@ TEST_F(ArchiveVolumeTest, AVolumeWithNoMoreRoomThanAChunkHeaderIsFollowedByANewO
   }
 }
 
+// Pieces are read and compressed ahead at full length; where the end of a
+// volume cuts one short, the layout is still the one piece after the other
+// gives: each piece as long as the room the volume has left allows.
+TEST_F(ArchiveVolumeTest, PiecesPackedAheadAreCutWhereTheVolumeEnds) {
+  const uint64_t mib = DbArchiver::kChunkSize;
+  const std::string data = Noise(6 * mib + 100, 11);
+  WriteAll(source_ + "m.src", data);
+  for (const uint64_t room : {2 * mib + mib / 2, mib + DbArchiver::kChunkHeaderSize + 10, mib / 3}) {
+    SCOPED_TRACE(room);
+    std::filesystem::remove_all(archive_);
+    std::filesystem::create_directories(archive_);
+    const uint64_t filled = DbArchiver::kVolumeLimit - room;
+    {
+      DbArchiver writer;
+      writer.SetFolders(archive_, source_);
+      ASSERT_EQ(writer.OpenVolume(), 0u);
+      std::filesystem::resize_file(archive_ + "00000000.dcx", filled);
+      ASSERT_EQ(writer.WriteMember(source_ + "m.src", "m.dat"), 0u);
+    }
+    std::string first;
+    {
+      std::ifstream in(archive_ + "00000000.dcx", std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(filled));
+      first.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string second = ReadAll(archive_ + "00000001.dcx");
+    std::string restored;
+    auto walk = [&](const std::string& bytes, uint64_t start, size_t from) {
+      for (size_t at = from; at < bytes.size();) {
+        ASSERT_LE(at + DbArchiver::kChunkHeaderSize, bytes.size());
+        const uint64_t left = DbArchiver::kVolumeLimit - (start + at);
+        const uint32_t length = ::LoadUnaligned<uint32_t>(bytes.data() + at + DbArchiver::kMemberNameSize);
+        void* raw = nullptr;
+        uint32_t rawLength = 0;
+        UncompressBlock(raw, rawLength, bytes.data() + at + DbArchiver::kChunkHeaderSize, length);
+        const uint64_t expected =
+            std::min<uint64_t>({data.size() - restored.size(), mib,
+                                left - std::min<uint64_t>(left, DbArchiver::kChunkHeaderSize)});
+        EXPECT_EQ(rawLength, expected) << "chunk at " << start + at;
+        restored.append(static_cast<const char*>(raw), rawLength);
+        std::free(raw);
+        at += DbArchiver::kChunkHeaderSize + length;
+      }
+    };
+    walk(first, filled, 0);
+    EXPECT_LT(restored.size(), data.size()) << "the volume's end was reached";
+    walk(second, 0, DbArchiver::kVolumeHeaderSize);
+    EXPECT_TRUE(restored == data);
+    EXPECT_FALSE(std::filesystem::exists(archive_ + "00000002.dcx"));
+  }
+}
+
 TEST_F(ArchiveVolumeTest, EveryCopyStatusHasItsLogLine) {
   const struct {
     uint32_t status;

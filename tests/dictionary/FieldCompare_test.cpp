@@ -261,4 +261,38 @@ TEST(FieldCompare, KeyOrderIsTotalForFloats) {
   EXPECT_EQ(CompareFieldValues(f, n.bytes.get(), n.bytes.get(), nullptr), 0);
 }
 
+// The byte order of texts without a collation, as stored key files hold it:
+// unsigned bytes, a text ending at its first zero or at the field's end, and
+// nothing after the zero counts.
+TEST(FieldCompare, KeyOrderOfTextsWithoutCollation) {
+  struct Case {
+    const char* what;
+    int16_t length;
+    std::string a, b;
+    int sign;
+  };
+  const Case cases[] = {
+      {"equal", 8, "abc", "abc", 0},
+      {"prefix first", 8, "ab", "abc", -1},
+      {"empty first", 8, "", "a", -1},
+      {"bytes are unsigned", 4, "\xE1", "z", 1},
+      {"bytes after the zero ignored", 4, std::string("ab\0x", 4), std::string("ab\0y", 4), 0},
+      {"texts filling the field", 4, "abcd", "abce", -1},
+      {"full texts equal", 4, "abcd", "abcd", 0},
+      {"differs in the last byte", 24, std::string(23, 'n') + "a", std::string(23, 'n') + "b", -1},
+  };
+  const CharTable noTable;
+  for (const Case& c : cases) {
+    const DbFieldEntry e = Entry('c', c.length);
+    const Value a = Value::Text(c.a, static_cast<size_t>(c.length));
+    const Value b = Value::Text(c.b, static_cast<size_t>(c.length));
+    for (const CharTable* table : {static_cast<const CharTable*>(nullptr), &noTable}) {
+      const int32_t forward = CompareFieldValues(e, a.bytes.get(), b.bytes.get(), table);
+      const int32_t backward = CompareFieldValues(e, b.bytes.get(), a.bytes.get(), table);
+      EXPECT_EQ((forward > 0) - (forward < 0), c.sign) << c.what;
+      EXPECT_EQ((backward > 0) - (backward < 0), -c.sign) << c.what;
+    }
+  }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "dictionary/FieldCompare.h"
 #include "storage/Bytes.h"
+#include "storage/KeyLoad.h"
 #include "storage/KeyOrder.h"
 #include "storage/RdmStatus.h"
 #include "tests/storage/MemoryPages.h"
@@ -130,6 +131,85 @@ TEST(BTree, AscendingLoadPacksLeaves) {
   for (uint32_t v = 0; v < 100000; ++v) ASSERT_EQ(kRdmOk, f.tree.Insert(Key(v, 4).data(), 1, false));
   // 8-byte entries, 510 per 4 KiB leaf: a full pack needs about 197 leaves.
   EXPECT_LT(f.pages.pages(), 210u);
+}
+
+// Pages in use in a key file kept in memory, page 0 included.
+uint32_t UsedPages(qeltest::MemoryPages& pages) {
+  PageRef p0;
+  pages.Get(0, &p0);
+  return Get32(p0->data() + 44);
+}
+
+// A tree built in bulk from entries given in any order: every shape from
+// empty to three levels is sound, holds the entries in order once each, is
+// packed, and takes inserts and erases afterwards.
+TEST(BTree, BulkLoadBuildsASoundPackedTree) {
+  for (uint32_t keyLen : {4u, 200u}) {
+    for (uint32_t count : {0u, 1u, 20u, 21u, 401u, 9000u}) {
+      SCOPED_TRACE("key length " + std::to_string(keyLen) + ", " + std::to_string(count) + " entries");
+      TreeFixture f(keyLen);
+      KeyLoad load(&f.tree);
+      std::set<std::pair<uint32_t, uint32_t>> model;
+      std::mt19937 rng(count + keyLen);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t v = rng() % (count / 2 + 1);  // repeated keys, told apart by address
+        model.insert({v, i + 1});
+        load.Add(Key(v, keyLen).data(), i + 1);
+      }
+      if (count > 0) load.Add(Key(model.begin()->first, keyLen).data(), model.begin()->second);
+      uint32_t pauses = 0;
+      ASSERT_EQ(kRdmOk, load.Flush([&] { ++pauses; }));
+      EXPECT_EQ(0u, load.bytes());
+      uint64_t n;
+      ASSERT_EQ(kRdmOk, f.tree.Check(&n));
+      ASSERT_EQ(model.size(), n);
+      std::vector<uint8_t> k(keyLen);
+      uint32_t a = 0;
+      TreeHint hint;
+      auto it = model.begin();
+      for (int st = f.tree.First(k.data(), &a, &hint); st == kRdmOk;
+           st = f.tree.Next(k.data(), a, k.data(), &a, &hint), ++it) {
+        ASSERT_TRUE(it != model.end());
+        ASSERT_EQ(it->first, Get32(k.data()));
+        ASSERT_EQ(it->second, a);
+      }
+      EXPECT_TRUE(it == model.end());
+      // Every page written passed a safe point; full leaves but the spread.
+      EXPECT_EQ(UsedPages(f.pages) - 1, pauses);
+      const uint32_t perLeaf = (f.pages.page_size() - 16) / (keyLen + 4);
+      const uint32_t leaves = (count + perLeaf - 1) / perLeaf;
+      EXPECT_LE(UsedPages(f.pages), 1 + leaves + leaves / 10 + 2);
+      for (int i = 0; i < 2000; ++i) {
+        const uint32_t v = rng() % (count + 10), addr = 1 + rng() % (count + 10);
+        if (rng() % 2 == 0) {
+          ASSERT_EQ(kRdmOk, f.tree.Insert(Key(v, keyLen).data(), addr, false));
+          model.insert({v, addr});
+        } else {
+          ASSERT_EQ(model.erase({v, addr}) ? kRdmOk : kRdmNotFound,
+                    f.tree.Erase(Key(v, keyLen).data(), addr));
+        }
+      }
+      ASSERT_EQ(kRdmOk, f.tree.Check(&n));
+      EXPECT_EQ(model.size(), n);
+    }
+  }
+}
+
+// Only an empty tree is built in bulk; a later load into a tree that holds
+// entries goes in by inserts, in order.
+TEST(BTree, ALaterLoadJoinsTheEntriesThere) {
+  TreeFixture f(4);
+  KeyLoad load(&f.tree);
+  for (uint32_t i = 0; i < 3000; i += 2) load.Add(Key(i, 4).data(), 7);
+  ASSERT_EQ(kRdmOk, load.Flush([] {}));
+  const uint8_t one[8] = {};
+  EXPECT_EQ(kRdmBadArgument, f.tree.Load(
+                                 1, [&](uint32_t) { return one; }, [] {}));
+  for (uint32_t i = 1; i < 3000; i += 2) load.Add(Key(i, 4).data(), 7);
+  ASSERT_EQ(kRdmOk, load.Flush([] {}));
+  uint64_t n;
+  ASSERT_EQ(kRdmOk, f.tree.Check(&n));
+  EXPECT_EQ(3000u, n);
 }
 
 // Pages on the free chain of a key file kept in memory.
