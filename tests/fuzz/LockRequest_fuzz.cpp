@@ -19,7 +19,7 @@
 #include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
 #include "server/engine/LockRequest.h"
-#include "tests/road/ServiceUserRows.h"
+#include "tests/support/ServiceUserRows.h"
 
 namespace {
 
