@@ -4,7 +4,10 @@
 // It is recursive for the thread that holds it, waits with a time-out, and
 // survives an owner that dies: a thread or process that ends while holding it
 // hands it to the next waiter, who is told (MutexWait::Abandoned) and now
-// owns it. It lives in a POSIX shared-memory segment named "/" followed by
+// owns it. Waiters are not served in the order they came: a running holder
+// takes the mutex again while others wait, and a waiter gets it when the
+// holder stops or when its turn comes (after a few milliseconds at most;
+// see Wait). It lives in a POSIX shared-memory segment named "/" followed by
 // $QELDB_IPC_PREFIX and the name; the prefix lets parallel test processes keep
 // their mutexes apart. The last opener to close it (in any process) deletes
 // the segment, ordered with new openers so that they never find two; a
@@ -68,11 +71,24 @@ class NamedMutex {
  private:
   explicit NamedMutex(std::unique_ptr<SharedMemory> memory) : memory_(std::move(memory)) {}
   NamedMutexSegment* segment() const { return static_cast<NamedMutexSegment*>(memory_->data()); }
+  MutexWait Wait(uint32_t milliseconds);
+  MutexWait GiveUp(MutexWait why);
+  void RingBell();
   MutexWait RecoverFromDeadOwner();
 
-  // Looks at the mutex this many times (a pause apart, some 10-40 us in
-  // all) before a waiter sleeps.
+  // A new waiter looks at the mutex this many times (a pause apart, some
+  // 10-40 us in all) before it first sleeps.
   static constexpr uint32_t kSpins = 1000;
+  // Looks that must find the mutex free before a waiter takes it from a
+  // holder that may come back (about a microsecond).
+  static constexpr uint32_t kSettleLooks = 40;
+  // How long the watching waiter and the others sleep between looks, how
+  // long a holder keeps taking the mutex again while others wait, and how
+  // long a claim or a watch that nobody keeps up lasts.
+  static constexpr int64_t kSleepNs = 100'000;
+  static constexpr int64_t kRestNs = 1'000'000;
+  static constexpr int64_t kTurnNs = 2'000'000;
+  static constexpr int64_t kStaleNs = 10'000'000;
 
   const std::unique_ptr<SharedMemory> memory_;  // the mapped segment; fixed after construction
 };

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -287,6 +288,95 @@ TEST_F(NamedMutexTest, UnrecoverableMutexFailsWithoutWaiting) {
 
   EXPECT_EQ(mutex->Lock(NamedMutex::kInfinite), MutexWait::Failed);
   EXPECT_EQ(mutex->Lock(10), MutexWait::Failed);
+}
+
+// A holder that keeps the mutex all but a moment, taking it again as soon
+// as it lets it go, in another thread or process: a waiter still gets it,
+// every time, well within its time-out.
+TEST_F(NamedMutexTest, AWaiterGetsATurnBesideAHolderThatTakesItAgainAndAgain) {
+  auto* stop = static_cast<std::atomic<int>*>(
+      ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(stop, MAP_FAILED);
+  auto greedy = [stop] {
+    std::unique_ptr<NamedMutex> mutex = NamedMutex::Open("qelbdsrv");
+    if (!mutex) return 1;
+    while (stop->load() == 0) {
+      if (mutex->Lock(NamedMutex::kInfinite) != MutexWait::Acquired) return 2;
+      const steady_clock::time_point held = steady_clock::now();
+      while (steady_clock::now() - held < std::chrono::microseconds(500)) {
+      }
+      if (mutex->Unlock() != 0) return 3;
+    }
+    return 0;
+  };
+  for (const bool inProcess : {true, false}) {
+    SCOPED_TRACE(inProcess ? "a thread" : "a process");
+    stop->store(0);
+    int threadResult = -1;
+    std::thread thread;
+    std::unique_ptr<Child> child;
+    if (inProcess) {
+      thread = std::thread([&] { threadResult = greedy(); });
+    } else {
+      child = std::make_unique<Child>([&](Child&) { return greedy(); });
+    }
+    std::unique_ptr<NamedMutex> mutex = MustOpen("qelbdsrv");
+    ASSERT_NE(mutex, nullptr);
+    std::this_thread::sleep_for(milliseconds(20));  // the holder is at work
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_EQ(mutex->Lock(5000), MutexWait::Acquired) << "wait " << i;
+      EXPECT_EQ(mutex->Unlock(), 0);
+    }
+    stop->store(1);
+    if (inProcess) {
+      thread.join();
+      EXPECT_EQ(threadResult, 0);
+    } else {
+      EXPECT_EQ(child->Wait(), 0);
+    }
+  }
+  ::munmap(stop, sizeof(std::atomic<int>));
+}
+
+// A waiter that claimed the next turn and was then killed holds nobody
+// back once the mutex is free; while it waited, the holder's nested call
+// went on at once.
+TEST_F(NamedMutexTest, AClaimLeftByAKilledWaiterRunsOut) {
+  std::unique_ptr<NamedMutex> mutex = MustOpen("qelbdsrv");
+  ASSERT_EQ(mutex->Lock(0), MutexWait::Acquired);
+  Child waiter([](Child&) {
+    std::unique_ptr<NamedMutex> m = NamedMutex::Open("qelbdsrv");
+    return m && m->Lock(NamedMutex::kInfinite) == MutexWait::Acquired ? 0 : 1;
+  });
+  // The claim is the thread id in the word after the mutex and the bell.
+  int fd = ::shm_open(NamedMutex::SegmentName("qelbdsrv").c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(map, MAP_FAILED);
+  const auto* turn = reinterpret_cast<const std::atomic<uint32_t>*>(static_cast<char*>(map) + 16 +
+                                                                    sizeof(pthread_mutex_t) + 4);
+  const steady_clock::time_point start = steady_clock::now();
+  while (turn->load() == 0 && steady_clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_NE(turn->load(), 0u) << "the waiter never claimed its turn";
+  // The claim holds back new callers, never the holder's nested call.
+  ASSERT_EQ(mutex->Lock(1000), MutexWait::Acquired);
+  EXPECT_EQ(mutex->Unlock(), 0);
+  waiter.Kill();
+  EXPECT_EQ(waiter.Wait(), -SIGKILL);
+  EXPECT_EQ(mutex->Unlock(), 0);
+  ::munmap(map, 4096);
+
+  std::unique_ptr<NamedMutex> other = MustOpen("qelbdsrv");
+  MutexWait got = MutexWait::Failed;
+  int unlocked = -1;
+  std::thread([&] {
+    got = other->Lock(2000);
+    unlocked = other->Unlock();
+  }).join();
+  EXPECT_EQ(got, MutexWait::Acquired);
+  EXPECT_EQ(unlocked, 0);
 }
 
 // Processes that each add 1 to a shared counter `rounds` times under the
