@@ -1,12 +1,15 @@
 // Database: the headers of new files, emptying files, rebuilding the keys,
 // and the full check of the data against the keys.
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "storage/Bytes.h"
 #include "storage/Database.h"
 #include "storage/DatabaseReadScope.h"
 #include "storage/FileCheck.h"
 #include "storage/FileHeader.h"
+#include "storage/KeyLoad.h"
 #include "storage/RdmStatus.h"
 
 namespace qel::storage {
@@ -98,21 +101,54 @@ int Database::RebuildKeys() {
   int st;
   for (uint32_t i = 0; i < files_.size(); ++i)
     if (schema_.files[i].kind == 'k' && (st = InitFile(i)) != kRdmOk) return st;
-  std::vector<uint8_t> data;
+  // One walk of each record type gathers the entries of all its keys; each
+  // key's are sorted and its emptied tree is built from them in one pass,
+  // packed. Past twice the task's overlay budget the entries gathered go
+  // into the trees and the walk goes on.
+  auto safePoint = [this] {
+    if (ctx_->spill.over()) ctx_->spill.Trim();
+  };
+  const uint64_t budget = std::max<uint64_t>(2 * ctx_->spill.limit(), 64u << 10);
+  std::vector<uint8_t> data, kv;
   for (size_t r = 0; r < schema_.records.size(); ++r) {
     const SchemaRecord& rec = schema_.records[r];
     if (rec.keys.empty()) continue;
     DataFile* df = data_[rec.file].get();
+    std::vector<std::unique_ptr<KeyLoad>> loads;
+    size_t entryBytes = 0;
+    for (uint16_t k : rec.keys) {
+      if ((st = EnsureHeader(schema_.keys[k].file)) != kRdmOk) return st;
+      loads.push_back(std::make_unique<KeyLoad>(trees_[k].get()));
+      entryBytes += schema_.keys[k].length + 4;
+    }
+    uint32_t live = 0;
+    bool counted = false;
+    if (df->LiveCount(static_cast<uint16_t>(r), &live, &counted) == kRdmOk && counted) {
+      const size_t entries = std::min<size_t>(live, budget / entryBytes + 1);
+      for (size_t i = 0; i < loads.size(); ++i) loads[i]->Reserve(entries);
+    }
+    auto flush = [&]() -> int {
+      for (auto& load : loads)
+        if (int s = load->Flush(safePoint)) return s;
+      return kRdmOk;
+    };
+    size_t held = 0;
     data.resize(rec.data_length);
     uint32_t slot = 0;
     while ((st = df->Scan(static_cast<uint16_t>(r), slot, +1, &slot)) == kRdmOk) {
       if ((st = df->ReadData(slot, 0, data.data(), rec.data_length)) != kRdmOk) return Fail(st);
-      if ((st = InsertKeys(rec, data.data(), MakeAddress(rec.file, slot))) != kRdmOk) return st;
-      // Between two records no changed page is held: the scan keeps its
-      // page by reference.
-      if (ctx_->spill.over()) ctx_->spill.Trim();
+      for (size_t i = 0; i < rec.keys.size(); ++i) {
+        kv.resize(schema_.keys[rec.keys[i]].length);
+        orders_[rec.keys[i]]->Extract(data.data(), kv.data());
+        loads[i]->Add(kv.data(), MakeAddress(rec.file, slot));
+      }
+      if ((held += entryBytes) > budget) {
+        if ((st = flush()) != kRdmOk) return Fail(st);
+        held = 0;
+      }
     }
     if (st != kRdmNotFound) return Fail(st);
+    if ((st = flush()) != kRdmOk) return Fail(st);
   }
   return kRdmOk;
 }

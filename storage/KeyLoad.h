@@ -19,6 +19,8 @@ class KeyLoad {
   // tree outlives the object.
   explicit KeyLoad(BTree* tree) : tree_(tree) {}
 
+  // Room for that many entries, taken before the first.
+  void Reserve(size_t entries);
   // Takes the entry of one record: its key value (the tree's key length)
   // and address.
   void Add(const uint8_t* key, uint32_t addr);
@@ -31,6 +33,13 @@ class KeyLoad {
   int Flush(const std::function<void()>& between);
 
  private:
+  int Compare(const uint8_t* a, const uint8_t* b) const;
+  // Entries of few distinct key values (a key with many duplicates): the
+  // values alone are sorted and each one's entries follow by address. False,
+  // with nothing changed, when the values are too many for that to pay.
+  bool SortByValue();
+  void MergeSort();
+
   BTree* tree_;
   std::vector<uint8_t> entries_;
 };

@@ -31,6 +31,10 @@ KeyOrder::KeyOrder(const DbStruct& dict, int32_t keyField, const CharTable* tabl
       fast_ = Fast::kUInt32;
     else if (f.type == FieldShort && f.length == 2)
       fast_ = f.IsUnsigned() ? Fast::kUInt16 : Fast::kInt16;
+    else if (f.type == FieldChar && !f.IsUnsigned() && f.length > 1 &&
+             (table == nullptr || !table->HasTable()))
+      fast_ = Fast::kText;
+    text_length_ = static_cast<size_t>(f.length);
   }
 }
 
@@ -44,6 +48,11 @@ int KeyOrder::Compare(const uint8_t* a, const uint8_t* b) const {
       return Order<int16_t>(a, b);
     case Fast::kUInt16:
       return Order<uint16_t>(a, b);
+    case Fast::kText: {
+      const int c =
+          std::strncmp(reinterpret_cast<const char*>(a), reinterpret_cast<const char*>(b), text_length_);
+      return (c > 0) - (c < 0);
+    }
     case Fast::kNone:
       break;
   }

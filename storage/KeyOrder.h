@@ -21,15 +21,17 @@ class KeyOrder final : public KeyComparator {
   void Extract(const uint8_t* record, uint8_t* out) const { access_.Extract(record, out); }
 
  private:
-  // A key of one plain integer field compares without the general
-  // comparator: it orders most key-file pages an insert or search reads.
-  // The orders are CompareFieldValues' own for those types.
-  enum class Fast { kNone, kInt32, kUInt32, kInt16, kUInt16 };
+  // A key of one plain integer field, or of one text without a collation,
+  // compares without the general comparator: it orders most key-file pages
+  // an insert or search reads. The orders are CompareFieldValues' own for
+  // those types.
+  enum class Fast { kNone, kInt32, kUInt32, kInt16, kUInt16, kText };
 
   FieldAccess access_;
   const CharTable* table_;
   std::vector<bool> descending_;  // per component; empty when none is
   Fast fast_ = Fast::kNone;
+  size_t text_length_ = 0;
 };
 
 }  // namespace qel::storage

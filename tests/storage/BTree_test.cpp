@@ -142,56 +142,67 @@ uint32_t UsedPages(qeltest::MemoryPages& pages) {
 
 // A tree built in bulk from entries given in any order: every shape from
 // empty to three levels is sound, holds the entries in order once each, is
-// packed, and takes inserts and erases afterwards.
+// packed, and takes inserts and erases afterwards. Keys of many values and
+// of a few (sorted by value), given in address order as a walk gives them
+// or not, some of one value apart in bytes the order does not see.
 TEST(BTree, BulkLoadBuildsASoundPackedTree) {
   for (uint32_t keyLen : {4u, 200u}) {
-    for (uint32_t count : {0u, 1u, 20u, 21u, 401u, 9000u}) {
-      SCOPED_TRACE("key length " + std::to_string(keyLen) + ", " + std::to_string(count) + " entries");
-      TreeFixture f(keyLen);
-      KeyLoad load(&f.tree);
-      std::set<std::pair<uint32_t, uint32_t>> model;
-      std::mt19937 rng(count + keyLen);
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t v = rng() % (count / 2 + 1);  // repeated keys, told apart by address
-        model.insert({v, i + 1});
-        load.Add(Key(v, keyLen).data(), i + 1);
-      }
-      if (count > 0) load.Add(Key(model.begin()->first, keyLen).data(), model.begin()->second);
-      uint32_t pauses = 0;
-      ASSERT_EQ(kRdmOk, load.Flush([&] { ++pauses; }));
-      EXPECT_EQ(0u, load.bytes());
-      uint64_t n;
-      ASSERT_EQ(kRdmOk, f.tree.Check(&n));
-      ASSERT_EQ(model.size(), n);
-      std::vector<uint8_t> k(keyLen);
-      uint32_t a = 0;
-      TreeHint hint;
-      auto it = model.begin();
-      for (int st = f.tree.First(k.data(), &a, &hint); st == kRdmOk;
-           st = f.tree.Next(k.data(), a, k.data(), &a, &hint), ++it) {
-        ASSERT_TRUE(it != model.end());
-        ASSERT_EQ(it->first, Get32(k.data()));
-        ASSERT_EQ(it->second, a);
-      }
-      EXPECT_TRUE(it == model.end());
-      // Every page written passed a safe point; full leaves but the spread.
-      EXPECT_EQ(UsedPages(f.pages) - 1, pauses);
-      const uint32_t perLeaf = (f.pages.page_size() - 16) / (keyLen + 4);
-      const uint32_t leaves = (count + perLeaf - 1) / perLeaf;
-      EXPECT_LE(UsedPages(f.pages), 1 + leaves + leaves / 10 + 2);
-      for (int i = 0; i < 2000; ++i) {
-        const uint32_t v = rng() % (count + 10), addr = 1 + rng() % (count + 10);
-        if (rng() % 2 == 0) {
-          ASSERT_EQ(kRdmOk, f.tree.Insert(Key(v, keyLen).data(), addr, false));
-          model.insert({v, addr});
-        } else {
-          ASSERT_EQ(model.erase({v, addr}) ? kRdmOk : kRdmNotFound,
-                    f.tree.Erase(Key(v, keyLen).data(), addr));
+    for (uint32_t count : {0u, 1u, 20u, 21u, 401u, 9000u})
+      for (bool few : {false, true})
+        for (bool walked : {true, false}) {
+          SCOPED_TRACE("key length " + std::to_string(keyLen) + ", " + std::to_string(count) + " entries" +
+                       (few ? ", few values" : "") + (walked ? "" : ", any address order"));
+          TreeFixture f(keyLen);
+          KeyLoad load(&f.tree);
+          std::set<std::pair<uint32_t, uint32_t>> model;
+          std::mt19937 rng(count + keyLen);
+          std::vector<uint32_t> addrs(count);
+          for (uint32_t i = 0; i < count; ++i) addrs[i] = i + 1;
+          if (!walked) std::shuffle(addrs.begin(), addrs.end(), rng);
+          for (uint32_t i = 0; i < count; ++i) {
+            // Repeated keys, told apart by address.
+            const uint32_t v = rng() % (few ? 5 : count / 2 + 1);
+            model.insert({v, addrs[i]});
+            std::vector<uint8_t> key = Key(v, keyLen);
+            if (keyLen > 4) key[4 + i % 3] = static_cast<uint8_t>(i % 7);
+            load.Add(key.data(), addrs[i]);
+          }
+          if (count > 0) load.Add(Key(model.begin()->first, keyLen).data(), model.begin()->second);
+          uint32_t pauses = 0;
+          ASSERT_EQ(kRdmOk, load.Flush([&] { ++pauses; }));
+          EXPECT_EQ(0u, load.bytes());
+          uint64_t n;
+          ASSERT_EQ(kRdmOk, f.tree.Check(&n));
+          ASSERT_EQ(model.size(), n);
+          std::vector<uint8_t> k(keyLen);
+          uint32_t a = 0;
+          TreeHint hint;
+          auto it = model.begin();
+          for (int st = f.tree.First(k.data(), &a, &hint); st == kRdmOk;
+               st = f.tree.Next(k.data(), a, k.data(), &a, &hint), ++it) {
+            ASSERT_TRUE(it != model.end());
+            ASSERT_EQ(it->first, Get32(k.data()));
+            ASSERT_EQ(it->second, a);
+          }
+          EXPECT_TRUE(it == model.end());
+          // Every page written passed a safe point; full leaves but the spread.
+          EXPECT_EQ(UsedPages(f.pages) - 1, pauses);
+          const uint32_t perLeaf = (f.pages.page_size() - 16) / (keyLen + 4);
+          const uint32_t leaves = (count + perLeaf - 1) / perLeaf;
+          EXPECT_LE(UsedPages(f.pages), 1 + leaves + leaves / 10 + 2);
+          for (int i = 0; i < 2000; ++i) {
+            const uint32_t v = rng() % (count + 10), addr = 1 + rng() % (count + 10);
+            if (rng() % 2 == 0) {
+              ASSERT_EQ(kRdmOk, f.tree.Insert(Key(v, keyLen).data(), addr, false));
+              model.insert({v, addr});
+            } else {
+              ASSERT_EQ(model.erase({v, addr}) ? kRdmOk : kRdmNotFound,
+                        f.tree.Erase(Key(v, keyLen).data(), addr));
+            }
+          }
+          ASSERT_EQ(kRdmOk, f.tree.Check(&n));
+          EXPECT_EQ(model.size(), n);
         }
-      }
-      ASSERT_EQ(kRdmOk, f.tree.Check(&n));
-      EXPECT_EQ(model.size(), n);
-    }
   }
 }
 
@@ -279,6 +290,30 @@ TEST(KeyOrderTest, IntegerKeysOrderAsTheFieldComparator) {
         int got = order.Compare(a, c);
         EXPECT_EQ((want > 0) - (want < 0), (got > 0) - (got < 0))
             << "field " << field << ": " << x << " vs " << y;
+      }
+  }
+}
+
+// A text key without a collation takes a short cut too: it orders exactly as
+// the shared field comparator does, with and without a table to ignore.
+TEST(KeyOrderTest, TextKeysOrderAsTheFieldComparator) {
+  DictionaryBuilder b("ORDERS");
+  b.Record("R").Field("T", "c6", KeyDuplicates);
+  DbStruct dict = b.Build();
+  const std::string texts[] = {
+      "", "a", "ab", std::string("ab\0x", 4), std::string("ab\0y", 4), "abcdef", "abcdeg", "\xE1", "z", "B"};
+  const CharTable none, ignoreCase = CharTable::FromText("ignorecase\r\n");
+  for (const CharTable* table : {static_cast<const CharTable*>(nullptr), &none, &ignoreCase}) {
+    qel::storage::KeyOrder order(dict, 0, table);
+    const DbFieldEntry& entry = *dict.FindFieldEntry(0);
+    for (const std::string& x : texts)
+      for (const std::string& y : texts) {
+        uint8_t a[6] = {}, c[6] = {};
+        std::memcpy(a, x.data(), std::min<size_t>(x.size(), 6));
+        std::memcpy(c, y.data(), std::min<size_t>(y.size(), 6));
+        const int want = CompareFieldValues(entry, a, c, table);
+        const int got = order.Compare(a, c);
+        EXPECT_EQ((want > 0) - (want < 0), (got > 0) - (got < 0)) << x << " vs " << y;
       }
   }
 }

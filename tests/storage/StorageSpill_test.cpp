@@ -1,10 +1,14 @@
 // A transaction whose changed pages pass the task's budget: its pages wait
 // in the spill file, its journal record goes out as it is built, and it
 // still commits whole, rolls back whole and survives a power loss or an I/O
-// fault at any step of its commit.
+// fault at any step of its commit. A key rebuild past the budget goes into
+// the trees a run at a time.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 
 #include "storage/Journal.h"
@@ -298,4 +302,48 @@ TEST_F(StorageSpill, TwoDatabasesShareTheBudgetAndCommitOrAbortTogether) {
     EXPECT_EQ(want, count(*other, 0));
     EXPECT_EQ(want, count(*other, 1));
   }
+}
+
+// A key rebuild whose entries pass what the task may hold puts them into the
+// trees a run at a time (the first run builds each tree, the later ones go
+// in by inserts): every key walks as it did before its file was lost.
+TEST_F(StorageSpill, AKeyRebuildPastTheBudgetGoesInRunByRun) {
+  const int32_t count = 3 * kBig;
+  std::vector<int32_t> ids(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) ids[static_cast<size_t>(i)] = i;
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+  auto walk = [](TestTask& t, int32_t key) {
+    std::vector<uint32_t> addrs;
+    int st;
+    for (st = RdmKeyFirst(key, *t, 0); st == 0; st = RdmKeyNext(key, *t, 0)) {
+      uint32_t a = 0;
+      EXPECT_EQ(0, RdmGetCurrentAddr(&a, *t, 0));
+      addrs.push_back(a);
+    }
+    EXPECT_EQ(kRdmNotFound, st);
+    return addrs;
+  };
+  std::vector<uint32_t> byId, byName;
+  {
+    TestTask t(dir_);
+    ASSERT_EQ(0, RdmOpenDb("SHOP", "x", *t));
+    ASSERT_EQ(0, RdmInitialize(*t, 0));
+    ASSERT_EQ(0, Begin(t));
+    for (int32_t id : ids) {
+      Customer c = MakeCustomer(id, NameOf(id % 97, 0).c_str(), "c", 1);
+      ASSERT_EQ(0, RdmFillNew(kCustomer, &c, *t, 0));
+    }
+    ASSERT_EQ(0, RdmTransEnd(*t));
+    byId = walk(t, kCustId);
+    byName = walk(t, kCustName);
+  }
+  ASSERT_EQ(static_cast<size_t>(count), byName.size());
+  ASSERT_EQ(0, ::unlink((dir_ + "Shop/Cust.key").c_str()));
+  TestTask t(dir_);
+  Spill(t).set_limit(kLimit);
+  ASSERT_EQ(0, RdmOpenDb("SHOP", "x", *t));
+  ASSERT_EQ(0, RdmRebuildKeys(*t, 0));
+  EXPECT_EQ(0, TEST_RdmCheck(*t, 0));
+  EXPECT_EQ(byId, walk(t, kCustId));
+  EXPECT_EQ(byName, walk(t, kCustName));
 }
