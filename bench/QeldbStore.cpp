@@ -14,7 +14,7 @@
 #include "QelCliStl/tables/RdmTable.h"
 #include "QeldbLibrary.h"
 #include "server/engine/LockRequest.h"
-#include "tests/road/ServiceUserRows.h"
+#include "tests/support/ServiceUserRows.h"
 
 namespace bench {
 namespace {

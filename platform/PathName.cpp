@@ -132,6 +132,17 @@ std::optional<std::string> PathName::FindExisting(std::string_view path) {
 
 std::string PathName::FromStored(std::string_view stored) { return MatchCase(ToSlashes(stored)); }
 
+bool PathName::HasParentStep(std::string_view name) {
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 std::optional<std::string> PathName::ResolveInside(std::string_view folder, std::string_view relative) {
   if (folder.empty() || relative.empty()) return std::nullopt;
   if (folder.find('\0') != std::string_view::npos || relative.find('\0') != std::string_view::npos) {

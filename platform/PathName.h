@@ -47,6 +47,10 @@ class PathName {
   // link counts as outside). '\' counts as '/', "." and empty components are
   // dropped, and the case is matched as MatchCase does. The folder must exist.
   static std::optional<std::string> ResolveInside(std::string_view folder, std::string_view relative);
+
+  // Whether a component of name ('\' counts as '/') is "..": for the names
+  // from outside input that may not climb at all, not even to come back.
+  static bool HasParentStep(std::string_view name);
 };
 
 }  // namespace qel

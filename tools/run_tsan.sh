@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds qeldb with ThreadSanitizer (build type Tsan, build/tsan) and runs the
-# test programs whose tests use threads: lists, engine, road, sql, services,
-# blobs, cursors, storage, server and platform, and the archive's chunk
+# test programs whose tests use threads: those of the server's core, engine,
+# services and exports, of SQL, storage and platform, and the archive's chunk
 # compression. A report of the sanitizer (or a failed test) fails the run;
 # each program's output is in build/tsan/tsan-logs.
 #
@@ -10,7 +10,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/tsan
 jobs=${QEL_JOBS:-$(nproc)}
-folders=(lists engine road sql services blobs cursors storage server platform)
+folders=(server/core server/engine server/services server/exports QelCliStl/sql storage platform)
+# Programs of those folders whose tests start no threads of their own.
+unthreaded=(DataLink_test DataLinkSession_test InfoExports_test RecordLocks_test)
 # Threaded programs of other folders, by name.
 others=(ChunkPacker_test)
 
@@ -44,7 +46,8 @@ filter="-$(IFS=:; echo "${skips[*]}")"
 programs=()
 for folder in "${folders[@]}"; do
   for src in tests/"$folder"/*_test.cpp; do
-    programs+=("$(basename "$src" .cpp)")
+    name=$(basename "$src" .cpp)
+    [[ " ${unthreaded[*]} " == *" $name "* ]] || programs+=("$name")
   done
 done
 programs+=("${others[@]}")

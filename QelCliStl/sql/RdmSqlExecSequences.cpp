@@ -1,13 +1,13 @@
 // CREATE, ALTER and DROP: the object-kind dispatch and the sequence
 // statements, which keep the rows of SYSDB's SEQUENCIES.
 #include "QelCliStl/sql/RdmSqlExec.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/QelExcept.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 
 namespace {
 
-constexpr const char* kSystemDb = "SYSDB";
 constexpr const char* kSequences = "SEQUENCIES";
 constexpr const char* kSequenceName = "SEQ_NAME";
 
@@ -75,7 +75,7 @@ std::string RdmSqlExec::UpperCaseToken(SqlPosition position) {
 }
 
 void RdmSqlExec::CreateSequence(SqlPosition& position) {
-  DbDesc desc = databases_.GetDesc(kSystemDb);
+  DbDesc desc = databases_.GetDesc(qel::kSystemDbName);
   resultText_ = "Sequence creation failed: " + position->text;
   RdmTable table(&desc, kSequences);
   table.ClearRecord();
@@ -89,7 +89,7 @@ void RdmSqlExec::CreateSequence(SqlPosition& position) {
 }
 
 void RdmSqlExec::AlterSequence(SqlPosition& position) {
-  DbDesc desc = databases_.GetDesc(kSystemDb);
+  DbDesc desc = databases_.GetDesc(qel::kSystemDbName);
   resultText_ = "Sequence alteration failed: " + position->text;
   RdmTable table(&desc, kSequences);
   const std::string name = UpperCaseToken(position);
@@ -104,7 +104,7 @@ void RdmSqlExec::AlterSequence(SqlPosition& position) {
 }
 
 void RdmSqlExec::DropSequence(SqlPosition& position) {
-  DbDesc desc = databases_.GetDesc(kSystemDb);
+  DbDesc desc = databases_.GetDesc(qel::kSystemDbName);
   resultText_ = "Sequence drop failed: " + position->text;
   RdmTable table(&desc, kSequences);
   const std::string name = UpperCaseToken(position);

@@ -3,6 +3,7 @@
 // USERLINK (role membership). Names and passwords are stored upper-cased and
 // scrambled with the built-in key, so a name is found by its stored form.
 #include "QelCliStl/sql/RdmSqlExec.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExcept.h"
 #include "QelUtils/TextUtils.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr const char* kSystemDb = "SYSDB";
 constexpr const char* kUsers = "DBUSER";
 constexpr const char* kUserLinks = "USERLINK";
 constexpr const char* kPrivilegeDict = "SYSPRIVILEGDICT";
@@ -39,7 +39,7 @@ int32_t Inserted(RdmTable& table) {
 }  // namespace
 
 void RdmSqlExec::CreateUserOrRole(SqlPosition& position, bool role) {
-  DbDesc desc = databases_.GetDesc(kSystemDb);
+  DbDesc desc = databases_.GetDesc(qel::kSystemDbName);
   RdmTable users(&desc, kUsers);
   users.ClearRecord();
   users.SetCounterName("sysdb_dbuser");
@@ -77,7 +77,7 @@ void RdmSqlExec::CreateUserOrRole(SqlPosition& position, bool role) {
 }
 
 void RdmSqlExec::DropUserOrRole(SqlPosition& position, bool role) {
-  DbDesc desc = databases_.GetDesc(kSystemDb);
+  DbDesc desc = databases_.GetDesc(qel::kSystemDbName);
   resultText_ = role ? "Cannot drop role: " : "Cannot drop user: ";
   if (position->text == ";") Fail(DescErrBadKeyword, "", position, QEL_LOCATION);
   resultText_ += position->text;
@@ -185,7 +185,7 @@ bool RdmSqlExec::IsKnownObject(DbDesc& systemDb, const std::string& name, SqlPos
 
 void RdmSqlExec::ExecGrant(SqlPosition& position) {
   status_ = "GRANT";
-  DbDesc desc = databases_.GetDesc(kSystemDb);
+  DbDesc desc = databases_.GetDesc(qel::kSystemDbName);
   RdmTable links(&desc, kUserLinks);
   RdmTable dictionary(&desc, kPrivilegeDict);
   RdmTable privileges(&desc, kPrivileges);
@@ -221,7 +221,7 @@ void RdmSqlExec::ExecGrant(SqlPosition& position) {
 
 void RdmSqlExec::ExecRevoke(SqlPosition& position) {
   status_ = "REVOKE";
-  DbDesc desc = databases_.GetDesc(kSystemDb);
+  DbDesc desc = databases_.GetDesc(qel::kSystemDbName);
   RdmTable links(&desc, kUserLinks);
   RdmTable dictionary(&desc, kPrivilegeDict);
   RdmTable privileges(&desc, kPrivileges);

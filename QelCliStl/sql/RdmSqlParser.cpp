@@ -127,15 +127,7 @@ bool RdmSqlParser::IsKeywordOrFunction(const std::string& upper) const {
 }
 
 void RdmSqlParser::SkipWhitespace() {
-  while (!AtEnd() && IsWhitespace(text_[position_])) {
-    if (text_[position_] == '\n') {
-      ++row_;
-      column_ = 1;
-      ++position_;
-    } else {
-      Advance(1);
-    }
-  }
+  while (!AtEnd() && IsWhitespace(text_[position_])) AdvanceOne();
 }
 
 void RdmSqlParser::SkipComment() {
@@ -156,13 +148,7 @@ void RdmSqlParser::SkipComment() {
       }
       return;
     }
-    if (text_[position_] == '\n') {
-      ++row_;
-      column_ = 1;
-      ++position_;
-    } else {
-      Advance(1);
-    }
+    AdvanceOne();
   }
 }
 

@@ -80,6 +80,16 @@ class RdmSqlParser {
     position_ += count;
     column_ += static_cast<int32_t>(count);
   }
+  // Consumes one character; a line feed starts the next row.
+  void AdvanceOne() {
+    if (text_[position_] == '\n') {
+      ++row_;
+      column_ = 1;
+      ++position_;
+    } else {
+      Advance(1);
+    }
+  }
 
   int32_t row_ = 1;
   int32_t column_ = 1;

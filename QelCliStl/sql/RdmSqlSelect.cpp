@@ -10,12 +10,6 @@
 #include "QelUtils/QelExcept.h"
 #include "dictionary/DbDescError.h"
 
-namespace {
-
-constexpr int32_t kBeforeFirst = 5;  // list searches leave the position before the first entry
-
-}  // namespace
-
 void RdmSqlBase::NewTarget(const std::string& database, const std::string& table) {
   view_.reset();
   view_ = std::make_unique<RdmView>(&databases_, "SQLEXEC", DbDesc::DefaultTableOptions());
@@ -39,7 +33,7 @@ void RdmSqlBase::ApplyConditions(SqlPosition& clauseStart) {
     RdmStoreTab& table = MainTable();
     RdmView& view = *view_;
     if (main.empty()) {
-      view.FindList("", kBeforeFirst);
+      view.FindList("", DbDesc::kBeforeFirst);
       return;
     }
     // Every connector counts as AND, and the first operator serves them all.
@@ -61,20 +55,20 @@ void RdmSqlBase::ApplyConditions(SqlPosition& clauseStart) {
     }
     const std::string& op = first.op.value;
     if (op == "=") {
-      view.FindList(key, kBeforeFirst);
+      view.FindList(key, DbDesc::kBeforeFirst);
     } else if (op == "LIKE" || op == ">=") {
-      view.FindGreater(key, kBeforeFirst);
+      view.FindGreater(key, DbDesc::kBeforeFirst);
     } else if (op == "<=") {
-      view.FindLess(key, kBeforeFirst);
+      view.FindLess(key, DbDesc::kBeforeFirst);
     } else if (op == "<>") {
-      view.GetAllRec(key, kBeforeFirst);
+      view.GetAllRec(key, DbDesc::kBeforeFirst);
     } else if (op == "BETWEEN") {
       table.AppendRecordToList();
       for (const SqlCondition* condition : main) {
         table.FieldByName(condition->left.field).SetString(condition->upper.value.c_str());
       }
       table.AppendRecordToList();
-      view.FindBetween(key, kBeforeFirst);
+      view.FindBetween(key, DbDesc::kBeforeFirst);
     } else {
       Fail(DescErrUnknownOperator, op, first.op.position, QEL_LOCATION);
     }

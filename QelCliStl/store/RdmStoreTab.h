@@ -18,6 +18,10 @@
 // write cache own their records. Tree walks visit the table, then each
 // detail's subtree in ascending alias order. Errors are DbDescError with the
 // alias as argument. One thread at a time.
+//
+// Public are the table operations and what views, the SQL engine and the
+// tests reach; the store's own steps (loading, posting, re-reading, detail
+// lists) are private.
 #pragma once
 
 #include <cstdint>
@@ -150,28 +154,11 @@ class RdmStoreTab : public RdmTable {
   bool CursorOperation(const std::string& name, int32_t step, int32_t detailMove = 0) override;
 
   // --- Own virtual operations ---------------------------------------------------------
-  virtual bool FindRecNoCascade(int32_t detailMove = 0);
-  virtual bool FindRecByKeyNoCascade(const std::string& key, int32_t detailMove = 0);
-  virtual bool FindRecNextNoCascade(int32_t detailMove = 0);
-  virtual bool FindRecNextByKeyNoCascade(const std::string& key, int32_t detailMove = 0);
-  virtual bool FindRecPrevNoCascade(int32_t detailMove = 0);
-  virtual bool FindRecPrevByKeyNoCascade(const std::string& key, int32_t detailMove = 0);
   virtual uint8_t GetDetailMode() { return detailMode_; }
   virtual void SetDetailMode(uint8_t mode) { detailMode_ = mode != 0 ? 1 : 0; }
   using RdmTable::GoToBookmark;
   virtual bool GoToBookmark(const std::string& name, int32_t detailMove);
   virtual bool JumpToBookmark(const std::string& name, int32_t detailMove);
-  virtual bool FindRecEx(int32_t detailMove, bool cascade);
-  virtual bool FindRecNextEx(int32_t detailMove, bool cascade);
-  virtual bool FindRecPrevEx(int32_t detailMove, bool cascade);
-  virtual bool FindListEx(const std::string& key, int32_t direction, bool replace);
-  virtual bool FindListOrEx(const std::string& key, int32_t direction, bool replace);
-  virtual bool FindGreaterEx(const std::string& key, int32_t direction, bool replace);
-  virtual bool FindLessEx(const std::string& key, int32_t direction, bool replace);
-  virtual bool GetAllRecEx(const std::string& key, int32_t direction, bool replace);
-  virtual bool FindBetweenEx(const std::string& key, int32_t direction, bool replace);
-  // Appends every record of the base table's server list to the store.
-  virtual void LoadAll();
   // The record buffer becomes the only record of the store.
   virtual void ReloadCurrent();
 
@@ -188,19 +175,12 @@ class RdmStoreTab : public RdmTable {
   // --- Registry ---------------------------------------------------------------------------
   RdmStoreTab* GetMaster() const { return master_; }
   void SetMaster(RdmStoreTab* master);
-  // On the master: 2017 when the name (the detail's alias when empty) is taken.
-  void RegisterDetail(RdmStoreTab* detail, const std::string& name);
-  // On the master: 2015 when the alias is not registered.
-  void UnregisterDetail(const std::string& alias);
   void RenameDetail(const std::string& oldAlias, const std::string& newAlias);
   const char* GetAlias() const { return alias_.c_str(); }
   // Stored as given (not upper-cased); the master's registry follows.
   void SetAlias(const std::string& alias);
-  uint8_t GetCreateFlag() const { return createFlag_; }
   DbDesc* GetDbDesc() const { return GetDescPtr(); }
   const DetailMap& GetDetails() const { return details_; }
-  // Empties the store and the write cache; no position, no master key.
-  void ClearStore();
 
   // --- Links, indexed names and the record filter ---------------------------------------
   void AddLinkPair(const std::string& masterField, const std::string& detailField,
@@ -208,7 +188,6 @@ class RdmStoreTab : public RdmTable {
   void SetLinkPairs(const NamePairList& pairs, const std::string& linkKey);
   const NamePairList& GetLinkPairs() const { return linkPairs_; }
   const std::string& GetLinkKey() const { return linkKey_; }
-  void RenameLinkField(const std::string& oldName, const std::string& newName);
   // own: this table's pairs only; else this table and its masters up to the
   // root.
   bool IsLinkField(const std::string& field, bool own) const;
@@ -220,72 +199,31 @@ class RdmStoreTab : public RdmTable {
   const IndexedNames& GetIndexedNames() const { return indexedNames_; }
   void SetNamePairs(const NamePairList& pairs) { namePairs_ = pairs; }
   const NamePairList& GetNamePairs() const { return namePairs_; }
-  NamePairList::const_iterator FindNamePair(const std::string& field) const;
   std::string GetNamePairValue(const std::string& field) const;
   void SetNamePairValue(const std::string& field, const std::string& value);
   void RemoveNamePair(const std::string& field);
   void ClearNamePairs() { namePairs_.clear(); }
 
-  // --- Loading ----------------------------------------------------------------------------
-  // Writes the preset key values into the record buffer.
-  void ApplyIndexedNames();
-  void LoadDetails();
-  void LoadDetailRecords();
-  void ClearDetailStores(bool includeSelf);
-  void ClearDetailRecords();
-
   // --- Positions --------------------------------------------------------------------------
-  // The shown list and its position (an invalid stored position reads -1);
-  // false in detail mode when the master key has no list.
-  bool GetCurrentList(RecordCache::RecordSeq*& list, int32_t& position);
-  uint32_t GetMasterKey() const { return masterKey_; }
-  int32_t IndexOfRecord(uint32_t id, const RecordCache::RecordSeq& list) const;
-  int32_t IndexOfRecordInStore(uint32_t id) const;
-  int32_t IndexOfRecordInDetailList(uint32_t id) const;
-  // The current record of the shown list, or null; its id, or kNoMaster.
-  CachedRecord* CurrentRecord();
-  uint32_t CurrentId();
   void SyncDetails(int32_t detailMove, uint32_t id);
-  bool LocateByKeyValues(const std::vector<std::string>& names, const StrVector& values);
   StorePositions SavePositions() const;
   void RestorePositions(const StorePositions& positions);
   // Joined-row stepping of a view.
   void AdvanceTreeRow(uint32_t masterId, bool& found);
-  bool AdvanceRow();
 
   // --- Changes ----------------------------------------------------------------------------
-  bool PostChangesOfList(uint32_t masterKey);
   // PostChangesOfList, in a transaction of its own when the caller has none;
   // when it raises, that transaction is rolled back and every table of the
   // tree gets back its store, write cache and positions as they were before.
   bool PostChangesOrRestore(uint32_t masterKey);
-  bool PostDetailChanges(uint32_t masterId);
-  bool PostRecordChange(const WriteCacheEntry& entry);
   // keep: the changes stay in the store; else the store goes back to its
   // snapshot and the write cache is emptied. The table and every detail.
   void EndChanges(bool keep);
   void SetWriteCacheMode(bool on);
-  bool GetWriteCacheMode() const { return writeCacheMode_ != 0; }
   bool IsPending() const { return pending_ != 0; }
-  // Whether this table or any table below it is pending or has queued
-  // changes.
-  bool HasPendingTree() const;
   const WriteCache& GetWriteCache() const { return writeCache_; }
   const RecordCache& GetStore() const { return store_; }
-  void CopyLinkFields();
   bool IsModifiable();
-  bool HasBlockingDetails();
-
-  // --- Search, sort and removal in the store ---------------------------------------------
-  void SortAllLists(const std::string& column, bool descending);
-  void RemoveDetailRecords(uint32_t masterId);
-
-  // --- Re-reading -------------------------------------------------------------------------
-  bool RereadCurrent(bool flag);
-  bool RefreshDetails(bool flag, uint32_t masterId);
-  void ReloadDetailList(uint32_t masterId);
-  void RemoveDetailList(uint32_t masterKey);
-  void DropDetailListsOfCurrent();
 
   // --- Tree-wide services ----------------------------------------------------------------
   RdmStoreTab* FindTableByAlias(const std::string& alias, const std::string& prefix);
@@ -307,7 +245,6 @@ class RdmStoreTab : public RdmTable {
   void CollectFieldNames(std::vector<DbFieldEntry>& out) const;
   void CountFields(int32_t& count) const;
   void CollectTableNames(std::map<std::string, std::string>& out) const;
-  void CollectAliases(std::map<std::string, std::string>& out);
   void FreeListTree();
   // A computed column (2003 when the name is taken).
   void AddDetachedField(const std::string& name, char type, int16_t length, bool isUnsigned);
@@ -319,6 +256,86 @@ class RdmStoreTab : public RdmTable {
   using ServerFind = bool (*)(RdmStoreTab&);
   using ServerListSearch = bool (*)(RdmStoreTab&, const std::string&);
 
+  // --- Own virtual operations ------------------------------------------------------------
+  virtual bool FindRecNoCascade(int32_t detailMove = 0);
+  virtual bool FindRecByKeyNoCascade(const std::string& key, int32_t detailMove = 0);
+  virtual bool FindRecNextNoCascade(int32_t detailMove = 0);
+  virtual bool FindRecNextByKeyNoCascade(const std::string& key, int32_t detailMove = 0);
+  virtual bool FindRecPrevNoCascade(int32_t detailMove = 0);
+  virtual bool FindRecPrevByKeyNoCascade(const std::string& key, int32_t detailMove = 0);
+  virtual bool FindRecEx(int32_t detailMove, bool cascade);
+  virtual bool FindRecNextEx(int32_t detailMove, bool cascade);
+  virtual bool FindRecPrevEx(int32_t detailMove, bool cascade);
+  virtual bool FindListEx(const std::string& key, int32_t direction, bool replace);
+  virtual bool FindListOrEx(const std::string& key, int32_t direction, bool replace);
+  virtual bool FindGreaterEx(const std::string& key, int32_t direction, bool replace);
+  virtual bool FindLessEx(const std::string& key, int32_t direction, bool replace);
+  virtual bool GetAllRecEx(const std::string& key, int32_t direction, bool replace);
+  virtual bool FindBetweenEx(const std::string& key, int32_t direction, bool replace);
+  // Appends every record of the base table's server list to the store.
+  virtual void LoadAll();
+
+  // --- Registry --------------------------------------------------------------------------
+  // On the master: 2017 when the name (the detail's alias when empty) is taken.
+  void RegisterDetail(RdmStoreTab* detail, const std::string& name);
+  // On the master: 2015 when the alias is not registered.
+  void UnregisterDetail(const std::string& alias);
+  uint8_t GetCreateFlag() const { return createFlag_; }
+  // Empties the store and the write cache; no position, no master key.
+  void ClearStore();
+
+  // --- Links, indexed names and the record filter ----------------------------------------
+  void RenameLinkField(const std::string& oldName, const std::string& newName);
+  NamePairList::const_iterator FindNamePair(const std::string& field) const;
+
+  // --- Loading ---------------------------------------------------------------------------
+  // Writes the preset key values into the record buffer.
+  void ApplyIndexedNames();
+  void LoadDetails();
+  void LoadDetailRecords();
+  void ClearDetailStores(bool includeSelf);
+  void ClearDetailRecords();
+
+  // --- Positions -------------------------------------------------------------------------
+  // The shown list and its position (an invalid stored position reads -1);
+  // false in detail mode when the master key has no list.
+  bool GetCurrentList(RecordCache::RecordSeq*& list, int32_t& position);
+  uint32_t GetMasterKey() const { return masterKey_; }
+  int32_t IndexOfRecord(uint32_t id, const RecordCache::RecordSeq& list) const;
+  int32_t IndexOfRecordInStore(uint32_t id) const;
+  int32_t IndexOfRecordInDetailList(uint32_t id) const;
+  // The current record of the shown list, or null; its id, or kNoMaster.
+  CachedRecord* CurrentRecord();
+  uint32_t CurrentId();
+  bool LocateByKeyValues(const std::vector<std::string>& names, const StrVector& values);
+  bool AdvanceRow();
+
+  // --- Changes ---------------------------------------------------------------------------
+  bool PostChangesOfList(uint32_t masterKey);
+  bool PostDetailChanges(uint32_t masterId);
+  bool PostRecordChange(const WriteCacheEntry& entry);
+  bool GetWriteCacheMode() const { return writeCacheMode_ != 0; }
+  // Whether this table or any table below it is pending or has queued
+  // changes.
+  bool HasPendingTree() const;
+  void CopyLinkFields();
+  bool HasBlockingDetails();
+
+  // --- Search, sort and removal in the store ---------------------------------------------
+  void SortAllLists(const std::string& column, bool descending);
+  void RemoveDetailRecords(uint32_t masterId);
+
+  // --- Re-reading ------------------------------------------------------------------------
+  bool RereadCurrent(bool flag);
+  bool RefreshDetails(bool flag, uint32_t masterId);
+  void ReloadDetailList(uint32_t masterId);
+  void RemoveDetailList(uint32_t masterKey);
+  void DropDetailListsOfCurrent();
+
+  // --- Tree-wide services ----------------------------------------------------------------
+  void CollectAliases(std::map<std::string, std::string>& out);
+
+  // --- Helpers ---------------------------------------------------------------------------
   [[noreturn]] void Raise(int32_t code) const;
   // The guard of the server operations: true when a flagged detail answers
   // from its store; raises 2012 for other details and pending tables.

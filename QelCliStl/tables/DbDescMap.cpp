@@ -5,6 +5,7 @@
 
 #include "QelCliStl/tables/RdmTable.h"
 #include "QelCliStl/tables/ServerBlock.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 
@@ -98,10 +99,10 @@ void DbDescMap::ReadVersion(DbDesc& desc, const std::string& name) {
                     tablespaces.FieldByName("verbuild").AsLong());
   };
   try {
-    if (ToUpperCopy(name) == kSystemDbName) {
+    if (ToUpperCopy(name) == qel::kSystemDbName) {
       lookUp(desc);
     } else {
-      DbDesc systemDb = GetDesc(kSystemDbName);
+      DbDesc systemDb = GetDesc(qel::kSystemDbName);
       lookUp(systemDb);
     }
   } catch (const QelExceptBase& e) {
@@ -146,9 +147,10 @@ bool WalkTablespaces(DbDesc& systemDb, Visit visit) {
 }  // namespace
 
 bool DbDescMap::OpenAllTablespaces() {
-  if (!Contains(kSystemDbName) && !OpenDb(kSystemDbName, kSystemDbNumber, 0, true)) return false;
+  if (!Contains(qel::kSystemDbName) && !OpenDb(qel::kSystemDbName, qel::kSystemDbNumber, 0, true))
+    return false;
   // The walk reads a copy: registering SYSDB again replaces the stored one.
-  DbDesc systemDb = GetDescRef(kSystemDbName);
+  DbDesc systemDb = GetDescRef(qel::kSystemDbName);
   return WalkTablespaces(systemDb, [this](const std::string& name, int32_t number) {
     OpenDb(name, number, 0, true);
     return true;
@@ -156,10 +158,11 @@ bool DbDescMap::OpenAllTablespaces() {
 }
 
 bool DbDescMap::OpenTablespace(const std::string& name, int32_t number, uint8_t openFlag, bool quiet) {
-  if (!Contains(kSystemDbName) && !OpenDb(kSystemDbName, kSystemDbNumber, 0, true)) return false;
+  if (!Contains(qel::kSystemDbName) && !OpenDb(qel::kSystemDbName, qel::kSystemDbNumber, 0, true))
+    return false;
   std::string wanted = ToUpperCopy(name);
-  if (wanted != kSystemDbName) {
-    DbDesc systemDb = GetDescRef(kSystemDbName);
+  if (wanted != qel::kSystemDbName) {
+    DbDesc systemDb = GetDescRef(qel::kSystemDbName);
     WalkTablespaces(systemDb, [&](const std::string& listed, int32_t listedNumber) {
       if (listed != wanted) return true;
       number = listedNumber;

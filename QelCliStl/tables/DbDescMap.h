@@ -18,14 +18,11 @@
 #include <vector>
 
 #include "QelCliStl/tables/DbDesc.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "dictionary/DbStruct.h"
 
 class DbDescMap {
  public:
-  // The system database of every connection.
-  static constexpr const char* kSystemDbName = "SYSDB";
-  static constexpr int32_t kSystemDbNumber = 19;
-
   DbDescMap() = default;
   // The copy's descriptions designate the copy's own dictionaries.
   DbDescMap(const DbDescMap& other);

@@ -100,6 +100,21 @@ class DbArchiver {
   // dictionary that no longer exists (10011) leaves the slot closed; another
   // reopen failure is raised after every slot was tried.
   void ResumeUsers();
+  // step's status, run with the users suspended; they are resumed however
+  // step ends. What SuspendUsers, step or ResumeUsers raises passes on.
+  template <class Step>
+  uint32_t WhileSuspended(uint32_t user, Step&& step) {
+    SuspendUsers(user);
+    uint32_t status = 0;
+    try {
+      status = step();
+    } catch (...) {
+      ResumeUsers();
+      throw;
+    }
+    ResumeUsers();
+    return status;
+  }
 
   // ---- Volumes
   // Sets the folders the volumes go to and members come from (or, when

@@ -19,6 +19,7 @@
 #include "server/admin/AdminTask.h"
 #include "server/admin/DbArchiver.h"
 #include "server/admin/DbUtils.h"
+#include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
@@ -29,9 +30,6 @@
 namespace qel {
 
 namespace {
-
-constexpr uint32_t kEventArchive = 69;
-constexpr uint32_t kEventRestore = 70;
 
 std::string UpperSlashed(const std::string& name) { return ToUpperCopy(PathName::ToSlashes(name)); }
 
@@ -93,7 +91,7 @@ uint32_t DbArchiver::Archive(const std::string& name, uint32_t user) {
   if (ReadFolders(name, archivePath, dbPath) != 0) return SrvErrNoParam;
   archiveFolder_ = archivePath;
   databaseFolder_ = dbPath;
-  const uint32_t event = WriteEvent(kEventArchive);
+  const uint32_t event = WriteEvent(kArchiveOperation);
   // A user without a service session has no audit sequence to number it.
   const bool noEvent = event == SrvErrNotFound || event == SrvErrNotSupported;
   if (event != 0 && !noEvent) return event;
@@ -264,7 +262,7 @@ uint32_t DbArchiver::WriteEvent(uint32_t code) {
     events.FieldByName("eventcode").SetLong(static_cast<int32_t>(code));
     events.FieldByName("userid").SetString(slot != nullptr ? slot->userName : "");
     events.FieldByName("date").SetLong(static_cast<int32_t>(startTime_));
-    if (code == kEventRestore) events.FieldByName("time").SetLong(static_cast<int32_t>(restoreId_));
+    if (code == kRestoreOperation) events.FieldByName("time").SetLong(static_cast<int32_t>(restoreId_));
     events.NewRec();
     return 0;
   } catch (const QelExceptBase& e) {
@@ -384,16 +382,9 @@ uint32_t DbArchiver::Restore(const std::string& name, const std::string& idText,
     }
   }
 
-  SuspendUsers(user);
-  uint32_t status = 0;
-  try {
-    status = RestoreStaged(name, idText, ordered);
-  } catch (...) {
-    ResumeUsers();
-    throw;
+  if (uint32_t status = WhileSuspended(user, [&] { return RestoreStaged(name, idText, ordered); })) {
+    return status;
   }
-  ResumeUsers();
-  if (status != 0) return status;
 
   Log("Register database...\r\n");
   const UserSlot* slot = SlotOf(user);
@@ -410,7 +401,7 @@ uint32_t DbArchiver::Restore(const std::string& name, const std::string& idText,
   }
   Log("Database registered.\r\n");
   Log("Writing log...\r\n");
-  const uint32_t event = WriteEvent(kEventRestore);
+  const uint32_t event = WriteEvent(kRestoreOperation);
   Log("Database restoring complete.\r\n");
   if (event == SrvErrNotFound || event == SrvErrNotSupported) {
     LogServer(user_, "Restore of " + name + " done without its audit row: no service session.", kLogWarning);

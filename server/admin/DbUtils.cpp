@@ -10,6 +10,7 @@
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/RdmFld.h"
 #include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
@@ -18,13 +19,13 @@
 #include "platform/PathName.h"
 #include "server/admin/AdminTask.h"
 #include "server/admin/DbArchiver.h"
+#include "server/admin/FileStamps.h"
 #include "server/core/LockedFile.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
 #include "server/engine/DbEngine.h"
-#include "server/services/FileStamps.h"
 #include "storage/RdmStatus.h"
 
 namespace qel {
@@ -128,7 +129,7 @@ uint32_t DbUtils::AddTablespaceRow(uint32_t user, const std::string& name, int32
   UserSlot* slot = Server::Get()->Users().Find(user);
   if (slot == nullptr || !slot->engine) return SrvErrNoTask;
   DbDesc desc;
-  if (uint32_t status = slot->engine->GetDbDesc(kSystemDb, &desc)) return status;
+  if (uint32_t status = slot->engine->GetDbDesc(kSystemDbNumber, &desc)) return status;
   desc.SetHandle(user);
   RdmTable table(&desc, "TABLESPACE");
   // DBID is no navigation key of its own here (its field number is the
@@ -168,7 +169,7 @@ void DbUtils::RemoveTablespaceRow(uint32_t user, const std::string& name) {
   UserSlot* slot = Server::Get()->Users().Find(user);
   if (slot == nullptr || !slot->engine) return;
   DbDesc desc;
-  if (slot->engine->GetDbDesc(kSystemDb, &desc) != 0) return;
+  if (slot->engine->GetDbDesc(kSystemDbNumber, &desc) != 0) return;
   desc.SetHandle(user);
   try {
     RdmTable table(&desc, "TABLESPACE");

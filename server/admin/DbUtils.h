@@ -107,9 +107,6 @@ class DbUtils {
   static uint32_t StampFiles(const std::string& folder, const std::string& name, const std::string& stamp);
 
  private:
-  // SYSDB's database slot, and its DBID in its own TABLESPACE.
-  static constexpr int32_t kSystemDb = 19;
-
   uint32_t ExpandPathMacros(const std::string& path, std::string& out, const std::string& macro,
                             const std::string& parameter);
   // 10058 when the new folders hold a database or meet a served one's.

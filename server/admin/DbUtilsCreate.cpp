@@ -10,6 +10,7 @@
 #include "QelCliStl/tables/DbDescMap.h"
 #include "QelCliStl/tables/RdmFld.h"
 #include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/DbStruct.h"
@@ -20,6 +21,7 @@
 #include "server/admin/AdminSession.h"
 #include "server/admin/AdminTask.h"
 #include "server/admin/DbUtils.h"
+#include "server/admin/FileStamps.h"
 #include "server/core/LockedFile.h"
 #include "server/core/LogonRecord.h"
 #include "server/core/Server.h"
@@ -28,7 +30,6 @@
 #include "server/core/ServerText.h"
 #include "server/engine/BlobStore.h"
 #include "server/engine/DbEngine.h"
-#include "server/services/FileStamps.h"
 #include "storage/RdmApi.h"
 
 namespace qel {
@@ -294,7 +295,7 @@ uint32_t DbUtils::OpenAndInitialize(const std::string& password) {
     SrvFreeDbHandler(connection);
     return status;
   }
-  uint32_t status = SrvOpenDbExA(connection, kSystemDb, "SYSDB", 0);
+  uint32_t status = SrvOpenDbExA(connection, kSystemDbNumber, kSystemDbName, 0);
   if (status == 0 || status == SrvErrDbAlreadyOpen) status = InitializeDatabase(connection, password);
   SrvLogoffUser(connection);
   return status;
@@ -306,7 +307,7 @@ uint32_t DbUtils::InitializeDatabase(uint32_t connection, const std::string& pas
     UserSlot* slot = server.Users().Find(connection);
     if (slot == nullptr || !slot->engine) return SrvErrNoTask;
     DbDesc desc;
-    if (uint32_t status = slot->engine->GetDbDesc(kSystemDb, &desc)) return status;
+    if (uint32_t status = slot->engine->GetDbDesc(kSystemDbNumber, &desc)) return status;
     const AdminHooks& hooks = GetAdminHooks();
     if (uint32_t status = RestampCreated(slot->dbFolder)) return status;
     DbDescMap map;
@@ -316,7 +317,7 @@ uint32_t DbUtils::InitializeDatabase(uint32_t connection, const std::string& pas
     RdmTable table(&desc, "TABLESPACE");
     table.ClearRecord();
     table.FieldByName("NAME").SetString("SYSDB");
-    table.FieldByName("DBID").SetShort(kSystemDb);
+    table.FieldByName("DBID").SetShort(kSystemDbNumber);
     table.FieldByName("VERMAJOR").SetShort(2);
     table.FieldByName("VERMINOR").SetShort(0);
     table.FieldByName("VERSUB").SetShort(1);
@@ -325,7 +326,7 @@ uint32_t DbUtils::InitializeDatabase(uint32_t connection, const std::string& pas
     std::vector<uint8_t> row = desc.RecordBuffer("TABLESPACE");
     const int32_t type = desc.RecordTypeByName("TABLESPACE");
     if (uint32_t status =
-            slot->engine->NewRec(kSystemDb, type, static_cast<uint32_t>(row.size()), row.data())) {
+            slot->engine->NewRec(kSystemDbNumber, type, static_cast<uint32_t>(row.size()), row.data())) {
       throw DbDescError(static_cast<int32_t>(status), QEL_LOCATION);
     }
     RdmFileImport runner;

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "dictionary/ErrorCodes.h"
 #include "platform/TsanLock.h"
-#include "server/core/ServerStatus.h"
 
 namespace qel {
 namespace {
@@ -68,20 +68,20 @@ uint32_t ApiMutex::Lock(uint32_t timeoutMs) {
     QEL_TSAN_TIMED_LOCK_BEGIN(local_.native_handle());
     const bool taken = local_.try_lock_for(std::chrono::milliseconds(timeoutMs));
     QEL_TSAN_TIMED_LOCK_END(local_.native_handle(), taken);
-    if (!taken) return srv::kErrTimeout;
+    if (!taken) return SrvErrTimeout;
     NoteLocked(this);
-    return srv::kOk;
+    return SrvOk;
   }
   switch (shared_->Lock(timeoutMs)) {
     case MutexWait::Acquired:
     case MutexWait::Abandoned:
       NoteLocked(this);
-      return srv::kOk;
+      return SrvOk;
     case MutexWait::TimedOut:
     case MutexWait::Failed:
       break;
   }
-  return srv::kErrTimeout;
+  return SrvErrTimeout;
 }
 
 void ApiMutex::Unlock() {
@@ -108,7 +108,7 @@ bool ApiMutex::PauseOutside(const std::function<void()>& wait) {
   wait();
   // Taken again without limit: the export that runs on must hold it, and a
   // failed wait here would leave it running unserialised.
-  while (Lock(NamedMutex::kInfinite) != srv::kOk) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (Lock(NamedMutex::kInfinite) != SrvOk) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

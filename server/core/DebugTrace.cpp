@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "QelCliStl/tables/DbDesc.h"
+#include "dictionary/ErrorCodes.h"
 #include "server/core/DebugLogSets.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
-#include "server/core/ServerStatus.h"
 #include "server/core/ServerText.h"
 #include "server/engine/DbEngine.h"
 
@@ -20,7 +20,7 @@ bool Selected(Server& server, const TraceContext& trace) {
 }
 
 bool UserInUse(Server& server, const TraceContext& trace) {
-  return server.Users().CheckUserSlot(trace.user) == srv::kOk;
+  return server.Users().CheckUserSlot(trace.user) == SrvOk;
 }
 
 // The debug log of the call's user when it is a slot in use, else the

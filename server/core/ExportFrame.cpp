@@ -31,10 +31,10 @@ ExportFrame::ExportFrame(const ExportCall& call) : call_(call), server_(Server::
 ExportFrame::~ExportFrame() { Unlock(); }
 
 uint32_t ExportFrame::Lock() {
-  if (server_ == nullptr) return srv::kErrNoTask;
+  if (server_ == nullptr) return SrvErrNoTask;
   ApiMutex& mutex = call_.lock == FrameLock::kDataLink ? server_->DataLinkLock() : server_->ApiLock();
   uint32_t status = mutex.Lock(server_->SyncTimeout());
-  locked_ = status == srv::kOk;
+  locked_ = status == SrvOk;
   if (locked_ && call_.lock == FrameLock::kApi && HoldsOf(mutex) == 1) {
     outermost_ = true;
     t_outermostFrame = this;
@@ -43,7 +43,7 @@ uint32_t ExportFrame::Lock() {
 }
 
 uint32_t ExportFrame::Begin() {
-  if (call_.mutexOnly) return srv::kOk;
+  if (call_.mutexOnly) return SrvOk;
   TraceContext& trace = CurrentTrace();
   trace.user = call_.user;
   trace.database = call_.database;
@@ -63,7 +63,7 @@ uint32_t ExportFrame::Begin() {
     case FrameCheck::kNone:
       break;
   }
-  return srv::kOk;
+  return SrvOk;
 }
 
 void ExportFrame::End(uint32_t result) {
@@ -94,7 +94,7 @@ uint32_t ExportFrame::Fail(std::string_view line) noexcept {
     server_->LogGeneral(line, kLogError);
   } catch (...) {
   }
-  return srv::kErrException;
+  return SrvErrException;
 }
 
 namespace {

@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "QelUtils/QelExceptBase.h"
+#include "dictionary/ErrorCodes.h"
 #include "platform/ExportMacro.h"
-#include "server/core/ServerStatus.h"
+#include "server/core/NullArgument.h"
 
 namespace qel {
 
@@ -55,21 +56,6 @@ struct ExportCall {
   // from the log-on steps.
   bool mutexOnly = false;
 };
-
-// Thrown for a null pointer argument that the call cannot do without; the
-// frames turn it into 10050, with no log line: it is the caller's fault.
-struct NullArgument {};
-
-template <class T>
-T& Required(T* pointer) {
-  if (pointer == nullptr) throw NullArgument{};
-  return *pointer;
-}
-
-inline const char* RequiredText(const char* text) {
-  if (text == nullptr) throw NullArgument{};
-  return text;
-}
 
 // Keeps `object` alive until the outermost export of the calling thread
 // releases the API mutex: for what a call uses across a pause outside the
@@ -118,12 +104,12 @@ uint32_t RunExport(const ExportCall& call, Work&& work) noexcept {
     if (uint32_t status = frame.Lock()) return status;
     try {
       uint32_t result = frame.Begin();
-      if (result == srv::kOk) result = work();
+      if (result == SrvOk) result = work();
       frame.End(result);
       return result;
     } catch (const NullArgument&) {
-      frame.End(srv::kErrBadPointer);
-      return srv::kErrBadPointer;
+      frame.End(SrvErrBadPointer);
+      return SrvErrBadPointer;
     } catch (const QelExceptBase& e) {
       return frame.FailWithProgramException(e);
     } catch (const std::exception& e) {
@@ -132,7 +118,7 @@ uint32_t RunExport(const ExportCall& call, Work&& work) noexcept {
       return frame.FailWithUnknownException();
     }
   } catch (...) {
-    return srv::kErrException;
+    return SrvErrException;
   }
 }
 
@@ -141,7 +127,7 @@ uint32_t RunUnframed(uint32_t failStatus, Work&& work) noexcept {
   try {
     return work();
   } catch (const NullArgument&) {
-    return srv::kErrBadPointer;
+    return SrvErrBadPointer;
   } catch (...) {
     return failStatus;
   }

@@ -10,8 +10,8 @@
 
 #include "QelUtils/File.h"
 #include "QelUtils/WinError.h"
+#include "dictionary/ErrorCodes.h"
 #include "platform/UniqueFd.h"
-#include "server/core/ServerStatus.h"
 
 namespace qel {
 namespace {
@@ -34,12 +34,12 @@ LockedFile::~LockedFile() = default;
 uint32_t LockedFile::Open(const char* name, char mode) {
   Close();
   name_ = name != nullptr ? name : "";
-  if (name_.empty()) return srv::kErrFileRead;
+  if (name_.empty()) return SrvErrFileRead;
   const char letter = mode == 'w' ? 'w' : 'r';
-  if (file_.Open(name_.c_str(), letter, false)) return srv::kOk;
+  if (file_.Open(name_.c_str(), letter, false)) return SrvOk;
   // The folders are made only when missing: the logs open a file per line.
-  const bool retry = letter == 'w' && errno == ENOENT && CreatePath(name_.c_str()) == srv::kOk;
-  return retry && file_.Open(name_.c_str(), letter, false) ? srv::kOk : srv::kErrFileRead;
+  const bool retry = letter == 'w' && errno == ENOENT && CreatePath(name_.c_str()) == SrvOk;
+  return retry && file_.Open(name_.c_str(), letter, false) ? SrvOk : SrvErrFileRead;
 }
 
 int32_t LockedFile::Close() {
@@ -66,29 +66,29 @@ int64_t LockedFile::Append64(const void* data, uint32_t length) {
 
 uint32_t LockedFile::ReadAt(void* buffer, uint32_t length, uint64_t offset, uint32_t* bytesRead) {
   if (bytesRead != nullptr) *bytesRead = 0;
-  if (!file_.IsValid()) return srv::kErrFileRead;
-  if (length == 0) return srv::kOk;
+  if (!file_.IsValid()) return SrvErrFileRead;
+  if (length == 0) return SrvOk;
   uint32_t done = 0;
   const uint32_t error = file_.ReadAtEx(buffer, length, offset, &done, false);
-  if (error == kWinLockViolation) return srv::kErrLock;
+  if (error == kWinLockViolation) return SrvErrLock;
   char* out = static_cast<char*>(buffer);
   std::fill(out + done, out + length, '\0');
   if (bytesRead != nullptr) *bytesRead = done;
-  return error == 0 ? srv::kOk : srv::kErrFileRead;
+  return error == 0 ? SrvOk : SrvErrFileRead;
 }
 
 uint32_t LockedFile::WriteAt(const void* data, uint32_t length, uint64_t offset) {
-  if (!file_.IsValid()) return srv::kErrFileWrite;
-  if (length == 0) return srv::kOk;
-  if (file_.WriteAtEx(data, offset, length, nullptr, false) != 0) return srv::kErrFileWrite;
+  if (!file_.IsValid()) return SrvErrFileWrite;
+  if (length == 0) return SrvOk;
+  if (file_.WriteAtEx(data, offset, length, nullptr, false) != 0) return SrvErrFileWrite;
   if (g_probe != nullptr) g_probe->Written(name_, offset, data, length);
-  return srv::kOk;
+  return SrvOk;
 }
 
 uint32_t LockedFile::Sync() {
-  if (!file_.IsValid() || ::fdatasync(file_.Descriptor()) != 0) return srv::kErrFileWrite;
+  if (!file_.IsValid() || ::fdatasync(file_.Descriptor()) != 0) return SrvErrFileWrite;
   if (g_probe != nullptr) g_probe->Synced(name_);
-  return srv::kOk;
+  return SrvOk;
 }
 
 void LockedFile::TEST_SetProbe(FileWriteProbe* probe) { g_probe = probe; }
@@ -105,17 +105,17 @@ bool LockedFile::Recreate() {
 }
 
 uint32_t LockedFile::CreatePath(const char* path) {
-  if (path == nullptr) return srv::kErrNoFolder;
+  if (path == nullptr) return SrvErrNoFolder;
   std::string folders(path);
   size_t last = folders.rfind('/');
-  if (last == std::string::npos) return srv::kOk;
+  if (last == std::string::npos) return SrvOk;
   folders.erase(last + 1);
   for (size_t pos = folders.find('/', 1); pos != std::string::npos; pos = folders.find('/', pos + 1)) {
     std::string part = folders.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return srv::kErrNoFolder;
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return SrvErrNoFolder;
   }
   struct stat st {};
-  return ::stat(folders.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? srv::kOk : srv::kErrNoFolder;
+  return ::stat(folders.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? SrvOk : SrvErrNoFolder;
 }
 
 void LockedFile::ListFiles(const char* mask, std::vector<std::string>& names) {
@@ -131,7 +131,7 @@ void LockedFile::ListFiles(const char* mask, std::vector<std::string>& names) {
 uint32_t LockedFile::Exists(const char* mask) {
   std::vector<std::string> names;
   ListFiles(mask, names);
-  return names.empty() ? srv::kErrNotFound : srv::kOk;
+  return names.empty() ? SrvErrNotFound : SrvOk;
 }
 
 uint32_t LockedFile::RemoveTree(const char* folder) {
@@ -141,7 +141,7 @@ uint32_t LockedFile::RemoveTree(const char* folder) {
   struct stat top {};
   if (::lstat(bare.c_str(), &top) != 0) return 0;
   // A link named as the folder is removed itself, never followed.
-  if (!S_ISDIR(top.st_mode)) return ::unlink(bare.c_str()) == 0 ? 0 : srv::kErrFileWrite;
+  if (!S_ISDIR(top.st_mode)) return ::unlink(bare.c_str()) == 0 ? 0 : SrvErrFileWrite;
   const std::string base = bare + "/";
   if (DIR* dir = ::opendir(base.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
@@ -159,15 +159,15 @@ uint32_t LockedFile::RemoveTree(const char* folder) {
     ::closedir(dir);
   }
   ::rmdir(base.c_str());
-  return ::lstat(bare.c_str(), &top) == 0 ? srv::kErrFileWrite : 0;
+  return ::lstat(bare.c_str(), &top) == 0 ? SrvErrFileWrite : 0;
 }
 
 uint32_t LockedFile::CopyFile(const char* source, const char* target) {
-  if (source == nullptr || target == nullptr) return srv::kErrFileWrite;
+  if (source == nullptr || target == nullptr) return SrvErrFileWrite;
   UniqueFd in(::open(source, O_RDONLY | O_CLOEXEC));
-  if (!in) return srv::kErrFileWrite;
+  if (!in) return SrvErrFileWrite;
   UniqueFd out(::open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (!out) return srv::kErrFileWrite;
+  if (!out) return SrvErrFileWrite;
   bool ok = true;
   char buffer[65536];
   for (ssize_t n; ok && (n = ::read(in.Get(), buffer, sizeof buffer)) != 0;) {
@@ -185,7 +185,7 @@ uint32_t LockedFile::CopyFile(const char* source, const char* target) {
   ok = out.Reset() == 0 && ok;
   // A partial copy is never left behind as the target.
   if (!ok) ::unlink(target);
-  return ok ? srv::kOk : srv::kErrFileWrite;
+  return ok ? SrvOk : SrvErrFileWrite;
 }
 
 }  // namespace qel

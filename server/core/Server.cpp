@@ -2,19 +2,16 @@
 
 #include <chrono>
 
-#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/DigitKeyScrambler.h"
+#include "dictionary/ErrorCodes.h"
 #include "platform/ProcessInfo.h"
 #include "server/core/DebugTrace.h"
+#include "server/core/ExportFrame.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
-#include "server/core/ServerStatus.h"
 #include "server/core/ServerText.h"
-#include "server/core/UserSession.h"
-#include "server/services/DataLinkLibrary.h"
-#include "server/services/DataLinks.h"
-#include "server/services/ServiceRegistry.h"
+#include "server/engine/RecordSession.h"
 
 namespace qel {
 namespace {
@@ -37,17 +34,14 @@ TraceContext& CurrentTrace() { return t_trace; }
 
 Server* Server::Get() { return g_server.load(std::memory_order_acquire); }
 
-Server::Server() : home_(ProcessInfo::HomeFolder()), startNs_(SteadyNs()) {
+Server::Server(const ServerHooks& hooks)
+    : hooks_(hooks), home_(ProcessInfo::HomeFolder()), startNs_(SteadyNs()) {
   if (home_.empty()) home_ = "./";
 }
 
-void Server::StartUp() noexcept {
+void Server::StartUp(const ServerHooks& hooks) noexcept {
   try {
-    // The table classes reach the server only through this table, so it is
-    // bound before anything can use them.
-    ServerFunctionTable.Bind(&QelGetExportTable);
-    ServiceRegistry::InstallAdminHooks();
-    auto* server = new Server();
+    auto* server = new Server(hooks);
     g_server.store(server, std::memory_order_release);
     server->AppendGeneral(LogSeparatorLine());
     server->LogGeneral("Server started.\r\n", kLogMessage);
@@ -66,7 +60,7 @@ void Server::StartUp() noexcept {
     }
     server->processId_ = ProcessInfo::ProcessId();
     server->computerName_ = ProcessInfo::ComputerName();
-    if (server->users_.Alloc(0) != srv::kOk)
+    if (server->users_.Alloc(0) != SrvOk)
       server->LogGeneral("The user table cannot be allocated.\r\n", kLogError);
   } catch (...) {
     // Without its state the server answers no call; the host keeps running.
@@ -78,13 +72,14 @@ void Server::ShutDown() noexcept {
   Server* server = g_server.load(std::memory_order_acquire);
   if (server == nullptr) return;
   try {
-    CloseDataLinks();
+    const ServerHooks& hooks = server->hooks_;
+    auto close = [server](uint32_t user) { server->CloseSession(user); };
+    if (hooks.beforeUsersGo != nullptr) hooks.beforeUsersGo();
     // Outside clients first, then the sessions with their own connections.
-    server->users_.Free(true, CloseUserSession);
-    ServiceRegistry::Get().StopServices();
-    server->users_.Free(false, CloseUserSession);
-    ServiceRegistry::Release();
-    DataLinkLibrary::ReleaseProcess();
+    server->users_.Free(true, close);
+    if (hooks.afterOutsideClientsGo != nullptr) hooks.afterOutsideClientsGo();
+    server->users_.Free(false, close);
+    if (hooks.afterUsersGo != nullptr) hooks.afterUsersGo();
     server->apiMutex_.reset();
     server->dataLinkMutex_.reset();
     server->LogGeneral("Server stopped.\r\n", kLogMessage);
@@ -98,13 +93,13 @@ void Server::ShutDown() noexcept {
 void Server::ReadServerParams() {
   ServerParamFile file(home_, "qelsrv");
   int32_t value = 0;
-  syncTimeout_ = file.GetAttributeLong("synctimeout", value) == srv::kOk ? static_cast<uint32_t>(value)
-                                                                         : kDefaultSyncTimeoutMs;
-  debugLog_ = file.GetAttributeLong("debuglog", value) == srv::kOk ? static_cast<uint32_t>(value) : 0;
-  allowSameUid_ = file.GetAttributeLong("allowsameuid", value) == srv::kOk && value != 0;
+  syncTimeout_ = file.GetAttributeLong("synctimeout", value) == SrvOk ? static_cast<uint32_t>(value)
+                                                                      : kDefaultSyncTimeoutMs;
+  debugLog_ = file.GetAttributeLong("debuglog", value) == SrvOk ? static_cast<uint32_t>(value) : 0;
+  allowSameUid_ = file.GetAttributeLong("allowsameuid", value) == SrvOk && value != 0;
   // The key itself is never logged.
   std::string key;
-  if (file.GetAttribute("scramblekey", key) != srv::kOk) {
+  if (file.GetAttribute("scramblekey", key) != SrvOk) {
     DigitKeyScrambler::ResetDefaultKey();
   } else if (!DigitKeyScrambler::SetDefaultKey(key)) {
     DigitKeyScrambler::ResetDefaultKey();
@@ -136,7 +131,7 @@ uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpen
   std::string conflict;
   uint32_t status = users_.Fill(user, FormatString("IDBU_%u", user), values, AllowSameUid(), conflict);
   if (!conflict.empty()) LogForUser(user, conflict, kLogMessage);
-  if (status == srv::kOk) {
+  if (status == SrvOk) {
     auto traceLogon = [user] {
       TraceContext& trace = CurrentTrace();
       trace.functionName = "SrvInitUserEx";
@@ -145,8 +140,9 @@ uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpen
       trace.operationCode = kLogonOperationCode;
     };
     traceLogon();
-    status = open(user);
-    if (status == srv::kOk) {
+    if (open == nullptr) open = hooks_.openSession;
+    status = open != nullptr ? open(user) : static_cast<uint32_t>(SrvErrTaskCreate);
+    if (status == SrvOk) {
       // The session's log-on check runs exports of its own connection,
       // which leave their trace behind.
       traceLogon();
@@ -162,12 +158,22 @@ bool Server::CheckRights(uint32_t user, int32_t operationCode, const void* objec
                          int32_t table) {
   const UserSlot* slot = users_.Find(user);
   if (slot != nullptr && slot->internal) return true;
-  ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user);
+  RecordSession* session = FindRecordSession(user);
   return session != nullptr && session->CheckRights(user, operationCode, object, database, table);
 }
 
 void Server::FreeUserSlot(uint32_t user, bool keepInternal) {
-  users_.FreeSlot(user, keepInternal, CloseUserSession);
+  users_.FreeSlot(user, keepInternal, [this](uint32_t slot) { CloseSession(slot); });
+}
+
+uint32_t LogForUserUnframed(uint32_t user, const char* text) noexcept {
+  return RunUnframed(SrvErrNoMemory, [&] {
+    return Required(Server::Get()).LogForUser(user, RequiredText(text), kLogMessage);
+  });
+}
+
+void Server::CloseSession(uint32_t user) {
+  if (hooks_.closeSession != nullptr) hooks_.closeSession(user);
 }
 
 }  // namespace qel

@@ -16,7 +16,6 @@
 #include <string_view>
 
 #include "server/core/ApiMutex.h"
-#include "server/core/UserSession.h"
 #include "server/core/UserTable.h"
 
 namespace qel {
@@ -40,14 +39,33 @@ struct TraceContext {
 };
 TraceContext& CurrentTrace();
 
+// `text` to the server log of `user` (Server::LogForUser) from any thread,
+// the API mutex held or not: a status, never an exception. What SrvServerLogA
+// does, and what the data links are given to log with.
+uint32_t LogForUserUnframed(uint32_t user, const char* text) noexcept;
+
 using SessionOpener = uint32_t (*)(uint32_t user);
+
+// What the layers above the core add to the server's life; given to StartUp
+// and kept until ShutDown.
+struct ServerHooks {
+  // Builds the session of a filled slot (0, or a status and the slot is
+  // freed), and releases it before the slot is emptied.
+  SessionOpener openSession = nullptr;
+  void (*closeSession)(uint32_t user) = nullptr;
+  // At shut-down: before any user goes; once the outside clients went and
+  // before the sessions' own connections go; after every user went.
+  void (*beforeUsersGo)() = nullptr;
+  void (*afterOutsideClientsGo)() = nullptr;
+  void (*afterUsersGo)() = nullptr;
+};
 
 class Server {
  public:
   // The running server, or null before load and after unload.
   static Server* Get();
   // Start-up and shut-down of the library; never throw.
-  static void StartUp() noexcept;
+  static void StartUp(const ServerHooks& hooks) noexcept;
   static void ShutDown() noexcept;
 
   const std::string& HomeFolder() const { return home_; }
@@ -82,20 +100,23 @@ class Server {
   // "IDBU_<slot>"), checks it against the other slots, then opens its
   // session. The slot number on success; else a status, and the slot is free.
   // A slot that is not reserved is refused (UserTable::CheckLogonSlot) and
-  // left as it is.
-  uint32_t LogonUser(uint32_t user, const LogonValues& values, SessionOpener open = &OpenUserSession);
+  // left as it is. The session opens with `open`, else with the hooks'
+  // opener; without either, 10007.
+  uint32_t LogonUser(uint32_t user, const LogonValues& values, SessionOpener open = nullptr);
   // Empties a slot after its session is released.
   void FreeUserSlot(uint32_t user, bool keepInternal);
 
   // Whether `user` may run `operationCode` on `object` (a name, or null) of
   // a database and table (-1 for none): at once for an internal client;
-  // else the grants of the user's service session decide, and a user
-  // without a session is refused.
+  // else the grants of the user's service session (RecordSession) decide,
+  // and a user without a session is refused.
   bool CheckRights(uint32_t user, int32_t operationCode, const void* object, int32_t database, int32_t table);
 
  private:
-  Server();
+  explicit Server(const ServerHooks& hooks);
+  void CloseSession(uint32_t user);
 
+  const ServerHooks hooks_;
   std::string home_;
   uint32_t processId_ = 0;
   std::string computerName_;

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
+#include "dictionary/ErrorCodes.h"
 #include "server/core/LockedFile.h"
-#include "server/core/ServerStatus.h"
 #include "server/core/ServerText.h"
 
 namespace qel {
@@ -41,12 +41,12 @@ std::string_view LogSeparatorLine() {
 
 uint32_t AppendToFile(std::string_view data, const std::string& path) noexcept {
   try {
-    if (data.size() > INT32_MAX) return srv::kErrFileWrite;
+    if (data.size() > INT32_MAX) return SrvErrFileWrite;
     LockedFile file;
-    if (file.Open(path.c_str(), 'w') != srv::kOk) return srv::kErrFileWrite;
-    return file.Append64(data.data(), static_cast<uint32_t>(data.size())) < 0 ? srv::kErrFileWrite : srv::kOk;
+    if (file.Open(path.c_str(), 'w') != SrvOk) return SrvErrFileWrite;
+    return file.Append64(data.data(), static_cast<uint32_t>(data.size())) < 0 ? SrvErrFileWrite : SrvOk;
   } catch (...) {
-    return srv::kErrNoMemory;
+    return SrvErrNoMemory;
   }
 }
 

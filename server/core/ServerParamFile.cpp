@@ -6,8 +6,8 @@
 #include "QelUtils/AtomicFile.h"
 #include "QelUtils/NumberText.h"
 #include "QelUtils/TextUtils.h"
+#include "dictionary/ErrorCodes.h"
 #include "server/core/LockedFile.h"
-#include "server/core/ServerStatus.h"
 #include "server/core/ServerText.h"
 
 namespace qel {
@@ -35,13 +35,13 @@ uint32_t ServerParamFile::Load() {
   loaded_ = false;
   qelsrv_ = databases_ = nullptr;
   document_.Clear();
-  if (document_.LoadFile(path_.c_str()) != tinyxml2::XML_SUCCESS) return srv::kErrNoParam;
+  if (document_.LoadFile(path_.c_str()) != tinyxml2::XML_SUCCESS) return SrvErrNoParam;
   tinyxml2::XMLElement* root = ParamRoot(document_);
-  if (root == nullptr) return srv::kErrNoParam;
+  if (root == nullptr) return SrvErrNoParam;
   qelsrv_ = root->FirstChildElement("qelsrv");
   databases_ = root->FirstChildElement("databases");
   loaded_ = true;
-  return srv::kOk;
+  return SrvOk;
 }
 
 uint32_t ServerParamFile::Save() {
@@ -54,10 +54,10 @@ uint32_t ServerParamFile::Save() {
   // reads by one that does not.
   tinyxml2::XMLDocument check;
   if (check.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || ParamRoot(check) == nullptr)
-    return srv::kErrFileWrite;
-  if (!WriteFileAtomically(path_, text.data(), text.size())) return srv::kErrFileWrite;
+    return SrvErrFileWrite;
+  if (!WriteFileAtomically(path_, text.data(), text.size())) return SrvErrFileWrite;
   LockedFile::NoteReplaced(path_);
-  return srv::kOk;
+  return SrvOk;
 }
 
 tinyxml2::XMLElement* ServerParamFile::FindSection() {
@@ -71,27 +71,27 @@ tinyxml2::XMLElement* ServerParamFile::FindSection() {
 uint32_t ServerParamFile::GetAttribute(const std::string& name, std::string& value) {
   if (uint32_t status = EnsureLoaded()) return status;
   tinyxml2::XMLElement* element = FindSection();
-  if (element == nullptr) return srv::kErrNoParam;
+  if (element == nullptr) return SrvErrNoParam;
   const char* text = element->Attribute(ToLowerCopy(name).c_str());
   if (text == nullptr || *text == '\0') {
     value.clear();
-    return srv::kErrNoParam;
+    return SrvErrNoParam;
   }
   value = text;
-  return srv::kOk;
+  return SrvOk;
 }
 
 uint32_t ServerParamFile::GetAttributeLong(const std::string& name, int32_t& value) {
   std::string text;
   uint32_t status = GetAttribute(name, text);
-  if (status == srv::kOk) value = TextToLong(text);
+  if (status == SrvOk) value = TextToLong(text);
   return status;
 }
 
 uint32_t ServerParamFile::SetAttribute(const std::string& name, const std::string& value) {
   if (uint32_t status = EnsureLoaded()) return status;
   tinyxml2::XMLElement* element = FindSection();
-  if (element == nullptr) return srv::kErrNoParam;
+  if (element == nullptr) return SrvErrNoParam;
   element->SetAttribute(ToLowerCopy(name).c_str(), value.c_str());
   return Save();
 }
@@ -99,7 +99,7 @@ uint32_t ServerParamFile::SetAttribute(const std::string& name, const std::strin
 uint32_t ServerParamFile::SetAttributes(const std::vector<std::pair<std::string, std::string>>& values) {
   if (uint32_t status = EnsureLoaded()) return status;
   tinyxml2::XMLElement* element = FindSection();
-  if (element == nullptr) return srv::kErrNoParam;
+  if (element == nullptr) return SrvErrNoParam;
   for (const auto& [name, value] : values) element->SetAttribute(ToLowerCopy(name).c_str(), value.c_str());
   return Save();
 }
@@ -132,7 +132,7 @@ uint32_t ServerParamFile::GetArchiveProcState() {
 uint32_t ServerParamFile::AddDatabase(const std::string& name) {
   if (uint32_t status = EnsureLoaded()) return status;
   std::string lower = ToLowerCopy(name);
-  if (lower.empty() || databases_->InsertNewChildElement(lower.c_str()) == nullptr) return srv::kErrNoParam;
+  if (lower.empty() || databases_->InsertNewChildElement(lower.c_str()) == nullptr) return SrvErrNoParam;
   return Save();
 }
 
@@ -140,7 +140,7 @@ uint32_t ServerParamFile::RemoveDatabase(const std::string& name) {
   if (uint32_t status = EnsureLoaded()) return status;
   std::string lower = ToLowerCopy(name);
   tinyxml2::XMLElement* element = lower.empty() ? nullptr : databases_->FirstChildElement(lower.c_str());
-  if (element == nullptr) return srv::kErrNoParam;
+  if (element == nullptr) return SrvErrNoParam;
   databases_->DeleteChild(element);
   return Save();
 }
@@ -150,7 +150,7 @@ uint32_t ServerParamFile::ListDatabases(std::vector<std::string>& names) {
   for (auto* e = databases_->FirstChildElement(); e != nullptr; e = e->NextSiblingElement()) {
     names.emplace_back(e->Name());
   }
-  return srv::kOk;
+  return SrvOk;
 }
 
 }  // namespace qel

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "QelUtils/NumberText.h"
+#include "dictionary/ErrorCodes.h"
 #include "server/core/ServerParamFile.h"
-#include "server/core/ServerStatus.h"
 #include "server/core/ServerText.h"
 
 namespace qel {
@@ -57,10 +57,10 @@ uint32_t ReadServerParameter(const std::string& home, const std::string& alias, 
                              std::string& value) {
   if (StartsWithNoCase(name, kFileBlobPrefix)) {
     // File-blob sizes come from the user's service session; there is none.
-    return srv::kErrNotFound;
+    return SrvErrNotFound;
   }
   const Parameter* p = FindParameter(name);
-  if (p == nullptr) return srv::kErrNoParam;
+  if (p == nullptr) return SrvErrNoParam;
   ServerParamFile file(home, SectionOf(*p, alias));
   return file.GetAttribute(std::string(p->name), value);
 }
@@ -68,15 +68,15 @@ uint32_t ReadServerParameter(const std::string& home, const std::string& alias, 
 uint32_t WriteServerParameter(const std::string& home, const std::string& alias, std::string_view name,
                               const std::string& value, bool& reread) {
   reread = false;
-  if (StartsWithNoCase(name, kFileBlobPrefix)) return srv::kErrParamReadOnly;
+  if (StartsWithNoCase(name, kFileBlobPrefix)) return SrvErrParamReadOnly;
   const Parameter* p = FindParameter(name);
-  if (p == nullptr) return srv::kErrNoParam;
-  if (p->write == Write::kReadOnly) return srv::kErrParamReadOnly;
+  if (p == nullptr) return SrvErrNoParam;
+  if (p->write == Write::kReadOnly) return SrvErrParamReadOnly;
   ServerParamFile file(home, SectionOf(*p, alias));
   std::string key(p->name);
   uint32_t status = p->write == Write::kDecimal ? file.SetAttributeLong(key, TextToLong(value))
                                                 : file.SetAttribute(key, value);
-  reread = status == srv::kOk && p->rereadServer;
+  reread = status == SrvOk && p->rereadServer;
   return status;
 }
 

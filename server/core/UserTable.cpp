@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "dictionary/ErrorCodes.h"
 #include "server/core/LockedFile.h"
-#include "server/core/ServerStatus.h"
 #include "server/core/ServerText.h"
 #include "server/core/ServerTexts.h"
 
@@ -14,11 +14,11 @@ namespace {
 // 10049 for one too long.
 template <size_t N>
 uint32_t CopyBounded(char (&field)[N], const std::optional<std::string>& text) {
-  if (!text) return srv::kErrBadPointer;
-  if (text->size() >= N) return srv::kErrNameTooLong;
+  if (!text) return SrvErrBadPointer;
+  if (text->size() >= N) return SrvErrNameTooLong;
   std::memset(field, 0, N);
   std::memcpy(field, text->data(), text->size());
-  return srv::kOk;
+  return SrvOk;
 }
 
 // Copies at most N-1 characters.
@@ -39,15 +39,15 @@ uint32_t ReadUserIni(UserSlot& slot) {
   try {
     std::string path = std::string(View(slot.dbFolder)) + "qel.ini";
     LockedFile file;
-    if (file.Open(path.c_str(), 'r') != srv::kOk) return srv::kErrFileRead;
+    if (file.Open(path.c_str(), 'r') != SrvOk) return SrvErrFileRead;
     const uint64_t size = file.Size64();
-    if (size >= sizeof slot.lockManagerName) return srv::kErrNameTooLong;
+    if (size >= sizeof slot.lockManagerName) return SrvErrNameTooLong;
     char buffer[sizeof slot.lockManagerName] = {};
     if (uint32_t status = file.ReadAt(buffer, static_cast<uint32_t>(size), 0)) return status;
     CopyCut(slot.lockManagerName, std::string_view(buffer, strnlen(buffer, sizeof buffer)));
-    return srv::kOk;
+    return SrvOk;
   } catch (...) {
-    return srv::kErrNoMemory;
+    return SrvErrNoMemory;
   }
 }
 
@@ -64,42 +64,42 @@ UserTable::UserTable() {
 UserTable::~UserTable() = default;
 
 uint32_t UserTable::Alloc(uint32_t count) {
-  if (count > kSlotCount) return srv::kErrTooManyUsers;
-  if (slots_) return srv::kOk;
+  if (count > kSlotCount) return SrvErrTooManyUsers;
+  if (slots_) return SrvOk;
   try {
     auto slots = std::make_unique<std::array<UserSlot, kSlotCount>>();
     std::lock_guard<std::mutex> lock(folderMu_);
     slots_ = std::move(slots);
   } catch (const std::bad_alloc&) {
-    return srv::kErrNoMemory;
+    return SrvErrNoMemory;
   }
-  return srv::kOk;
+  return SrvOk;
 }
 
 uint32_t UserTable::FindFreeSlot() const {
-  if (!slots_) return srv::kErrTooManyUsers;
+  if (!slots_) return SrvErrTooManyUsers;
   for (uint32_t i = 0; i < kSlotCount; ++i) {
     // A slot whose previous log-on still has running jobs waits for them.
     if ((*slots_)[i].state == SlotState::kFree && lives_[i]->leases.load(std::memory_order_acquire) == 0)
       return i;
   }
-  return srv::kErrTooManyUsers;
+  return SrvErrTooManyUsers;
 }
 
 uint32_t UserTable::Reserve(uint32_t& user) {
   uint32_t found = FindFreeSlot();
   user = found;
-  if (found == srv::kErrTooManyUsers) return found;
+  if (found == SrvErrTooManyUsers) return found;
   UserSlot& slot = (*slots_)[found];
   CopyCut(slot.userName, kReservedName);
   slot.state = SlotState::kReserved;
-  return srv::kOk;
+  return SrvOk;
 }
 
 uint32_t UserTable::Fill(uint32_t user, std::string_view connectionId, const LogonValues& values,
                          bool allowSameUid, std::string& conflictText) {
   UserSlot* slot = Find(user);
-  if (slot == nullptr) return srv::kErrTooManyUsers;
+  if (slot == nullptr) return SrvErrTooManyUsers;
   if (uint32_t status = CopyBounded(slot->userName, values.userName)) return status;
   CopyCut(slot->connectionId, connectionId);
   if (uint32_t status = CopyBounded(slot->clientComputer, values.clientComputer)) return status;
@@ -108,14 +108,14 @@ uint32_t UserTable::Fill(uint32_t user, std::string_view connectionId, const Log
     std::lock_guard<std::mutex> lock(folderMu_);
     if (uint32_t status = CopyBounded(slot->dbFolder, values.dbFolder)) return status;
   }
-  if (!values.lockManagerName) return srv::kErrBadPointer;
-  if (CopyBounded(slot->lockManagerName, values.lockManagerName) != srv::kOk) {
+  if (!values.lockManagerName) return SrvErrBadPointer;
+  if (CopyBounded(slot->lockManagerName, values.lockManagerName) != SrvOk) {
     // A name too long for the field comes from the folder's "qel.ini".
     std::memset(slot->lockManagerName, 0, sizeof slot->lockManagerName);
-    if (uint32_t status = ReadUserIni(*slot); status == srv::kErrNameTooLong) return status;
+    if (uint32_t status = ReadUserIni(*slot); status == SrvErrNameTooLong) return status;
   }
   if (uint32_t status = CopyBounded(slot->companyDataFile, values.companyDataFile)) return status;
-  if (!values.alias) return srv::kErrBadPointer;
+  if (!values.alias) return SrvErrBadPointer;
   CopyCut(slot->alias, values.alias->empty() ? View(slot->dbFolder) : std::string_view(*values.alias));
   slot->openBlobDb = values.openBlobDb != 0;
   slot->flagA = values.flagA != 0;
@@ -125,7 +125,7 @@ uint32_t UserTable::Fill(uint32_t user, std::string_view connectionId, const Log
     std::string_view code = View(slot->rotationCode);
     slot->scrambler = std::make_unique<DigitKeyScrambler>(static_cast<uint16_t>(code.size()), code.data());
   } catch (const std::bad_alloc&) {
-    return srv::kErrNoMemory;
+    return SrvErrNoMemory;
   }
   slot->dbPages = values.dbPages;
   slot->overflowPages = values.overflowPages;
@@ -138,7 +138,7 @@ uint32_t UserTable::Fill(uint32_t user, std::string_view connectionId, const Log
 }
 
 uint32_t UserTable::CheckLogonConflicts(bool allowSameUid, std::string& conflictText) const {
-  if (!slots_) return srv::kOk;
+  if (!slots_) return SrvOk;
   const auto& slots = *slots_;
   for (uint32_t i = 0; i < kSlotCount; ++i) {
     if (!TakesPartInConflictCheck(slots[i])) continue;
@@ -152,40 +152,40 @@ uint32_t UserTable::CheckLogonConflicts(bool allowSameUid, std::string& conflict
         const std::string& format = sameManager ? texts::LockManagerClash() : texts::LockManagerDiffers();
         conflictText =
             FormatString(format.c_str(), a.lockManagerName, a.dbFolder, b.lockManagerName, b.dbFolder);
-        return sameManager ? srv::kErrTransTableClash : srv::kErrTransTables;
+        return sameManager ? SrvErrTransTableClash : SrvErrTransTables;
       }
       if (!allowSameUid && sameFolder && EqualsNoCase(View(a.userName), View(b.userName))) {
-        return srv::kErrUserClash;
+        return SrvErrUserClash;
       }
     }
   }
-  return srv::kOk;
+  return SrvOk;
 }
 
 uint32_t UserTable::CheckLogonSlot(uint32_t user) const {
   const UserSlot* slot = Find(user);
-  if (slot == nullptr) return srv::kErrTooManyUsers;
+  if (slot == nullptr) return SrvErrTooManyUsers;
   switch (slot->state) {
     case SlotState::kReserved:
-      return srv::kOk;
+      return SrvOk;
     case SlotState::kFree:
-      return srv::kErrNoUser;
+      return SrvErrNoUser;
     default:
-      return srv::kErrTooManyUsers;
+      return SrvErrTooManyUsers;
   }
 }
 
-uint32_t UserTable::CheckUserIndex(uint32_t user) { return user < kSlotCount ? srv::kOk : srv::kErrNoUser; }
+uint32_t UserTable::CheckUserIndex(uint32_t user) { return user < kSlotCount ? SrvOk : SrvErrNoUser; }
 
 uint32_t UserTable::CheckUserSlot(uint32_t user) const {
-  if (CheckUserIndex(user) != srv::kOk) return srv::kErrNoUser;
+  if (CheckUserIndex(user) != SrvOk) return SrvErrNoUser;
   const UserSlot* slot = Find(user);
-  return slot == nullptr || slot->engine == nullptr ? srv::kErrNoTask : srv::kOk;
+  return slot == nullptr || slot->engine == nullptr ? SrvErrNoTask : SrvOk;
 }
 
 uint32_t UserTable::CheckUserIdle(uint32_t user) const {
   if (uint32_t status = CheckUserSlot(user)) return status;
-  return JobRunning(user) && !SlotLease::IsWorkerOf(*lives_[user]) ? srv::kErrUserBusy : srv::kOk;
+  return JobRunning(user) && !SlotLease::IsWorkerOf(*lives_[user]) ? SrvErrLock : SrvOk;
 }
 
 bool UserTable::JobRunning(uint32_t user) const {
@@ -214,7 +214,7 @@ uint32_t UserTable::UserCount() const {
 uint32_t UserTable::Lease(uint32_t user, std::unique_ptr<SlotLease>& lease) const {
   if (uint32_t status = CheckUserIdle(user)) return status;
   lease = std::make_unique<SlotLease>(user, lives_[user], Find(user)->engine);
-  return srv::kOk;
+  return SrvOk;
 }
 
 void UserTable::Release() {

@@ -146,7 +146,7 @@ class UserTable {
   // 10014 for a bad index, 10035 when the table is missing or the slot has
   // no engine, else 0.
   uint32_t CheckUserSlot(uint32_t user) const;
-  // CheckUserSlot's status; then 10000 (kErrUserBusy) while a job of the slot
+  // CheckUserSlot's status; then 10000 (SrvErrLock) while a job of the slot
   // runs on another thread than the caller's: a slot's engine serves one
   // thread at a time. The job's own thread passes.
   uint32_t CheckUserIdle(uint32_t user) const;

@@ -245,6 +245,19 @@ uint32_t BlobStore::FindIndex(uint32_t blobId, uint16_t sequence, uint16_t& chun
   return 0;
 }
 
+template <class Visit>
+uint32_t BlobStore::ForEachChunk(uint32_t blobId, Visit&& visit) {
+  for (uint32_t sequence = 0; sequence < kMaxChunks; ++sequence) {
+    uint16_t chunkClass = 0;
+    uint32_t chunkId = 0;
+    uint32_t status = FindIndex(blobId, static_cast<uint16_t>(sequence), chunkClass, chunkId);
+    if (status == SrvErrNotFound) break;
+    if (status != 0) return status;
+    if (uint32_t failed = visit(chunkClass, chunkId)) return failed;
+  }
+  return 0;
+}
+
 uint32_t BlobStore::Read(uint32_t blobId, uint32_t* size, uint8_t** buffer) {
   if (size == nullptr || buffer == nullptr) return SrvErrBadPointer;
   *size = 0;
@@ -262,17 +275,12 @@ uint32_t BlobStore::Read(uint32_t blobId, uint32_t* size, uint8_t** buffer) {
     Malloced data{static_cast<uint8_t*>(std::calloc(std::max<uint32_t>(total, 1), 1))};
     if (data.data == nullptr) return SrvErrNoMemory;
     uint64_t offset = 0;
-    for (uint32_t sequence = 0; sequence < kMaxChunks; ++sequence) {
-      uint16_t chunkClass = 0;
-      uint32_t chunkId = 0;
-      uint32_t status = FindIndex(blobId, static_cast<uint16_t>(sequence), chunkClass, chunkId);
-      if (status == SrvErrNotFound) break;
-      if (status != 0) return status;
+    const uint32_t walked = ForEachChunk(blobId, [&](uint16_t chunkClass, uint32_t chunkId) -> uint32_t {
       if (chunkClass < 1 || chunkClass > kClassCount) return SrvErrDbDamaged;
       const int32_t type = kIndexType + chunkClass;
       uint8_t* chunk = Buffer(type);
       StoreUnaligned<uint32_t>(chunk, chunkId);
-      status = engine_->FindRec(database_, type, DataLength(type), chunk);
+      const uint32_t status = engine_->FindRec(database_, type, DataLength(type), chunk);
       if (status == SrvErrNotFound) return SrvErrDbDamaged;
       if (status != 0) return status;
       const uint32_t chunkSize = ChunkDataSize(type);
@@ -281,7 +289,9 @@ uint32_t BlobStore::Read(uint32_t blobId, uint32_t* size, uint8_t** buffer) {
         std::memcpy(data.data + offset, chunk + kChunkIdLength, part);
       }
       offset += chunkSize;
-    }
+      return 0;
+    });
+    if (walked != 0) return walked;
     // A chunk that is missing leaves part of the blob unread: that is no blob.
     if (offset < total) return SrvErrDbDamaged;
     *size = total;
@@ -297,23 +307,17 @@ uint32_t BlobStore::Delete(uint32_t blobId) {
     uint8_t* header = Buffer(kHeaderType);
     StoreUnaligned<uint32_t>(header, blobId);
     if (uint32_t status = engine_->DelRec(database_, kHeaderType, kHeaderLength, header)) return status;
-    for (uint32_t sequence = 0; sequence < kMaxChunks; ++sequence) {
-      uint16_t chunkClass = 0;
-      uint32_t chunkId = 0;
-      uint32_t status = FindIndex(blobId, static_cast<uint16_t>(sequence), chunkClass, chunkId);
-      if (status == SrvErrNotFound) break;
-      if (status != 0) return status;
+    return ForEachChunk(blobId, [&](uint16_t chunkClass, uint32_t chunkId) -> uint32_t {
       if (chunkClass >= 1 && chunkClass <= kClassCount) {
         const int32_t type = kIndexType + chunkClass;
         uint8_t* chunk = Buffer(type);
         StoreUnaligned<uint32_t>(chunk, chunkId);
-        status = engine_->DelRec(database_, type, DataLength(type), chunk);
+        const uint32_t status = engine_->DelRec(database_, type, DataLength(type), chunk);
         // A chunk already gone leaves its index record to be removed all the same.
         if (status != 0 && status != SrvErrNotFound) return status;
       }
-      if (uint32_t del = engine_->DelRec(database_, kIndexType, kIndexLength, Buffer(kIndexType))) return del;
-    }
-    return 0;
+      return engine_->DelRec(database_, kIndexType, kIndexLength, Buffer(kIndexType));
+    });
   });
 }
 

@@ -107,6 +107,11 @@ class BlobStore {
   // Makes BLOBDB when its dictionary is missing; nothing for another name.
   uint32_t CreateMissingDefault() const;
   uint32_t FindIndex(uint32_t blobId, uint16_t sequence, uint16_t& chunkClass, uint32_t& chunkId);
+  // Calls visit(chunkClass, chunkId) for each index record of the blob in
+  // sequence order, with that record in the index buffer: 0 after the last,
+  // else the first failure of the lookup or of visit.
+  template <class Visit>
+  uint32_t ForEachChunk(uint32_t blobId, Visit&& visit);
   uint8_t* Buffer(int32_t recordType) {
     return buffers_[static_cast<size_t>(recordType - kHeaderType)].data();
   }

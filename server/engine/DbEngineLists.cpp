@@ -122,7 +122,7 @@ void DbEngine::WarnFullScan(const Scan& scan, const char* search) {
     std::string text =
         FormatString("Performance warning: field is not index in %s on %s.%s.%s\n", search, desc.GetDbName(),
                      desc.RecordName(scan.rt).c_str(), desc.FieldName(scan.field.FieldNumber()).c_str());
-    SrvServerLogA(userHandle, text.c_str());
+    LogForUserUnframed(userHandle, text.c_str());
   } catch (...) {
     // A warning that cannot be written does not fail the search.
   }

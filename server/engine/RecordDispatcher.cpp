@@ -1,8 +1,9 @@
 #include "server/engine/RecordDispatcher.h"
 
+#include "QelCliStl/tables/SystemDb.h"
 #include "dictionary/DbDescError.h"
+#include "dictionary/ErrorCodes.h"
 #include "server/core/Server.h"
-#include "server/core/ServerStatus.h"
 #include "server/engine/BlobStore.h"
 #include "server/engine/DbEngine.h"
 
@@ -49,7 +50,7 @@ uint32_t CheckUserAndDb(uint32_t user, int32_t database) {
   Server* server = Server::Get();
   if (server == nullptr) return SrvErrNoTask;
   if (uint32_t status = server->Users().CheckUserIdle(user)) {
-    return status == srv::kErrUserBusy ? status : static_cast<uint32_t>(SrvErrNoTask);
+    return status == SrvErrLock ? status : static_cast<uint32_t>(SrvErrNoTask);
   }
   return UserEngine(user).IsSlotFree(database) ? SrvErrDbClosed : 0;
 }
@@ -97,7 +98,7 @@ uint32_t DispatchRecordOp(uint32_t user, int32_t database, int32_t table, uint32
   }
 
   if (session != nullptr && result == 0u) {
-    if (database != kSysDbSlot) {
+    if (database != kSystemDbNumber) {
       result = session->AddLinkElem(mode, user, database, table, length, record);
     } else {
       session->ApplySysDbChange(user, table, record, mode);

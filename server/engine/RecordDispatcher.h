@@ -24,9 +24,6 @@ enum RecordOpMode : uint32_t {
   kRecordModify = 3,
 };
 
-// Database slot of the system database in every connection.
-inline constexpr int32_t kSysDbSlot = 19;
-
 // record is the caller's record buffer of length bytes. 2012 for an unknown
 // mode, 10066 when the session refuses the right; otherwise the status of the
 // write as the triggers and the data link leave it.

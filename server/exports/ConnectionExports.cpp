@@ -10,6 +10,7 @@
 #include "platform/PathName.h"
 #include "server/core/ExportFrame.h"
 #include "server/core/LogonRecord.h"
+#include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
@@ -17,6 +18,7 @@
 #include "server/engine/DbEngine.h"
 #include "server/services/DataLinks.h"
 #include "server/services/ServiceRegistry.h"
+#include "server/services/UserSession.h"
 
 using namespace qel;
 
@@ -25,7 +27,6 @@ namespace {
 constexpr int16_t kOpenDbOperation = 15;
 constexpr int16_t kCloseDbOperation = 16;
 constexpr int16_t kLogonOperation = 17;
-constexpr int16_t kLogoffOperation = 18;
 constexpr int16_t kUserInfoOperation = 54;
 constexpr int16_t kUserCountOperation = 55;
 constexpr int16_t kUserStatusOperation = 57;

@@ -15,7 +15,7 @@
 #include "server/core/JobBlock.h"
 #include "server/core/RequestCounter.h"
 #include "server/core/Server.h"
-#include "server/services/ExtPackageManager.h"
+#include "server/engine/ExtPackageManager.h"
 
 using namespace qel;
 

@@ -42,21 +42,21 @@ QELDB_API uint32_t SrvGetServerParam(uint32_t user, const char* name, char** val
     Server& server = RunningServer();
     std::string_view wanted = RequiredText(name);
     char*& out = Required(value);
-    if (!server.CheckRights(user, 81, name, kNone, kNone)) return srv::kErrNoRight;
+    if (!server.CheckRights(user, 81, name, kNone, kNone)) return SrvErrNoRight;
     std::string text;
     if (StartsWithNoCase(wanted, "fileblob.")) {
       // The size of a file blob, from the user's service session.
       ServiceSession* session = ServiceRegistry::Get().SessionOfUser(user);
-      if (session == nullptr) return srv::kErrNotFound;
+      if (session == nullptr) return SrvErrNotFound;
       if (uint32_t status = session->GetFileBlobSize(std::string(wanted.substr(9)), text)) return status;
     } else if (uint32_t status =
                    ReadServerParameter(server.HomeFolder(), server.Users().Find(user)->alias, wanted, text)) {
       return status;
     }
     char* block = CopyForCaller(text);
-    if (block == nullptr) return srv::kErrNoMemory;
+    if (block == nullptr) return SrvErrNoMemory;
     out = block;
-    return srv::kOk;
+    return SrvOk;
   });
 }
 
@@ -68,7 +68,7 @@ QELDB_API uint32_t SrvSetServerParam(uint32_t user, const char* name, const char
     Server& server = RunningServer();
     std::string_view wanted = RequiredText(name);
     std::string text(RequiredText(value));
-    if (!server.CheckRights(user, 109, nullptr, kNone, kNone)) return srv::kErrNoRight;
+    if (!server.CheckRights(user, 109, nullptr, kNone, kNone)) return SrvErrNoRight;
     bool reread = false;
     uint32_t status =
         WriteServerParameter(server.HomeFolder(), server.Users().Find(user)->alias, wanted, text, reread);
@@ -86,8 +86,8 @@ QELDB_API uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* siz
     char*& outNames = Required(names);
     uint32_t& outSize = Required(size);
     uint32_t& outCount = Required(count);
-    if (UserTable::CheckUserIndex(user) == srv::kOk && !server.CheckRights(user, 86, nullptr, kNone, kNone)) {
-      return srv::kErrNoRight;
+    if (UserTable::CheckUserIndex(user) == SrvOk && !server.CheckRights(user, 86, nullptr, kNone, kNone)) {
+      return SrvErrNoRight;
     }
     outNames = nullptr;
     outSize = outCount = 0;
@@ -101,19 +101,19 @@ QELDB_API uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* siz
     }
     if (!block.empty()) {
       outNames = static_cast<char*>(std::malloc(block.size()));
-      if (outNames == nullptr) return srv::kErrNoMemory;
+      if (outNames == nullptr) return SrvErrNoMemory;
       std::memcpy(outNames, block.data(), block.size());
     }
     outSize = static_cast<uint32_t>(block.size());
     outCount = static_cast<uint32_t>(list.size());
-    return srv::kOk;
+    return SrvOk;
   });
 }
 
 QELDB_API uint32_t SrvServerLog(const char* text, uint32_t /*length*/) {
-  return RunUnframed(srv::kErrNoMemory, [&] {
+  return RunUnframed(SrvErrNoMemory, [&] {
     uint32_t user = CurrentTrace().user;
-    return RunningServer().LogForUser(UserTable::CheckUserIndex(user) == srv::kOk ? user : kNoUserHandle,
+    return RunningServer().LogForUser(UserTable::CheckUserIndex(user) == SrvOk ? user : kNoUserHandle,
                                       RequiredText(text), kLogMessage);
   });
 }
@@ -121,17 +121,16 @@ QELDB_API uint32_t SrvServerLog(const char* text, uint32_t /*length*/) {
 QELDB_API uint32_t SrvServerLogA(uint32_t user, const char* text) {
   // Routed by the argument alone: callers on worker threads and callbacks
   // never touch the context of the call the API mutex serves.
-  return RunUnframed(srv::kErrNoMemory,
-                     [&] { return RunningServer().LogForUser(user, RequiredText(text), kLogMessage); });
+  return LogForUserUnframed(user, text);
 }
 
 QELDB_API uint32_t SrvServerLogGen(const char* text) {
-  return RunUnframed(srv::kErrNoMemory, [&] { return RunningServer().AppendGeneral(RequiredText(text)); });
+  return RunUnframed(SrvErrNoMemory, [&] { return RunningServer().AppendGeneral(RequiredText(text)); });
 }
 
 QELDB_API uint32_t SrvGetServerTime(uint32_t /*user*/, int64_t* time) {
-  return RunUnframed(srv::kErrNoMemory, [&] {
+  return RunUnframed(SrvErrNoMemory, [&] {
     Required(time) = static_cast<int64_t>(std::time(nullptr));
-    return srv::kOk;
+    return SrvOk;
   });
 }

@@ -9,6 +9,7 @@
 #include "include/qeldb.h"
 #include "platform/ExportMacro.h"
 #include "server/core/ExportFrame.h"
+#include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
 #include "server/services/ServiceRegistry.h"
 
@@ -20,7 +21,6 @@ constexpr int16_t kFindDataOperation = 58;
 constexpr int16_t kWriteDataOperation = 59;
 constexpr int16_t kNextIdOperation = 79;
 constexpr int16_t kLockListOperation = 99;
-constexpr int16_t kRestampOperation = 101;
 
 ServiceSession* SessionOf(uint32_t user) { return ServiceRegistry::Get().SessionOfUser(user); }
 

@@ -176,16 +176,6 @@ uint32_t CreateSqlRunner(uint32_t user) {
   return 0;
 }
 
-void NoteSqlTransactionAtLogoff(uint32_t user, const UserSlot& slot) {
-  if (!slot.sqlRunner || !slot.sqlRunner->HoldsSqlTransaction()) return;
-  if (!slot.engine || slot.engine->TransactionState() != DbEngine::kTransactionActive) return;
-  Required(Server::Get())
-      .LogForUser(user,
-                  std::string("The log-off of ") + slot.userName +
-                      " rolls back the transaction that its SQL left open.\r\n",
-                  kLogWarning);
-}
-
 }  // namespace qel
 
 QELDB_API uint32_t SrvSqlOperation(uint32_t user, const char* sql, uint32_t subOperation, QelThread** thread,

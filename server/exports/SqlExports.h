@@ -11,10 +11,4 @@ namespace qel {
 // be opened.
 uint32_t CreateSqlRunner(uint32_t user);
 
-struct UserSlot;
-// Before a log-off closes the user's engine: a kind-W line in the user's
-// server log when the transaction it rolls back is one that the user's SQL
-// opened and left open.
-void NoteSqlTransactionAtLogoff(uint32_t user, const UserSlot& slot);
-
 }  // namespace qel

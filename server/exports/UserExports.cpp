@@ -22,10 +22,10 @@ QELDB_API uint32_t SrvGetMaxuserLimit() { return UserTable::kSlotCount; }
 
 QELDB_API uint32_t SrvFreePtr(void* block) {
   std::free(block);
-  return srv::kOk;
+  return SrvOk;
 }
 
 QELDB_API uint32_t SrvisFalse(uint32_t /*user*/) {
   ExportCall call("SrvisFalse", 32);
-  return RunExport(call, [] { return srv::kOk; });
+  return RunExport(call, [] { return SrvOk; });
 }

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "QelCliStl/tables/SystemDb.h"
+
 namespace qel {
 
 int32_t DataLink::Init(int32_t linkNumber, std::vector<DbLink>& links, DataLinkLogFn log) {
@@ -42,7 +44,7 @@ int32_t DataLink::FinishTransaction(uint32_t user, bool commit,
       std::vector<TransactionElem> list;
       GetTransactionList(user, list);  // its status tells the server nothing
       for (const TransactionElem& elem : list)
-        if (elem.database == kSysDbNumber) applySysDb(elem);
+        if (elem.database == kSystemDbNumber) applySysDb(elem);
     } catch (...) {
       failure = std::current_exception();
     }

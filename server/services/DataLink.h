@@ -15,9 +15,6 @@ namespace qel {
 
 class DataLink {
  public:
-  // The system database's number in transaction elements.
-  static constexpr int32_t kSysDbNumber = 19;
-
   explicit DataLink(const DataLinkLibrary& library = DataLinkLibrary::Process()) : library_(&library) {}
 
   int32_t LinkNumber() const noexcept { return number_; }

@@ -10,7 +10,7 @@ bool DbUserList::Init(DbDescMap& registry) {
   initialised_ = true;
   users_.clear();
   RdmTable users(&systemDb_, "DbUser");
-  users.FindList("", 5);
+  users.FindList("", DbDesc::kBeforeFirst);
   while (users.FetchNext()) {
     DbUserRec rec;
     rec.userId = users.FieldByName("USERID").AsLong();

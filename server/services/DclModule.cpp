@@ -23,7 +23,7 @@ void DclModule::Load(DbDesc& systemDb) {
     LoadRole("DBA", dba_);
     LoadRole("RESOURCE", resource_);
     RdmTable privileges(&systemDb_, "SYSPRIVILEGDICT");
-    privileges.FindList("", 5);
+    privileges.FindList("", DbDesc::kBeforeFirst);
     while (privileges.FetchNext()) {
       const std::string name = ToUpperCopy(privileges.FieldByName("SPNAME").AsString());
       const int32_t id = privileges.FieldByName("SPID").AsLong();
@@ -46,7 +46,7 @@ void DclModule::LoadRole(const std::string& role, std::set<int32_t>& members) {
   if (!users.FindRecByKey("NAME")) return;
   RdmTable links(&systemDb_, "USERLINK");
   links.FieldByName("ROLEID").SetLong(users.FieldByName("USERID").AsLong());
-  links.FindList("ROLEID", 5);
+  links.FindList("ROLEID", DbDesc::kBeforeFirst);
   while (links.FetchNext()) members.insert(links.FieldByName("USERID").AsLong());
 }
 

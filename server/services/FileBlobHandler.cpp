@@ -34,17 +34,6 @@ const DigitKeyScrambler* CallerScrambler() {
 // 0. A longer request would cost the server its whole length for nothing.
 constexpr uint64_t kMaxReadPastEnd = 64 * 1024;
 
-bool HasParentStep(const std::string& name) {
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 }  // namespace
 
 const std::vector<std::string>& FileBlobHandler::BuiltInNames() {
@@ -90,13 +79,13 @@ uint32_t FileBlobHandler::ReadRows(uint32_t reader) {
   }
   std::string alias;
   try {
-    blobs->FindList("", 5);
+    blobs->FindList("", DbDesc::kBeforeFirst);
     while (blobs->FetchNext()) {
       alias = blobs->FieldByName("FB_ALIAS").AsString();
       const std::string name = blobs->FieldByName("FB_FILENAME").AsString();
       // Any user may write FILEBLOBS: its names stay inside the folder.
       std::optional<std::string> path;
-      if (!folder_.empty() && !HasParentStep(name)) path = PathName::ResolveInside(folder_, name);
+      if (!folder_.empty() && !PathName::HasParentStep(name)) path = PathName::ResolveInside(folder_, name);
       if (!path) {
         Log(FormatString("Blob file name refused: %s (%s)\n", name.c_str(), alias.c_str()));
         continue;

@@ -5,13 +5,13 @@
 #include "dictionary/ErrorCodes.h"
 #include "platform/PathName.h"
 #include "server/admin/AdminSession.h"
-#include "server/core/ExportFrame.h"
+#include "server/admin/FileStamps.h"
+#include "server/core/NullArgument.h"
 #include "server/core/Server.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
+#include "server/engine/ExtPackageManager.h"
 #include "server/services/DataLinks.h"
-#include "server/services/ExtPackageManager.h"
-#include "server/services/FileStamps.h"
 
 namespace qel {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "QelCliStl/tables/DbDescMap.h"
+#include "QelCliStl/tables/SystemDb.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "QelUtils/QelExceptBase.h"
 #include "QelUtils/TextUtils.h"
@@ -17,12 +17,12 @@
 #include "server/core/ServerText.h"
 #include "server/engine/DbEngine.h"
 #include "server/services/ServiceRegistry.h"
+#include "server/services/StartMarkers.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int32_t kSystemDbSlot = 19;
 constexpr size_t kLockEntrySize = 28;
 constexpr size_t kHolderNameChars = 12;
 
@@ -81,7 +81,7 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
   std::vector<uint8_t> logon = LogonRecord::Compose(f);
   // Settled before the internal connection exists: 0, or 10065 when the
   // marking of this start failed.
-  CheckAndRecover(database);
+  errorState_ = StartMarkers::CheckAndRecover(database, names_.front());
 
   uint32_t user = kNoUserHandle;
   if (uint32_t status = SrvCreateDbHandler(&user)) return LogInitError(status, database);
@@ -97,17 +97,19 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
   UserSlot* slot = SlotOf(user);
   if (slot == nullptr || !slot->engine) return LogInitError(SrvErrNoTask, database);
   slot->serviceIndex = serviceIndex;
-  if (uint32_t status = SrvOpenDbExA(user, kSystemDbSlot, "SYSDB", 0)) return LogInitError(status, database);
-  if (slot->engine->GetDbDesc(kSystemDbSlot, &systemDb_) != 0) return LogInitError(SrvErrDbClosed, database);
+  if (uint32_t status = SrvOpenDbExA(user, kSystemDbNumber, kSystemDbName, 0))
+    return LogInitError(status, database);
+  if (slot->engine->GetDbDesc(kSystemDbNumber, &systemDb_) != 0)
+    return LogInitError(SrvErrDbClosed, database);
   systemDb_.SetHandle(user);
 
   grants_.Load(systemDb_);
   userTable_ = std::make_unique<RdmTable>(&systemDb_, "dbuser");
   if (blobs_.Load(user) == 0) fileBlobType_ = systemDb_.RecordTypeByName("fileblobs");
   plugins_.Init(user, host);
-  LoadTriggers();
+  if (uint32_t status = triggers_.Load(systemDb_, user, plugins_)) errorState_ = status;
   ReleaseUserLocks(user);
-  LoadSequences();
+  sequences_.Load(systemDb_);
   return 0;
 }
 
@@ -138,70 +140,8 @@ bool ServiceSession::CheckRights(uint32_t user, int32_t operationCode, const voi
                              database, table);
 }
 
-void ServiceSession::LoadTriggers() {
-  try {
-    DbDescMap registry;
-    registry.SetHandle(internalUser_);
-    registry.OpenAllTablespaces();
-    RdmTable list(&systemDb_, "TriggerList");
-    RdmTable tables(&systemDb_, "tables");
-    RdmTable libraries(&systemDb_, "extdll");
-    tables.DefineKey("TableID");
-    list.FindList("", 5);
-    while (list.FetchNext()) {
-      TriggerEntry entry{};
-      entry.tableId = list.FieldByName("TableID").AsLong();
-      entry.mode = static_cast<uint8_t>(list.FieldByName("Mode").AsChar());
-      entry.libraryId = list.FieldByName("DllID").AsLong();
-      entry.functionId = list.FieldByName("FncID").AsLong();
-      entry.enabled = static_cast<uint8_t>(list.FieldByName("Enabled").AsChar());
-      int32_t database = -1, table = -1;
-      if (entry.mode != kTriggerLogon && entry.mode != kTriggerLogoff) {
-        tables.FieldByName("TABLEID").SetLong(entry.tableId);
-        if (!tables.FindRecByKey("TableID")) {
-          Log(FormatString("Table - ID: %i - not registered in SYSDB.TABLES.", entry.tableId));
-          errorState_ = SrvErrDbStructure;
-          continue;
-        }
-        database = tables.FieldByName("ID").AsLong();
-        const std::string tableName = tables.FieldByName("TABNAME").AsString();
-        for (int32_t i = 0; i < registry.Count(); ++i) {
-          DbDesc desc = registry.GetDescByIndex(i);
-          if (desc.GetDbNumber() != database) continue;
-          table = desc.RecordTypeByName(tableName);
-          break;
-        }
-        if (table < 0) {
-          Log(FormatString("Invalid table name found in SYSDB.TABLES: %s (ID=%i).", tableName.c_str(),
-                           entry.tableId));
-          continue;
-        }
-      }
-      triggers_[database][table].push_back(entry);
-      libraries.FieldByName("DLLID").SetLong(entry.libraryId);
-      if (!libraries.FindRecByKey("dllid")) {
-        Log(FormatString("Plugin - ID: %i - not registered in this database.", entry.libraryId));
-        errorState_ = SrvErrDbStructure;
-        continue;
-      }
-      const std::string name = libraries.FieldByName("NAME").AsString();
-      if (!plugins_.IsOpen(name) && plugins_.OpenPackage(name.c_str()) != 0) errorState_ = SrvErrDbStructure;
-    }
-  } catch (const QelExceptBase& e) {
-    Log(e.what());
-    errorState_ = SrvErrDbStructure;
-  } catch (...) {
-    Log("Unhandled exception on plugin initialization.");
-    errorState_ = SrvErrDbStructure;
-  }
-}
-
 void ServiceSession::FireTriggers(int32_t database, int32_t table, std::vector<TriggerEntry>& out) {
-  auto db = triggers_.find(database);
-  if (db == triggers_.end()) return;
-  auto entries = db->second.find(table);
-  if (entries == db->second.end()) return;
-  out.insert(out.end(), entries->second.begin(), entries->second.end());
+  triggers_.Fire(database, table, out);
 }
 
 uint32_t ServiceSession::CallTrigger(int32_t libraryId, int32_t functionId, TriggerInput& input,
@@ -266,7 +206,7 @@ uint32_t ServiceSession::CheckLogon(uint32_t user, const std::string& password, 
   if (startStatus_ != 0) return startStatus_;
   if (!userTable_) return SrvErrNoUser;
   try {
-    userTable_->FindList("", 5);
+    userTable_->FindList("", DbDesc::kBeforeFirst);
     while (userTable_->FetchNext()) {
       if (!EqualsNoCase(Unscrambled(userTable_->FieldByName("NAME").AsString()), userName)) continue;
       if (userTable_->FieldByName("ENABLED").AsChar() != 1) return SrvErrUserDisabled;
@@ -315,6 +255,16 @@ uint32_t ServiceSession::WriteAudit(uint32_t user, const std::string& userText, 
   return 0;
 }
 
+// ---- sequences ---------------------------------------------------------------------------
+
+int32_t ServiceSession::NextSequenceValue(const std::string& name) {
+  return sequences_.Next(name, internalUser_);
+}
+
+void ServiceSession::FlushSequences() {
+  if (internalUser_ != kNoUserHandle) sequences_.Flush(internalUser_);
+}
+
 // ---- SYSDB bookkeeping -------------------------------------------------------------------
 
 void ServiceSession::ApplySysDbChange(uint32_t user, int32_t table, const void* record, uint32_t mode) {
@@ -322,27 +272,8 @@ void ServiceSession::ApplySysDbChange(uint32_t user, int32_t table, const void* 
   // The write itself succeeded: what the caches cannot follow is logged, and
   // the caches read the table again when next asked.
   try {
-    if (table == sequenceType_ && sequenceType_ >= 0) {
-      DbDesc copy = systemDb_;
-      RdmTable row(&copy, "sequencies");
-      copy.SetRecordBuffer(record, "SEQUENCIES");
-      const std::string name = ToUpperCopy(row.FieldByName("seq_name").AsString());
-      switch (mode) {
-        case 3: {
-          SequenceRecord& rec = LoadSequence(name);
-          rec = SequenceOf(row);
-          break;
-        }
-        case 1:
-          sequences_.emplace(name, SequenceOf(row));
-          break;
-        case 2:
-          // The row is gone already: nothing to look up.
-          sequences_.erase(name);
-          break;
-        default:
-          break;
-      }
+    if (table == sequences_.RecordType() && sequences_.RecordType() >= 0) {
+      sequences_.Follow(record, mode);
     } else if (table == fileBlobType_ && fileBlobType_ >= 0) {
       // Read through the writer, who sees its own row; paths stay the session's.
       blobs_.Reload(user);

@@ -2,8 +2,11 @@
 // folder. It owns what the server keeps in the database's SYSDB: an
 // internal connection logged on as SYS_SRV01, the grants, the trigger
 // libraries and triggers, the sequence cache, the record locks of all users
-// of the database and the file blobs. Every record operation, log-on and
-// log-off of a user of the database passes through it (RecordSession).
+// of the database and the file blobs, each but the connection in a part of
+// its own (DclModule, ExtPackageManager and TriggerTable, SequenceCache,
+// RecordLockRegistry, FileBlobHandler); the start check of Init is
+// StartMarkers'. Every record operation, log-on and log-off of a user of the
+// database passes through it (RecordSession).
 //
 // A session is built in place in the ServiceRegistry and never copied: its
 // trigger libraries are initialised once. Init starts it, Close ends it (logs
@@ -25,30 +28,16 @@
 #include "QelCliStl/tables/DbDesc.h"
 #include "QelCliStl/tables/RdmTable.h"
 #include "server/admin/AdminSession.h"
+#include "server/engine/ExtPackageManager.h"
 #include "server/engine/RecordLockRegistry.h"
 #include "server/engine/RecordSession.h"
 #include "server/services/DataLink.h"
 #include "server/services/DclModule.h"
-#include "server/services/ExtPackageManager.h"
 #include "server/services/FileBlobHandler.h"
+#include "server/services/SequenceCache.h"
+#include "server/services/TriggerTable.h"
 
 namespace qel {
-
-// The cached state of one sequence. The values from current on, in the
-// direction of the step and short of limit, are this session's to hand out;
-// SEQUENCIES.SEQ_ID holds the first value nobody has reserved.
-struct SequenceRecord {
-  int64_t current = 0;
-  int64_t limit = 0;
-  int32_t minimum = 0;
-  int32_t maximum = 0;  // 0: none
-  int32_t step = 1;
-  int32_t cache = 0;  // in units of the value
-  uint8_t cycling = 0;
-};
-
-// Audit event codes of EVENTS.EVENTCODE.
-enum AuditEvent : int32_t { kAuditLogoff = 18, kAuditLogon = 60, kAuditRestamp = 101 };
 
 class ServiceSession final : public RecordSession, public AdminSession {
  public:
@@ -129,24 +118,12 @@ class ServiceSession final : public RecordSession, public AdminSession {
   void CloseDataLink();
   int32_t DataLinkNumber() const { return link_.LinkNumber(); }
 
-  // ---- start markers ----
-  // The start check of Init: the recovery of a restamping that a stop
-  // interrupted, then the marking of this start. Sets the error state to 0,
-  // or to 10065 when the marking failed; never throws.
-  void CheckAndRecover(const std::string& database);
-  // Check mode only looks for missing files; mark mode restamps every data
-  // file after checking it still holds the last start's stamp. Throws
-  // DbDescError (10059, 2011, 10006, 10065).
-  void MarkStart(bool check);
-  // Completes the restamping of a start that stopped in its middle.
-  void RecoverAfterCrash(const std::string& database);
-
   // ---- sequences ----
   // The next value; throws DbDescError (10002 no such sequence, 10061 run
   // out).
   int32_t NextSequenceValue(const std::string& name);
   void FlushSequences();
-  const std::map<std::string, SequenceRecord>& Sequences() const { return sequences_; }
+  const std::map<std::string, SequenceRecord>& Sequences() const { return sequences_.Entries(); }
 
   // ---- file blobs ----
   uint32_t ReadFileBlob(void** output, uint32_t length, uint32_t position, uint32_t kind,
@@ -165,27 +142,18 @@ class ServiceSession final : public RecordSession, public AdminSession {
  private:
   uint32_t LogInitError(uint32_t status, const std::string& database);
   void Log(const std::string& text) const;
-  void LoadTriggers();
-  void LoadSequences();
-  SequenceRecord& LoadSequence(const std::string& name);
-  static SequenceRecord SequenceOf(RdmTable& row);
-  // Takes the next block of a sequence from its row, under a write lock.
-  int64_t RenewSequence(const std::string& name, SequenceRecord& rec, bool restart);
 
   ExtPackageManager plugins_;
   std::vector<std::string> names_;
   uint32_t serviceIndex_;
-  // Database number -> record type -> triggers in TRIGGERLIST order.
-  std::map<int32_t, std::map<int32_t, std::vector<TriggerEntry>>> triggers_;
+  TriggerTable triggers_;
   uintptr_t host_ = 0;
   RecordLockRegistry locks_;
   DbDesc systemDb_;
-  std::unique_ptr<RdmTable> sequenceTable_;
   std::unique_ptr<RdmTable> userTable_;
   uint32_t internalUser_;
-  std::map<std::string, SequenceRecord> sequences_;
+  SequenceCache sequences_;
   DataLink link_;
-  int32_t sequenceType_ = -1;
   int32_t fileBlobType_ = -1;
   FileBlobHandler blobs_;
   uint32_t errorState_ = 0;

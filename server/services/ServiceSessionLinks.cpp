@@ -35,7 +35,7 @@ uint32_t ReadLinks(uint32_t user, std::vector<DbLink>& links, std::string& rowNa
   // Not read, but a SYSDB without it holds no links.
   RdmTable tables(&systemDb, "TableDataLink");
   readingRows = true;
-  if (!rows.FindList("", 5)) return 0;
+  if (!rows.FindList("", DbDesc::kBeforeFirst)) return 0;
   while (rows.FetchNext()) {
     rowName = rows.FieldByName("dbl_name").AsString();
     DbLink link;
@@ -58,12 +58,12 @@ void ServiceSession::InitDataLink() {
   bool readingRows = false;
   try {
     if (ReadLinks(internalUser_, links, rowName, readingRows) != 0) return;
-    link_.Init(static_cast<int32_t>(internalUser_), links, &SrvServerLogA);
+    link_.Init(static_cast<int32_t>(internalUser_), links, &LogForUserUnframed);
   } catch (const QelExceptBase& e) {
     if (!readingRows) return;
-    SrvServerLogA(internalUser_, FormatString("Cannot create datalink %s (%i - %s)\n", rowName.c_str(),
-                                              e.GetCode(), e.what())
-                                     .c_str());
+    LogForUserUnframed(internalUser_, FormatString("Cannot create datalink %s (%i - %s)\n", rowName.c_str(),
+                                                   e.GetCode(), e.what())
+                                          .c_str());
   }
 }
 

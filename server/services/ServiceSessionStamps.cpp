@@ -5,18 +5,15 @@
 #include "QelUtils/QelExceptBase.h"
 #include "dictionary/ErrorCodes.h"
 #include "server/admin/DbArchiver.h"
-#include "server/core/ExportFrame.h"
+#include "server/admin/FileStamps.h"
+#include "server/core/NullArgument.h"
+#include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
-#include "server/services/FileStamps.h"
 #include "server/services/ServiceSession.h"
 
 namespace qel {
-
-namespace {
-constexpr int32_t kRestampOperation = 101;
-}  // namespace
 
 uint32_t ServiceSession::RestoreTimestamps(const std::string& folder, const std::string& database) {
   ServerParamFile element(Required(Server::Get()).HomeFolder(), "databases/" + database);
@@ -27,18 +24,11 @@ uint32_t ServiceSession::RestoreDatabaseStamps(uint32_t user, const std::string&
                                                bool rightsChecked) {
   try {
     if (!rightsChecked && !CheckRights(user, kRestampOperation, nullptr, -1, -1)) return SrvErrNoRight;
-    if (uint32_t status = WriteAudit(internalUser_, userText, kAuditRestamp)) return status;
+    if (uint32_t status = WriteAudit(internalUser_, userText, kRestampOperation)) return status;
     DbArchiver archiver;
-    archiver.SuspendUsers(internalUser_);
-    uint32_t status = 0;
-    try {
-      status = RestoreTimestamps(folder_, names_.empty() ? std::string() : names_.front());
-    } catch (...) {
-      archiver.ResumeUsers();
-      throw;
-    }
-    archiver.ResumeUsers();
-    return status;
+    return archiver.WhileSuspended(internalUser_, [&] {
+      return RestoreTimestamps(folder_, names_.empty() ? std::string() : names_.front());
+    });
   } catch (const QelExceptBase& e) {
     if (Server* server = Server::Get())
       server->LogForUser(user, FormatExceptionReport(e) + "\r\n", kLogError);

@@ -16,6 +16,7 @@
 #include "include/qeldb.h"
 #include "platform/NamedMutex.h"
 #include "server/core/Server.h"
+#include "server/exports/ServerStart.h"
 
 namespace qelfuzz {
 
@@ -24,7 +25,7 @@ inline void StartServer(const std::string& params) {
   std::ofstream(home + "qelsrv.xml", std::ios::binary) << params;
   ::setenv("QELDB_HOME", home.c_str(), 1);
   ::setenv("QELDB_IPC_PREFIX", ("qelfuzz" + std::to_string(::getpid()) + "_").c_str(), 1);
-  qel::Server::StartUp();
+  qel::StartServer();
   if (qel::Server::Get() == nullptr || SrvInitUserTable(qel::UserTable::kSlotCount) != 0) abort();
   std::atexit([] {
     qel::NamedMutex::Remove("qelbdsrv");

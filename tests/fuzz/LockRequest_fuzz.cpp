@@ -16,10 +16,10 @@
 
 #include "FuzzServer.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
+#include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
-#include "server/core/ServerStatus.h"
 #include "server/engine/LockRequest.h"
-#include "tests/road/ServiceUserRows.h"
+#include "tests/support/ServiceUserRows.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     // An exception stopped at the export is a fault of the reader.
-    if (status == qel::srv::kErrException) abort();
+    if (status == SrvErrException) abort();
   }
   if (SrvEndTransaction(gUser, 0) != 0 || SrvUnlockRecords(gUser) != 0) abort();
   // Nothing stays locked or open.

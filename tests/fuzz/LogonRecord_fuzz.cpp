@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "FuzzServer.h"
+#include "dictionary/ErrorCodes.h"
 #include "include/qeldb.h"
 #include "server/core/LogonRecord.h"
 #include "server/core/Server.h"
-#include "server/core/ServerStatus.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     users.push_back(user);
     const uint32_t status = SrvInitUserEx(user, record.get());
     // An exception stopped at the export is a fault of the reader.
-    if (status == qel::srv::kErrException) abort();
+    if (status == SrvErrException) abort();
   }
   for (uint32_t user : users) {
     SrvLogoffUser(user);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "FuzzScratch.h"
+#include "dictionary/ErrorCodes.h"
 #include "server/core/ServerParamFile.h"
-#include "server/core/ServerStatus.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t status = file.SetAttribute("clientchecktimeout", value);
     // A damaged file that the parser takes but cannot print readably is
     // kept as it was.
-    if (status == qel::srv::kErrFileWrite) {
+    if (status == SrvErrFileWrite) {
       if (ReadAll(databases) != before) abort();
       return 0;
     }

@@ -14,7 +14,7 @@
 #include "QelCliStl/sql/RdmSqlParser.h"
 #include "QelUtils/QelExceptBase.h"
 #include "platform/EmbeddedResource.h"
-#include "tests/sql/SqlFixture.h"
+#include "tests/QelCliStl/sql/SqlFixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

@@ -12,6 +12,6 @@ QELDB_API uint32_t TEST_ThrowInExport(uint32_t kind) {
     if (kind == 1) throw std::runtime_error("thrown on purpose");
     if (kind == 2) throw kind;
     if (kind == 3) throw QelExceptBase(BaseNotImplemented, QEL_LOCATION);
-    return srv::kOk;
+    return SrvOk;
   });
 }

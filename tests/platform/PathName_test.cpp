@@ -40,6 +40,22 @@ TEST(PathNameText, SeparatorsAndFinalSeparator) {
   }
 }
 
+TEST(PathNameText, ParentStepInAnyComponent) {
+  struct Case {
+    const char* name;
+    bool climbs;
+  };
+  const Case cases[] = {
+      {"..", true},      {"../a", true},  {"a/..", true},     {"a/../b", true}, {"a\\..\\b", true},
+      {"a/..\\b", true}, {"", false},     {"a/b", false},     {"...", false},   {"a..b/..c", false},
+      {"./a/.", false},  {"a//b", false}, {"..a/b..", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PathName::HasParentStep(c.name), c.climbs);
+  }
+}
+
 class PathNameTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "support/TestPaths.h"
-#include "tests/lists/ListsHost.h"
+#include "tests/server/engine/ListsHost.h"
 
 namespace qel {
 namespace {
