@@ -154,31 +154,24 @@ TEST_F(TransactionsTest, AWaiterGetsTheLockOnceTheHolderCommits) {
   EXPECT_EQ(road_.Walk(user_, road_.SrvNextRec), std::vector<std::string>({"WAITER"}));
 }
 
-// Closing syncs what the client committed, and so waits for a file another
-// client holds; it waits outside the API mutex, so the holder commits
-// meanwhile and the close ends then. (Waiting under the mutex, the holder's
-// next call would wait for the closer's five seconds.)
+// Closing does not wait for a file another client holds: what the closing
+// client committed stays in the journal, so the close answers at once and the
+// holder goes on committing without waiting for it.
 TEST_F(TransactionsTest, AClientClosingWhileAnotherHoldsItsFilesLetsTheHolderCommit) {
   uint32_t other = road_.Client("BELA", 5);
   Customer before = MakeCustomer(0, "BEFORE", 1);
   ASSERT_EQ(road_.Insert(other, before), 0u);
   ASSERT_EQ(Begin(user_, {{kDb, kCustomer, 'w'}, {kDb, kCounter, 'w'}}), 0u);
-  std::atomic<bool> closing{false};
-  std::atomic<uint32_t> closeStatus{1};
-  std::thread closer([&] {
-    closing = true;
-    closeStatus = road_.SrvCloseDb(other, kDb);
-  });
-  while (!closing) std::this_thread::yield();
-  EXPECT_TRUE(WaitForALockWaiter(road_.Folder(), "ROAD"));
   auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(road_.SrvCloseDb(other, kDb), 0u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
+      << "the close waited for the holder's files";
+  start = std::chrono::steady_clock::now();
   Customer c = MakeCustomer(0, "HOLDER", 2);
   EXPECT_EQ(road_.Insert(user_, c), 0u);
   EXPECT_EQ(road_.SrvEndTransaction(user_, 1), 0u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
-      << "the holder waited for the closer's time-out";
-  closer.join();
-  EXPECT_EQ(closeStatus.load(), 0u);
+      << "the holder waited for the closer";
   Customer first{};
   ASSERT_EQ(road_.MoveTo(road_.SrvFirstRec, user_, first), 0u);
   EXPECT_STREQ(first.name, "BEFORE");
