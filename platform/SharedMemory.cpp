@@ -101,6 +101,9 @@ bool SharedMemory::RemoveIfLast() {
   // leaves this opener's shared hold as it was.
   const bool last = LockByte(fd_.Get(), kUseByte, F_WRLCK, false) == 0;
   if (last) ::shm_unlink(name_.c_str());
+  // This use ends before the gate opens: a closer right behind must not count
+  // it, or two last closers would each see the other and both keep the name.
+  LockByte(fd_.Get(), kUseByte, F_UNLCK, false);
   LockByte(fd_.Get(), kGateByte, F_UNLCK, false);
   return last;
 }
