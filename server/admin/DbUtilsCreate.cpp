@@ -25,6 +25,7 @@
 #include "server/core/LockedFile.h"
 #include "server/core/LogonRecord.h"
 #include "server/core/Server.h"
+#include "server/core/ServerCalls.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
@@ -290,14 +291,14 @@ uint32_t DbUtils::OpenAndInitialize(const std::string& password) {
   f.overflowPages = kInitPages;
   const std::vector<uint8_t> record = LogonRecord::Compose(f);
   uint32_t connection = 0;
-  if (uint32_t status = SrvCreateDbHandler(&connection)) return status;
-  if (uint32_t status = SrvInitUserEx(connection, record.data())) {
-    SrvFreeDbHandler(connection);
+  if (uint32_t status = CallServer(&FunctionLoader::pfCreateDbHandler, &connection)) return status;
+  if (uint32_t status = CallServer(&FunctionLoader::pfInitUserEx, connection, record.data())) {
+    CallServer(&FunctionLoader::pfFreeDbHandler, connection);
     return status;
   }
-  uint32_t status = SrvOpenDbExA(connection, kSystemDbNumber, kSystemDbName, 0);
+  uint32_t status = CallServer(&FunctionLoader::pfOpenDbExA, connection, kSystemDbNumber, kSystemDbName, 0);
   if (status == 0 || status == SrvErrDbAlreadyOpen) status = InitializeDatabase(connection, password);
-  SrvLogoffUser(connection);
+  LogoffUser(connection);
   return status;
 }
 

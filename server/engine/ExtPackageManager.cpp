@@ -15,6 +15,7 @@
 #include "include/qeldb.h"
 #include "platform/PathName.h"
 #include "server/core/Server.h"
+#include "server/core/ServerCalls.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerText.h"
 #include "server/engine/DbEngine.h"
@@ -97,7 +98,7 @@ uint32_t ExtPackageManager::Init(uint32_t user, uintptr_t host) {
   host_ = host;
   if (engine->FindSlotByName("sysdb") >= 0) return 0;
   // Without SYSDB no library can be opened: say why once, here.
-  const uint32_t status = SrvOpenDbExA(user, kSystemDbNumber, kSystemDbName, 0);
+  const uint32_t status = CallServer(&FunctionLoader::pfOpenDbExA, user, kSystemDbNumber, kSystemDbName, 0);
   if (status != 0) Log(FormatString("Plugins: cannot open SYSDB (%i).\n", static_cast<int32_t>(status)));
   return status;
 }

@@ -7,7 +7,7 @@
 #include "QelUtils/TextUtils.h"
 #include "dictionary/DbDescError.h"
 #include "dictionary/ErrorCodes.h"
-#include "include/qeldb.h"
+#include "server/core/ServerCalls.h"
 #include "server/engine/LockRequest.h"
 
 namespace qel {
@@ -27,18 +27,18 @@ class SequenceTransaction {
  public:
   SequenceTransaction(uint32_t user, int32_t type) : user_(user) {
     LockRequest lock{kSystemDbNumber, static_cast<uint32_t>(type), 'w'};
-    status_ = SrvBeginTransaction(user, "SEQUENCE", sizeof lock, &lock);
+    status_ = CallServer(&FunctionLoader::pfBeginTransaction, user, "SEQUENCE", sizeof lock, &lock);
     open_ = status_ == 0;
   }
   ~SequenceTransaction() {
-    if (open_) SrvEndTransaction(user_, 0);
+    if (open_) CallServer(&FunctionLoader::pfEndTransaction, user_, 0);
   }
   SequenceTransaction(const SequenceTransaction&) = delete;
   SequenceTransaction& operator=(const SequenceTransaction&) = delete;
   uint32_t Status() const { return status_; }
   uint32_t Commit() {
     open_ = false;
-    return SrvEndTransaction(user_, 1);
+    return CallServer(&FunctionLoader::pfEndTransaction, user_, 1);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include "include/qeldb.h"
 #include "server/core/LogonRecord.h"
 #include "server/core/Server.h"
+#include "server/core/ServerCalls.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerText.h"
 #include "server/engine/DbEngine.h"
@@ -84,20 +85,22 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
   errorState_ = StartMarkers::CheckAndRecover(database, names_.front());
 
   uint32_t user = kNoUserHandle;
-  if (uint32_t status = SrvCreateDbHandler(&user)) return LogInitError(status, database);
+  if (uint32_t status = CallServer(&FunctionLoader::pfCreateDbHandler, &user))
+    return LogInitError(status, database);
   internalUser_ = user;
-  if (uint32_t status = SrvInitUserEx(user, logon.data())) {
+  if (uint32_t status = CallServer(&FunctionLoader::pfInitUserEx, user, logon.data())) {
     // A log-on refused before its slot was filled leaves it reserved, for
     // its caller to free; one that failed later released it already.
     const UserSlot* reserved = SlotOf(user);
-    if (reserved != nullptr && reserved->state == SlotState::kReserved) SrvFreeDbHandler(user);
+    if (reserved != nullptr && reserved->state == SlotState::kReserved)
+      CallServer(&FunctionLoader::pfFreeDbHandler, user);
     internalUser_ = kNoUserHandle;
     return LogInitError(status, database);
   }
   UserSlot* slot = SlotOf(user);
   if (slot == nullptr || !slot->engine) return LogInitError(SrvErrNoTask, database);
   slot->serviceIndex = serviceIndex;
-  if (uint32_t status = SrvOpenDbExA(user, kSystemDbNumber, kSystemDbName, 0))
+  if (uint32_t status = CallServer(&FunctionLoader::pfOpenDbExA, user, kSystemDbNumber, kSystemDbName, 0))
     return LogInitError(status, database);
   if (slot->engine->GetDbDesc(kSystemDbNumber, &systemDb_) != 0)
     return LogInitError(SrvErrDbClosed, database);
@@ -117,7 +120,7 @@ void ServiceSession::Close() {
   blobs_.Clear();
   CloseDataLink();
   FlushSequences();
-  if (internalUser_ != kNoUserHandle) SrvLogoffUser(internalUser_);
+  if (internalUser_ != kNoUserHandle) LogoffUser(internalUser_);
   internalUser_ = kNoUserHandle;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,11 +13,13 @@
 #include "QelCliStl/tables/DbDescMap.h"
 #include "QelCliStl/tables/DictionaryBuilder.h"
 #include "QelCliStl/tables/RdmTable.h"
+#include "QelCliStl/tables/ServerFunctionTable.h"
 #include "QelUtils/DigitKeyScrambler.h"
 #include "dictionary/DbDescError.h"
 #include "server/core/ServerLog.h"
 #include "server/services/DclModule.h"
 #include "server/services/FileBlobHandler.h"
+#include "server/services/ServiceSession.h"
 #include "support/InProcessServer.h"
 #include "support/LibraryHost.h"
 
@@ -70,6 +73,14 @@ class SystemDbServices : public InProcessServer {
     links.NewRec();
   }
   std::string Log() const { return ServerHost::ReadFile(folder_ + "qedbsrv.rdm"); }
+  uint32_t SlotsTaken() const {
+    uint32_t taken = 0;
+    for (uint32_t i = 0; i < qel::UserTable::kSlotCount; ++i) {
+      const qel::UserSlot* slot = qel::Server::Get()->Users().Find(i);
+      if (slot != nullptr && slot->state != qel::SlotState::kFree) ++taken;
+    }
+    return taken;
+  }
 
   std::unique_ptr<DbDescMap> writer_;
 };
@@ -242,6 +253,44 @@ TEST_F(SystemDbServices, ASystemDbWithoutPrivilegeNamesStillLoadsItsUsers) {
   EXPECT_TRUE(grants.PrivilegeIds().empty());
   const std::string added = Log().substr(before);
   EXPECT_NE(added.find("SYSPRIVILEGDICT"), std::string::npos) << added;
+}
+
+TEST_F(SystemDbServices, AServiceSessionWithoutAServerFunctionItNeedsRefusesToStart) {
+  using Drop = void (*)();
+  struct Case {
+    const char* missing;
+    Drop drop;
+  };
+  const Case cases[] = {
+      {"nothing", nullptr},
+      {"pfCreateDbHandler", [] { qel::ServerFunctionTable.pfCreateDbHandler = nullptr; }},
+      {"pfInitUserEx", [] { qel::ServerFunctionTable.pfInitUserEx = nullptr; }},
+      {"pfOpenDbExA", [] { qel::ServerFunctionTable.pfOpenDbExA = nullptr; }},
+  };
+  std::ofstream(folder_ + "qelsrv.xml") << RoadParams(folder_);
+  const qel::Server& server = *qel::Server::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    qel::ServerFunctionTable.Bind(&QelGetExportTable);
+    if (c.drop != nullptr) c.drop();
+    const uint32_t taken = SlotsTaken();
+    const size_t before = Log().size();
+    qel::ServiceSession session;
+    const uint32_t status = session.Init(0, "ROAD", folder_, server.ProcessId(), server.ComputerName(), 0);
+    session.Close();
+    // Nothing of the internal connection is left behind.
+    EXPECT_EQ(SlotsTaken(), taken);
+    const std::string added = Log().substr(before);
+    if (c.drop == nullptr) {
+      EXPECT_EQ(status, 0u);
+      EXPECT_EQ(added.find("Cannot create service session"), std::string::npos) << added;
+    } else {
+      EXPECT_EQ(status, qel::kStatusNotSupported);
+      EXPECT_EQ(session.StartStatus(), qel::kStatusNotSupported);
+      EXPECT_NE(added.find("Cannot create service session on ROAD (10038 - "), std::string::npos) << added;
+    }
+  }
+  qel::ServerFunctionTable.Bind(&QelGetExportTable);
 }
 
 }  // namespace
