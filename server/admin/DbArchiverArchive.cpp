@@ -24,6 +24,7 @@
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 
@@ -172,7 +173,8 @@ uint32_t DbArchiver::WriteLoggedMember(const std::string& source, const std::str
 uint32_t DbArchiver::WriteTablespace(const std::string& name) {
   Log("   Writing tablespace: " + name + "\r\n");
   const UserSlot* slot = SlotOf(user_);
-  const int32_t number = slot != nullptr && slot->engine ? slot->engine->FindSlotByName(name.c_str()) : -1;
+  const DbEngine* engine = EngineOf(slot);
+  const int32_t number = engine != nullptr ? engine->FindSlotByName(name.c_str()) : -1;
   DbStruct dict;
   DbDesc desc;
   desc.SetDbStruct(&dict);
@@ -247,7 +249,8 @@ uint32_t DbArchiver::WriteCustomFileBlobs() {
 uint32_t DbArchiver::WriteEvent(uint32_t code) {
   try {
     const UserSlot* slot = SlotOf(user_);
-    const int32_t number = slot != nullptr && slot->engine ? slot->engine->FindSlotByName("sysdb") : -1;
+    const DbEngine* engine = EngineOf(slot);
+    const int32_t number = engine != nullptr ? engine->FindSlotByName("sysdb") : -1;
     const std::string dbd = PathName::MatchCase(databaseFolder_ + "sysdb.dbd");
     if (int32_t status = description_.LoadDescriptionFile(dbd.c_str(), "sysdb", number)) {
       return static_cast<uint32_t>(status);
@@ -274,7 +277,7 @@ uint32_t DbArchiver::WriteEvent(uint32_t code) {
 
 uint32_t DbArchiver::RebuildIndexes(const std::string& folder, const std::string& name, bool log) {
   const UserSlot* slot = SlotOf(user_);
-  if (slot == nullptr || !slot->engine) throw DbDescError(SrvErrNoTask, QEL_LOCATION);
+  if (EngineOf(slot) == nullptr) throw DbDescError(SrvErrNoTask, QEL_LOCATION);
   char line[512];
   AdminTask task;
   uint32_t status = task.Open(folder, slot->lockManagerName);
@@ -317,12 +320,13 @@ uint32_t DbArchiver::RebuildAllIndexes(const std::string& folder, bool log) {
 uint32_t DbArchiver::Reindex(uint32_t user, int32_t handle) {
   user_ = user;
   const UserSlot* slot = SlotOf(user);
-  if (slot == nullptr || !slot->engine) throw DbDescError(SrvErrNoTask, QEL_LOCATION);
+  const DbEngine* engine = EngineOf(slot);
+  if (engine == nullptr) throw DbDescError(SrvErrNoTask, QEL_LOCATION);
   const std::string folder = slot->dbFolder;
   std::string name;
   if (handle != -1) {
     char text[260] = {};
-    name = slot->engine->GetSlotName(handle, text);
+    name = engine->GetSlotName(handle, text);
   }
   SuspendUsers(user);
   uint32_t status = 0;

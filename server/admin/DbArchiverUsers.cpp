@@ -5,6 +5,7 @@
 #include "server/admin/DbArchiver.h"
 #include "server/core/Server.h"
 #include "server/core/ServerText.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 
 namespace qel {
@@ -47,28 +48,29 @@ void DbArchiver::SuspendUsers(uint32_t user) {
   std::vector<uint32_t> counting;
   for (uint32_t i = 0; i < UserTable::kSlotCount; ++i) {
     const UserSlot* slot = users.Find(i);
-    if (slot == nullptr || !slot->engine) continue;
+    const DbEngine* engine = EngineOf(slot);
+    if (engine == nullptr) continue;
     if (i != user && (self == nullptr || !SameDatabase(*slot, *self))) continue;
     // A search on a worker thread uses the engine without the API mutex,
     // and a call paused for a lock goes on with its slot when it wakes: their
     // databases cannot be closed under them. The caller's own job (an SQL
     // run) is the one calling here, on this thread.
-    const bool busy = (i != user && slot->engine->ScanRunning()) || slot->engine->CallPaused();
-    if (slot->engine->TransactionState() == DbEngine::kTransactionActive || busy) {
+    const bool busy = (i != user && engine->ScanRunning()) || engine->CallPaused();
+    if (engine->TransactionState() == DbEngine::kTransactionActive || busy) {
       throw DbDescError(SrvErrTransActive, QEL_LOCATION);
     }
     counting.push_back(i);
   }
   suspended_.clear();
   for (uint32_t i : counting) {
-    DbEngine& engine = *users.Find(i)->engine;
+    DbEngine& engine = *EngineOf(users.Find(i));
     std::map<int32_t, DbSlot>& saved = suspended_[i];
     for (int32_t n = 0; n < DbEngine::kSlotCount; ++n) {
       if (engine.IsSlotFree(n) == 0) saved.emplace(n, engine.Slot(n));
     }
   }
   for (uint32_t i : counting) {
-    DbEngine& engine = *users.Find(i)->engine;
+    DbEngine& engine = *EngineOf(users.Find(i));
     for (int32_t n = 0; n < DbEngine::kSlotCount; ++n) {
       if (engine.IsSlotFree(n) != 0) continue;
       engine.CloseDatabase(n);
@@ -86,10 +88,10 @@ void DbArchiver::ResumeUsers() {
   UserTable& users = Server::Get()->Users();
   uint32_t failure = 0;
   for (auto& [user, slots] : suspended_) {
-    UserSlot* slot = users.Find(user);
+    DbEngine* connected = EngineOf(users.Find(user));
     // A user logged off meanwhile has nothing to come back to.
-    if (slot == nullptr || !slot->engine) continue;
-    DbEngine& engine = *slot->engine;
+    if (connected == nullptr) continue;
+    DbEngine& engine = *connected;
     for (auto& [n, saved] : slots) {
       // The engine numbers its databases by the order of opening, and the
       // dictionary may have been replaced: the fresh open's number,

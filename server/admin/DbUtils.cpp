@@ -25,6 +25,7 @@
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 
@@ -126,10 +127,10 @@ uint32_t DbUtils::StampFiles(const std::string& folder, const std::string& name,
 // ---- Tablespaces
 
 uint32_t DbUtils::AddTablespaceRow(uint32_t user, const std::string& name, int32_t& dbId, bool* reused) {
-  UserSlot* slot = Server::Get()->Users().Find(user);
-  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
+  const DbEngine* engine = EngineOf(Server::Get()->Users().Find(user));
+  if (engine == nullptr) return SrvErrNoTask;
   DbDesc desc;
-  if (uint32_t status = slot->engine->GetDbDesc(kSystemDbNumber, &desc)) return status;
+  if (uint32_t status = engine->GetDbDesc(kSystemDbNumber, &desc)) return status;
   desc.SetHandle(user);
   RdmTable table(&desc, "TABLESPACE");
   // DBID is no navigation key of its own here (its field number is the
@@ -166,10 +167,10 @@ uint32_t DbUtils::AddTablespaceRow(uint32_t user, const std::string& name, int32
 }
 
 void DbUtils::RemoveTablespaceRow(uint32_t user, const std::string& name) {
-  UserSlot* slot = Server::Get()->Users().Find(user);
-  if (slot == nullptr || !slot->engine) return;
+  const DbEngine* engine = EngineOf(Server::Get()->Users().Find(user));
+  if (engine == nullptr) return;
   DbDesc desc;
-  if (slot->engine->GetDbDesc(kSystemDbNumber, &desc) != 0) return;
+  if (engine->GetDbDesc(kSystemDbNumber, &desc) != 0) return;
   desc.SetHandle(user);
   try {
     RdmTable table(&desc, "TABLESPACE");
@@ -186,7 +187,7 @@ uint32_t DbUtils::CreateTablespace(uint32_t user, const std::string& given) {
   if (!IsTablespaceName(given)) return SrvErrNoService;
   const std::string name = ToUpperCopy(given);
   UserSlot* slot = Server::Get()->Users().Find(user);
-  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
+  if (EngineOf(slot) == nullptr) return SrvErrNoTask;
   const std::string folder = slot->dbFolder;
   try {
     if (!DictionaryStem(folder, name).empty()) return SrvErrDuplicate;
@@ -258,8 +259,9 @@ uint32_t TruncateType(const std::string& folder, const std::string& stem, const 
 
 uint32_t DbUtils::TruncateFile(uint32_t user, int32_t database, int32_t recordType) {
   UserSlot* slot = Server::Get()->Users().Find(user);
-  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
-  DbEngine& engine = *slot->engine;
+  DbEngine* connected = EngineOf(slot);
+  if (connected == nullptr) return SrvErrNoTask;
+  DbEngine& engine = *connected;
   if (engine.IsSlotFree(database) != 0) return SrvErrDbClosed;
   const DbStruct dict = engine.Slot(database).dict;
   const std::string folder = slot->dbFolder;

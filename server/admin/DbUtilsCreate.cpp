@@ -30,6 +30,7 @@
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
 #include "server/engine/BlobStore.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "storage/RdmApi.h"
 
@@ -306,9 +307,10 @@ uint32_t DbUtils::InitializeDatabase(uint32_t connection, const std::string& pas
   Server& server = *Server::Get();
   try {
     UserSlot* slot = server.Users().Find(connection);
-    if (slot == nullptr || !slot->engine) return SrvErrNoTask;
+    DbEngine* engine = EngineOf(slot);
+    if (engine == nullptr) return SrvErrNoTask;
     DbDesc desc;
-    if (uint32_t status = slot->engine->GetDbDesc(kSystemDbNumber, &desc)) return status;
+    if (uint32_t status = engine->GetDbDesc(kSystemDbNumber, &desc)) return status;
     const AdminHooks& hooks = GetAdminHooks();
     if (uint32_t status = RestampCreated(slot->dbFolder)) return status;
     DbDescMap map;
@@ -327,7 +329,7 @@ uint32_t DbUtils::InitializeDatabase(uint32_t connection, const std::string& pas
     std::vector<uint8_t> row = desc.RecordBuffer("TABLESPACE");
     const int32_t type = desc.RecordTypeByName("TABLESPACE");
     if (uint32_t status =
-            slot->engine->NewRec(kSystemDbNumber, type, static_cast<uint32_t>(row.size()), row.data())) {
+            engine->NewRec(kSystemDbNumber, type, static_cast<uint32_t>(row.size()), row.data())) {
       throw DbDescError(static_cast<int32_t>(status), QEL_LOCATION);
     }
     RdmFileImport runner;

@@ -20,6 +20,7 @@
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
+#include "server/engine/Connection.h"
 
 namespace qel {
 
@@ -176,7 +177,7 @@ uint32_t DbUtils::Restructure(uint32_t user, const std::string& name, const uint
     item.name = ToUpperCopy(item.name);
   }
   const UserSlot* slot = Server::Get()->Users().Find(user);
-  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
+  if (EngineOf(slot) == nullptr) return SrvErrNoTask;
   ServerParamFile params(Server::Get()->HomeFolder(), std::string("databases/") + slot->alias);
   std::string folder;
   if (params.GetAttribute("regdbpath", folder) != 0) return SrvErrNoService;

@@ -8,7 +8,6 @@
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerText.h"
-#include "server/engine/DbEngine.h"
 
 namespace qel {
 namespace {
@@ -43,8 +42,8 @@ void TraceCall(Server& server) {
     userText.assign(slot->userName, strnlen(slot->userName, sizeof UserSlot::userName));
     DbDesc desc;
     // The engine of a user whose job runs is the job's: the names stay unknown.
-    if (slot->engine != nullptr && server.Users().CheckUserIdle(trace.user) == 0 &&
-        slot->engine->GetDbDesc(trace.database, &desc) == 0) {
+    if (slot->connection != nullptr && server.Users().CheckUserIdle(trace.user) == 0 &&
+        slot->connection->GetDbDesc(static_cast<int32_t>(trace.database), &desc) == 0) {
       // A number the dictionary does not know keeps its placeholder.
       auto known = [](std::string name, std::string& out) {
         if (!name.empty()) out = std::move(name);

@@ -11,7 +11,6 @@
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
-#include "server/engine/RecordSession.h"
 
 namespace qel {
 namespace {
@@ -152,14 +151,6 @@ uint32_t Server::LogonUser(uint32_t user, const LogonValues& values, SessionOpen
   }
   FreeUserSlot(user, false);
   return status;
-}
-
-bool Server::CheckRights(uint32_t user, int32_t operationCode, const void* object, int32_t database,
-                         int32_t table) {
-  const UserSlot* slot = users_.Find(user);
-  if (slot != nullptr && slot->internal) return true;
-  RecordSession* session = FindRecordSession(user);
-  return session != nullptr && session->CheckRights(user, operationCode, object, database, table);
 }
 
 void Server::FreeUserSlot(uint32_t user, bool keepInternal) {

@@ -106,12 +106,6 @@ class Server {
   // Empties a slot after its session is released.
   void FreeUserSlot(uint32_t user, bool keepInternal);
 
-  // Whether `user` may run `operationCode` on `object` (a name, or null) of
-  // a database and table (-1 for none): at once for an internal client;
-  // else the grants of the user's service session (RecordSession) decide,
-  // and a user without a session is refused.
-  bool CheckRights(uint32_t user, int32_t operationCode, const void* object, int32_t database, int32_t table);
-
  private:
   explicit Server(const ServerHooks& hooks);
   void CloseSession(uint32_t user);

@@ -1,7 +1,5 @@
 #include "server/core/SlotLease.h"
 
-#include "server/engine/DbEngine.h"
-
 namespace qel {
 
 namespace {
@@ -9,22 +7,24 @@ namespace {
 thread_local const SlotLife* t_workingFor = nullptr;
 }  // namespace
 
-SlotLease::SlotLease(uint32_t user, std::shared_ptr<SlotLife> life, std::shared_ptr<DbEngine> engine)
+SlotLease::SlotLease(uint32_t user, std::shared_ptr<SlotLife> life,
+                     std::shared_ptr<UserConnection> connection)
     : user_(user),
       generation_(life->generation.load(std::memory_order_acquire)),
       life_(std::move(life)),
-      engine_(std::move(engine)) {
+      connection_(std::move(connection)) {
   life_->leases.fetch_add(1, std::memory_order_acq_rel);
 }
 
 SlotLease::~SlotLease() {
-  // The engine goes first: once the count drops, the slot may be taken again.
-  engine_.reset();
+  // The connection goes first: once the count drops, the slot may be taken
+  // again.
+  connection_.reset();
   life_->leases.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool SlotLease::IsCurrent() const {
-  return life_->generation.load(std::memory_order_acquire) == generation_ && !engine_->IsCancelled();
+  return life_->generation.load(std::memory_order_acquire) == generation_ && !connection_->IsCancelled();
 }
 
 SlotLease::WorkScope::WorkScope(const SlotLease& lease) : outer_(t_workingFor) {

@@ -1,9 +1,9 @@
 // SlotLease: a worker thread's hold on the objects of one user slot. Taken
 // under the API mutex when a job starts; kept by the job until it ends,
 // without the mutex. While a lease lives:
-//   - the engine it holds stays alive, also after the slot was freed (the
-//     slot's release raises the engine's cancel flag and drops its own
-//     reference only);
+//   - the connection it holds (and so its engine) stays alive, also after
+//     the slot was freed (the slot's release raises the engine's cancel
+//     flag and drops its own reference only);
 //   - the slot is not handed out to a new log-on, so a job can never act on
 //     another user's slot;
 //   - IsCurrent() tells the worker whether the slot still belongs to the
@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <memory>
 
-namespace qel {
+#include "server/core/UserConnection.h"
 
-class DbEngine;
+namespace qel {
 
 // What outlives the contents of one user slot: its generation (counted up
 // each time the slot is emptied) and the number of leases on it.
@@ -32,14 +32,13 @@ struct SlotLife {
 
 class SlotLease {
  public:
-  SlotLease(uint32_t user, std::shared_ptr<SlotLife> life, std::shared_ptr<DbEngine> engine);
+  SlotLease(uint32_t user, std::shared_ptr<SlotLife> life, std::shared_ptr<UserConnection> connection);
   ~SlotLease();
   SlotLease(const SlotLease&) = delete;
   SlotLease& operator=(const SlotLease&) = delete;
 
   uint32_t User() const { return user_; }
-  DbEngine& Engine() const { return *engine_; }
-  const std::shared_ptr<DbEngine>& SharedEngine() const { return engine_; }
+  UserConnection& Connection() const { return *connection_; }
   // False once the slot was freed (or freed and taken again) after the lease
   // was taken.
   bool IsCurrent() const;
@@ -63,7 +62,7 @@ class SlotLease {
   const uint32_t user_;
   const uint32_t generation_;
   const std::shared_ptr<SlotLife> life_;
-  std::shared_ptr<DbEngine> engine_;
+  std::shared_ptr<UserConnection> connection_;
 };
 
 }  // namespace qel

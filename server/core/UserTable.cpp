@@ -180,7 +180,7 @@ uint32_t UserTable::CheckUserIndex(uint32_t user) { return user < kSlotCount ? S
 uint32_t UserTable::CheckUserSlot(uint32_t user) const {
   if (CheckUserIndex(user) != SrvOk) return SrvErrNoUser;
   const UserSlot* slot = Find(user);
-  return slot == nullptr || slot->engine == nullptr ? SrvErrNoTask : SrvOk;
+  return slot == nullptr || slot->connection == nullptr ? SrvErrNoTask : SrvOk;
 }
 
 uint32_t UserTable::CheckUserIdle(uint32_t user) const {
@@ -207,13 +207,13 @@ std::string UserTable::LogFolder(uint32_t user) const {
 uint32_t UserTable::UserCount() const {
   uint32_t count = 0;
   if (!slots_) return count;
-  for (const UserSlot& slot : *slots_) count += slot.engine != nullptr && !slot.internal;
+  for (const UserSlot& slot : *slots_) count += slot.connection != nullptr && !slot.internal;
   return count;
 }
 
 uint32_t UserTable::Lease(uint32_t user, std::unique_ptr<SlotLease>& lease) const {
   if (uint32_t status = CheckUserIdle(user)) return status;
-  lease = std::make_unique<SlotLease>(user, lives_[user], Find(user)->engine);
+  lease = std::make_unique<SlotLease>(user, lives_[user], Find(user)->connection);
   return SrvOk;
 }
 

@@ -7,7 +7,8 @@
 //
 // Free: every field empty. Reserved: only the user name "CREATING"; such a
 // slot takes no part in the log-on conflict check. Filled: the log-on values
-// are in and have passed the conflict check. InUse: the slot has its engine.
+// are in and have passed the conflict check. InUse: the slot has its
+// connection.
 // The table is used under the server's API mutex; LogFolder() alone may be
 // called from any thread.
 #pragma once
@@ -21,31 +22,17 @@
 
 #include "QelUtils/DigitKeyScrambler.h"
 #include "server/core/SlotLease.h"
-#include "server/engine/BlobStore.h"
-#include "server/engine/ServerCursor.h"
-
-class RdmFileImport;
+#include "server/core/UserConnection.h"
 
 namespace qel {
-
-class DbEngine;
-class ExtPackageManager;
 
 enum class SlotState : uint8_t { kFree, kReserved, kFilled, kInUse };
 
 struct UserSlot {
-  // The per-connection objects of a log-on (engine, blob stores, plug-in
-  // manager, SQL runner, cursor and bookmark maps) join here with the engine.
-  // The engine is shared with the leases of running jobs (SlotLease).
-  std::shared_ptr<DbEngine> engine;
+  // What the log-on's session built (null before it and after its
+  // release); shared with the leases of running jobs (SlotLease).
+  std::shared_ptr<UserConnection> connection;
   std::unique_ptr<DigitKeyScrambler> scrambler;
-  // Shared with a running extension call, which unloads nothing under it.
-  std::shared_ptr<ExtPackageManager> plugins;
-  BlobStoreList blobStores;
-  CursorMap cursors;
-  BookmarkMap bookmarks;
-  // Shared with the worker of a running SQL job, which may outlive the slot.
-  std::shared_ptr<RdmFileImport> sqlRunner;
   char connectionId[16] = {};
   char userName[16] = {};
   char clientComputer[16] = {};
@@ -144,7 +131,7 @@ class UserTable {
   // 0 for 0..31, else 10014.
   static uint32_t CheckUserIndex(uint32_t user);
   // 10014 for a bad index, 10035 when the table is missing or the slot has
-  // no engine, else 0.
+  // no connection, else 0.
   uint32_t CheckUserSlot(uint32_t user) const;
   // CheckUserSlot's status; then 10000 (SrvErrLock) while a job of the slot
   // runs on another thread than the caller's: a slot's engine serves one

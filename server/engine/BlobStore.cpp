@@ -14,6 +14,7 @@
 #include "dictionary/DbDescError.h"
 #include "platform/PathName.h"
 #include "server/core/Server.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "storage/RdmApi.h"
 
@@ -321,49 +322,47 @@ uint32_t BlobStore::Delete(uint32_t blobId) {
   });
 }
 
-BlobStore* FindUserBlobStore(UserSlot& slot, int32_t database) {
-  for (const std::unique_ptr<BlobStore>& store : slot.blobStores) {
+BlobStore* FindUserBlobStore(Connection& connection, int32_t database) {
+  for (const std::unique_ptr<BlobStore>& store : connection.blobStores) {
     if (store->Database() == database) return store.get();
   }
   return nullptr;
 }
 
-uint32_t OpenUserBlobStore(UserSlot& slot, int32_t database, const char* name) {
-  if (!slot.engine) return SrvErrNoTask;
+uint32_t OpenUserBlobStore(Connection& connection, int32_t database, const char* name) {
   if (name == nullptr) return SrvErrBadPointer;
-  DbEngine& engine = *slot.engine;
+  DbEngine& engine = *connection.engine;
   const bool open = engine.IsSlotFree(database) == 0;
   // A slot that holds another database must not receive blob records.
   if (open && strcasecmp(engine.Slot(database).name.c_str(), name) != 0) return SrvErrDbAlreadyOpen;
   auto known =
-      std::find_if(slot.blobStores.begin(), slot.blobStores.end(),
+      std::find_if(connection.blobStores.begin(), connection.blobStores.end(),
                    [&](const std::unique_ptr<BlobStore>& store) { return store->Database() == database; });
-  if (known != slot.blobStores.end()) {
+  if (known != connection.blobStores.end()) {
     if (open) return 0;
     // The client closed the store's database itself: the store is stale.
     (*known)->Detach();
-    slot.blobStores.erase(known);
+    connection.blobStores.erase(known);
   }
-  auto store = std::make_unique<BlobStore>(slot.engine, database, name);
+  auto store = std::make_unique<BlobStore>(connection.engine, database, name);
   if (uint32_t status = store->OpenStatus()) return status;
-  slot.blobStores.push_back(std::move(store));
+  connection.blobStores.push_back(std::move(store));
   return 0;
 }
 
-void CloseUserBlobStores(UserSlot& slot, bool jobRunning) {
+void CloseUserBlobStores(Connection& connection, bool jobRunning) {
   // A worker that still scans this engine must not see a database closed
   // under it; the engine closes the slot itself when the last user lets go.
-  for (std::unique_ptr<BlobStore>& store : slot.blobStores) {
+  for (std::unique_ptr<BlobStore>& store : connection.blobStores) {
     if (jobRunning) store->Detach();
   }
-  slot.blobStores.clear();
+  connection.blobStores.clear();
 }
 
 bool UserBlobStoreLocks(uint32_t user, uint32_t database, uint8_t mode, std::vector<LockRequest>& out) {
-  Server* server = Server::Get();
-  UserSlot* slot = server != nullptr ? server->Users().Find(user) : nullptr;
-  if (slot == nullptr || database >= static_cast<uint32_t>(DbEngine::kSlotCount)) return false;
-  BlobStore* store = FindUserBlobStore(*slot, static_cast<int32_t>(database));
+  Connection* connection = FindConnection(user);
+  if (connection == nullptr || database >= static_cast<uint32_t>(DbEngine::kSlotCount)) return false;
+  BlobStore* store = FindUserBlobStore(*connection, static_cast<int32_t>(database));
   if (store == nullptr) return false;
   store->AddLockRequests(out, mode);
   return true;

@@ -34,7 +34,7 @@ class DictionaryBuilder;
 namespace qel {
 
 class DbEngine;
-struct UserSlot;
+struct Connection;
 
 class BlobStore {
  public:
@@ -125,20 +125,19 @@ class BlobStore {
   int32_t database_;
 };
 
-// The stores of a user slot.
+// The stores of a connection.
 using BlobStoreList = std::vector<std::unique_ptr<BlobStore>>;
 
-// The user's store of that database slot, or null.
-BlobStore* FindUserBlobStore(UserSlot& slot, int32_t database);
-// Opens a store for the slot's engine and adds it to the slot's list: 0
-// (also when the store is open already), or the store's open status (the
-// store is gone again). 10035 without engine; 10020 when the slot holds
-// another database.
-uint32_t OpenUserBlobStore(UserSlot& slot, int32_t database, const char* name);
-// Releases the slot's stores before its engine goes: each closes its
+// The connection's store of that database slot, or null.
+BlobStore* FindUserBlobStore(Connection& connection, int32_t database);
+// Opens a store for the connection's engine and adds it to its list: 0 (also
+// when the store is open already), or the store's open status (the store is
+// gone again). 10020 when the slot holds another database.
+uint32_t OpenUserBlobStore(Connection& connection, int32_t database, const char* name);
+// Releases the connection's stores before its engine goes: each closes its
 // database unless a job still runs on the engine (`jobRunning`), whose
 // release then closes the engine with its databases.
-void CloseUserBlobStores(UserSlot& slot, bool jobRunning);
+void CloseUserBlobStores(Connection& connection, bool jobRunning);
 // For the lock-request rewriting of the transaction exports: the requests
 // covering every record type of the user's store in `database`; false when
 // the user has no store there.

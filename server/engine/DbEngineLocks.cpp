@@ -8,6 +8,7 @@
 #include "dictionary/DbDescError.h"
 #include "server/core/ExportFrame.h"
 #include "server/core/Server.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "storage/RdmStatus.h"
 
@@ -83,7 +84,7 @@ bool DbEngine::StillServing() const {
   // lease keeps the engine; the cancel flag tells it that the user left.
   if (server == nullptr || HoldsOf(server->ApiLock()) == 0) return true;
   const UserSlot* slot = server->Users().Find(userHandle);
-  return slot == nullptr || slot->engine.get() == this;
+  return slot == nullptr || EngineOf(slot) == this;
 }
 
 uint32_t DbEngine::RetryOutsideApiMutex(int32_t n, const std::function<uint32_t()>& attempt) {

@@ -18,6 +18,7 @@
 #include "server/core/ServerCalls.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerText.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 
 namespace qel {
@@ -27,10 +28,9 @@ namespace {
 // Status of a close asked for while a call of the library runs.
 constexpr uint32_t kLibraryBusy = SrvErrLockActive;
 
-DbEngine* EngineOf(uint32_t user) {
-  Server* server = Server::Get();
-  UserSlot* slot = server != nullptr ? server->Users().Find(user) : nullptr;
-  return slot != nullptr ? slot->engine.get() : nullptr;
+DbEngine* EngineOfUser(uint32_t user) {
+  Connection* connection = FindConnection(user);
+  return connection != nullptr ? connection->engine.get() : nullptr;
 }
 
 // "a.b.c.d" as four numbers; what is missing or not a number reads as 0. A
@@ -93,7 +93,7 @@ void ExtPackageManager::Log(const std::string& text) const {
 
 uint32_t ExtPackageManager::Init(uint32_t user, uintptr_t host) {
   user_ = user;
-  DbEngine* engine = EngineOf(user);
+  DbEngine* engine = EngineOfUser(user);
   if (engine == nullptr) return SrvErrNoTask;
   host_ = host;
   if (engine->FindSlotByName("sysdb") >= 0) return 0;
@@ -115,7 +115,7 @@ bool ExtPackageManager::IsOpen(const std::string& name) const { return FindLibra
 
 uint32_t ExtPackageManager::OpenPackage(const char* name) {
   if (name == nullptr) return SrvErrBadPointer;
-  DbEngine* engine = EngineOf(user_);
+  DbEngine* engine = EngineOfUser(user_);
   if (engine == nullptr) return SrvErrNoTask;
   const int32_t sysdb = engine->FindSlotByName("sysdb");
   if (sysdb < 0) return SrvErrDbClosed;

@@ -5,6 +5,7 @@
 #include "dictionary/ErrorCodes.h"
 #include "server/core/Server.h"
 #include "server/engine/BlobStore.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 
 namespace qel {
@@ -55,7 +56,7 @@ uint32_t CheckUserAndDb(uint32_t user, int32_t database) {
   return UserEngine(user).IsSlotFree(database) ? SrvErrDbClosed : 0;
 }
 
-DbEngine& UserEngine(uint32_t user) { return *Server::Get()->Users().Find(user)->engine; }
+DbEngine& UserEngine(uint32_t user) { return *FindConnection(user)->engine; }
 
 int32_t FindTriggerKind(uint8_t mode, const std::vector<TriggerEntry>& triggers) {
   for (size_t i = 0; i < triggers.size(); ++i) {

@@ -104,4 +104,11 @@ using RecordSessionFinder = RecordSession* (*)(uint32_t user);
 void SetRecordSessionFinder(RecordSessionFinder finder);
 RecordSession* FindRecordSession(uint32_t user);
 
+// Whether `user` may run `operationCode` on `object` (a name, or null) of a
+// database and table (-1 for none): at once for an internal client of the
+// running server; else the grants of the user's session decide, and a user
+// without a session is refused.
+bool CheckUserRights(uint32_t user, int32_t operationCode, const void* object, int32_t database,
+                     int32_t table);
+
 }  // namespace qel

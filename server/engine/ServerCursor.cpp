@@ -3,7 +3,7 @@
 #include "QelCliStl/tables/DbDesc.h"
 #include "dictionary/DbDescError.h"
 #include "server/core/RequestCounter.h"
-#include "server/core/Server.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 
 namespace qel {
@@ -19,10 +19,9 @@ uint32_t SrvBookmarkObject::Init(uint32_t user, int32_t database, int32_t table)
   user_ = user;
   database_ = database;
   table_ = table;
-  Server* server = Server::Get();
-  UserSlot* slot = server != nullptr ? server->Users().Find(user) : nullptr;
-  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
-  engine_ = slot->engine;
+  Connection* connection = FindConnection(user);
+  if (connection == nullptr) return SrvErrNoTask;
+  engine_ = connection->engine;
   if (engine_->IsSlotFree(database_)) return SrvErrDbClosed;
   return Save();
 }

@@ -11,6 +11,7 @@
 #include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
 #include "server/core/ServerText.h"
+#include "server/engine/RecordSession.h"
 
 using namespace qel;
 
@@ -38,7 +39,7 @@ QELDB_API uint32_t SrvArchiveDb(uint32_t user) {
   ExportCall call("SrvArchiveDb", kArchiveOperation, FrameCheck::kUserSlot, user);
   return RunExport(call, [&]() -> uint32_t {
     Server& server = RunningServer();
-    if (!server.CheckRights(user, kArchiveOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
+    if (!CheckUserRights(user, kArchiveOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
     ArchiveMarkers markers(server.HomeFolder());
     DbArchiver archiver;
     return archiver.Archive(server.Users().Find(user)->alias, user);
@@ -51,7 +52,7 @@ QELDB_API uint32_t SrvRestoreArchive(uint32_t user, const char* archiveName) {
   return RunExport(call, [&]() -> uint32_t {
     Server& server = RunningServer();
     const char* id = RequiredText(archiveName);
-    if (!server.CheckRights(user, kRestoreOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
+    if (!CheckUserRights(user, kRestoreOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
     ArchiveMarkers markers(server.HomeFolder());
     return CodeOfFailure([&] {
       DbArchiver archiver;
@@ -65,7 +66,7 @@ QELDB_API uint32_t SrvReindex(uint32_t user, uint32_t database) {
   call.database = database;
   return RunExport(call, [&]() -> uint32_t {
     Server& server = RunningServer();
-    if (!server.CheckRights(user, kReindexOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
+    if (!CheckUserRights(user, kReindexOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
     ArchiveMarkers markers(server.HomeFolder(), ArchiveMarkers::ResetOrder::kArchiveStateFirst);
     return CodeOfFailure([&] {
       DbArchiver archiver;
@@ -97,9 +98,8 @@ QELDB_API uint32_t SrvCreateTablespace(uint32_t user, const char* name) {
   ExportCall call("SrvCreateTablespace", kTablespaceOperation, FrameCheck::kUserSlot, user);
   call.extraText = name != nullptr ? name : "";
   return RunExport(call, [&]() -> uint32_t {
-    Server& server = RunningServer();
     const char* text = RequiredText(name);
-    if (!server.CheckRights(user, kTablespaceOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
+    if (!CheckUserRights(user, kTablespaceOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
     DbUtils utils;
     return utils.CreateTablespace(user, text);
   });
@@ -110,8 +110,7 @@ QELDB_API uint32_t SrvTruncateFile(uint32_t user, int32_t database, int32_t tabl
   call.database = static_cast<uint32_t>(database);
   call.table = static_cast<uint32_t>(table);
   return RunExport(call, [&]() -> uint32_t {
-    Server& server = RunningServer();
-    if (!server.CheckRights(user, kTruncateOperation, nullptr, database, table)) return SrvErrNoRight;
+    if (!CheckUserRights(user, kTruncateOperation, nullptr, database, table)) return SrvErrNoRight;
     DbUtils utils;
     if (uint32_t status = utils.TruncateFile(user, database, table)) return status;
     return Restamp(user);
@@ -121,9 +120,8 @@ QELDB_API uint32_t SrvTruncateFile(uint32_t user, int32_t database, int32_t tabl
 QELDB_API uint32_t SrvRestructure(uint32_t user, const char* name, const void* buffer, uint32_t length) {
   ExportCall call("SrvRestructure", kRestructureOperation, FrameCheck::kUserSlot, user);
   return RunExport(call, [&]() -> uint32_t {
-    Server& server = RunningServer();
     if (buffer == nullptr && length != 0) return SrvErrBadPointer;
-    if (!server.CheckRights(user, kRestructureOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
+    if (!CheckUserRights(user, kRestructureOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
     DbUtils utils;
     if (uint32_t status = utils.Restructure(user, name != nullptr ? name : "",
                                             static_cast<const uint8_t*>(buffer), length)) {
@@ -138,7 +136,7 @@ QELDB_API uint32_t SrvDropDatabase(uint32_t user, const char* databaseName) {
   return RunExport(call, [&]() -> uint32_t {
     Server& server = RunningServer();
     const std::string name = RequiredText(databaseName);
-    if (!server.CheckRights(user, kDropOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
+    if (!CheckUserRights(user, kDropOperation, nullptr, kNone, kNone)) return SrvErrNoRight;
     const UserSlot* caller = server.Users().Find(user);
     // A user drops its own database only: any other name is no service of
     // the caller's, and nothing is touched.

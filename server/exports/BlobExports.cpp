@@ -8,6 +8,7 @@
 #include "server/core/ExportFrame.h"
 #include "server/core/Server.h"
 #include "server/engine/BlobStore.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "server/exports/RecordExportCall.h"
 
@@ -20,13 +21,11 @@ constexpr int16_t kFindBlobOperation = 44;
 constexpr int16_t kNewBlobOperation = 45;
 constexpr int16_t kDelBlobOperation = 46;
 
-UserSlot& SlotOf(uint32_t user) { return Required(Required(Server::Get()).Users().Find(user)); }
-
 // Runs `work` on the user's store of the slot: 10004 when there is none.
 template <class Work>
 uint32_t RunBlobExport(const char* name, int16_t operation, uint32_t user, int32_t database, Work&& work) {
   return RunRecordExport(RecordCall(name, operation, user, database, -1), [&]() -> uint32_t {
-    BlobStore* store = FindUserBlobStore(SlotOf(user), database);
+    BlobStore* store = FindUserBlobStore(RequiredConnection(user), database);
     if (store == nullptr) return SrvErrDbClosed;
     return work(*store);
   });
@@ -38,7 +37,7 @@ QELDB_API uint32_t SrvOpenBlob(uint32_t user, int32_t database, const char* name
   ExportCall call("SrvOpenBlob", kOpenBlobOperation, FrameCheck::kUserSlot, user);
   call.database = static_cast<uint32_t>(database);
   call.extraText = name != nullptr ? name : "";
-  return RunExport(call, [&] { return OpenUserBlobStore(SlotOf(user), database, name); });
+  return RunExport(call, [&] { return OpenUserBlobStore(RequiredConnection(user), database, name); });
 }
 
 QELDB_API uint32_t SrvFindBlobEx(uint32_t user, int32_t database, int32_t blobId, uint32_t* length,

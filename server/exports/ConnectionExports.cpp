@@ -15,7 +15,9 @@
 #include "server/core/ServerLog.h"
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerText.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
+#include "server/engine/RecordSession.h"
 #include "server/services/DataLinks.h"
 #include "server/services/ServiceRegistry.h"
 #include "server/services/UserSession.h"
@@ -57,7 +59,7 @@ std::string_view FieldText(const char (&field)[N]) {
 
 UserSlot& SlotOf(uint32_t user) { return Required(RunningServer().Users().Find(user)); }
 
-DbEngine& EngineOf(uint32_t user) { return Required(SlotOf(user).engine.get()); }
+DbEngine& EngineOfUser(uint32_t user) { return *RequiredConnection(user).engine; }
 
 // The log-on values of a record and the database's element of the parameter
 // file: 0, 10039 without a folder, 10052 without a lock-manager name.
@@ -228,7 +230,7 @@ QELDB_API uint32_t SrvKillUser(uint32_t user, const void* killRequest) {
     uint32_t killer;
     std::memcpy(&killer, request + 96, sizeof killer);
     if (server.Users().CheckUserSlot(killer) != 0 ||
-        !server.CheckRights(killer, kKillOperation, nullptr, -1, -1)) {
+        !CheckUserRights(killer, kKillOperation, nullptr, -1, -1)) {
       return SrvErrNoRight;
     }
     std::string killerName(reinterpret_cast<const char*>(request),
@@ -259,7 +261,7 @@ QELDB_API uint32_t SrvGetUserInfo(uint32_t user, void* info) {
     put(0, FieldText(slot->userName));
     put(32, FieldText(slot->clientComputer));
     put(64, FieldText(slot->alias));
-    block[96] = slot->engine != nullptr;
+    block[96] = slot->connection != nullptr;
     block[97] = slot->internal;
     return 0;
   });
@@ -272,14 +274,14 @@ QELDB_API uint32_t SrvGetUserCount() {
 
 QELDB_API uint32_t SrvGetUserStatus(uint32_t user, uint32_t value) {
   ExportCall call("SrvGetUserStatus", kUserStatusOperation, FrameCheck::kUserSlot, user);
-  return RunExport(call, [&] { return EngineOf(user).UserStatus(value); });
+  return RunExport(call, [&] { return EngineOfUser(user).UserStatus(value); });
 }
 
 QELDB_API uint32_t SrvGetCookie(uint32_t user, uint32_t* cookie) {
   ExportCall call("SrvGetCookie", 0, FrameCheck::kUserSlot, user);
   return RunExport(call, [&]() -> uint32_t {
     if (cookie == nullptr) return SrvErrBadPointer;
-    *cookie = EngineOf(user).Cookie();
+    *cookie = EngineOfUser(user).Cookie();
     return 0;
   });
 }
@@ -302,7 +304,7 @@ QELDB_API uint32_t SrvOpenDbExA(uint32_t user, int32_t database, const char* dat
   call.extraText = databaseName != nullptr ? databaseName : "";
   return RunExport(call, [&]() -> uint32_t {
     if (databaseName == nullptr) return SrvErrBadPointer;
-    return EngineOf(user).OpenDatabase(database, databaseName, openFlag);
+    return EngineOfUser(user).OpenDatabase(database, databaseName, openFlag);
   });
 }
 
@@ -318,20 +320,19 @@ QELDB_API uint32_t SrvOpenDb(uint32_t user, int32_t index) {
 QELDB_API uint32_t SrvCloseDb(uint32_t user, int32_t database) {
   ExportCall call("SrvCloseDb", kCloseDbOperation, FrameCheck::kUserSlot, user);
   call.database = static_cast<uint32_t>(database);
-  return RunExport(call, [&] { return EngineOf(user).CloseDatabase(database); });
+  return RunExport(call, [&] { return EngineOfUser(user).CloseDatabase(database); });
 }
 
 QELDB_API uint32_t SrvRaimaStatistic(uint32_t requestingUser, uint32_t user, uint32_t size, void* buffer) {
   ExportCall call("SrvRaimaStatistic", kStatisticsOperation, FrameCheck::kUserSlot, user);
   return RunExport(call, [&]() -> uint32_t {
-    Server& server = RunningServer();
     if (UserTable::CheckUserIndex(requestingUser) != 0 ||
-        !server.CheckRights(requestingUser, kStatisticsOperation, nullptr, -1, -1)) {
+        !CheckUserRights(requestingUser, kStatisticsOperation, nullptr, -1, -1)) {
       return SrvErrNoRight;
     }
     if (buffer == nullptr) return SrvErrBadPointer;
     // The statistics block is always filled whole.
     if (size < DbEngine::kStatisticsSize) return SrvErrBadRecSize;
-    return EngineOf(user).Statistics(static_cast<uint8_t*>(buffer));
+    return EngineOfUser(user).Statistics(static_cast<uint8_t*>(buffer));
   });
 }

@@ -5,6 +5,7 @@
 #include "platform/ExportMacro.h"
 #include "server/core/ExportFrame.h"
 #include "server/core/Server.h"
+#include "server/engine/Connection.h"
 #include "server/engine/ServerCursor.h"
 
 using namespace qel;
@@ -17,8 +18,6 @@ constexpr int16_t kCursorOperation = 92;
 constexpr int16_t kBookmarkCreateOperation = 93;
 constexpr int16_t kBookmarkDropOperation = 94;
 constexpr int16_t kBookmarkOperation = 95;
-
-UserSlot& SlotOf(uint32_t user) { return Required(Required(Server::Get()).Users().Find(user)); }
 
 ExportCall ObjectCall(const char* name, int16_t operation, uint32_t user, int32_t database = -1,
                       int32_t table = -1) {
@@ -51,7 +50,7 @@ QELDB_API uint32_t SrvCursorCreate(uint32_t user, int32_t database, int32_t tabl
   ExportCall call = ObjectCall("SrvCursorCreate", kCursorCreateOperation, user, database, table);
   call.field = static_cast<uint32_t>(keyField);
   return RunExport(call, [&] {
-    return CreateObject(SlotOf(user).cursors, id, [&](SrvCursorObject& cursor) {
+    return CreateObject(RequiredConnection(user).cursors, id, [&](SrvCursorObject& cursor) {
       return cursor.Create(user, database, table, keyField);
     });
   });
@@ -59,28 +58,29 @@ QELDB_API uint32_t SrvCursorCreate(uint32_t user, int32_t database, int32_t tabl
 
 QELDB_API uint32_t SrvCursorDrop(uint32_t user, uint32_t id) {
   return RunExport(ObjectCall("SrvCursorDrop", kCursorDropOperation, user),
-                   [&] { return DropObject(SlotOf(user).cursors, id); });
+                   [&] { return DropObject(RequiredConnection(user).cursors, id); });
 }
 
 QELDB_API uint32_t SrvCursorOperation(uint32_t user, uint32_t id, uint32_t operation, uint32_t length,
                                       void** record) {
-  return RunExport(ObjectCall("SrvCursorOperation", kCursorOperation, user),
-                   [&] { return SlotOf(user).cursors.Get(id).Operation(operation, length, record); });
+  return RunExport(ObjectCall("SrvCursorOperation", kCursorOperation, user), [&] {
+    return RequiredConnection(user).cursors.Get(id).Operation(operation, length, record);
+  });
 }
 
 QELDB_API uint32_t SrvBookmarkCreate(uint32_t user, int32_t database, int32_t table, uint32_t* id) {
   return RunExport(ObjectCall("SrvBookmarkCreate", kBookmarkCreateOperation, user, database, table), [&] {
-    return CreateObject(SlotOf(user).bookmarks, id,
+    return CreateObject(RequiredConnection(user).bookmarks, id,
                         [&](SrvBookmarkObject& bookmark) { return bookmark.Init(user, database, table); });
   });
 }
 
 QELDB_API uint32_t SrvBookmarkDrop(uint32_t user, uint32_t id) {
   return RunExport(ObjectCall("SrvBookmarkDrop", kBookmarkDropOperation, user),
-                   [&] { return DropObject(SlotOf(user).bookmarks, id); });
+                   [&] { return DropObject(RequiredConnection(user).bookmarks, id); });
 }
 
 QELDB_API uint32_t SrvBookmarkOperation(uint32_t user, uint32_t id, uint32_t operation) {
   return RunExport(ObjectCall("SrvBookmarkOperation", kBookmarkOperation, user),
-                   [&] { return SlotOf(user).bookmarks.Get(id).Operation(operation); });
+                   [&] { return RequiredConnection(user).bookmarks.Get(id).Operation(operation); });
 }

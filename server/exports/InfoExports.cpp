@@ -20,6 +20,7 @@
 #include "server/core/LockedFile.h"
 #include "server/core/Server.h"
 #include "server/core/ServerParamFile.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "server/services/ServiceRegistry.h"
 #include "storage/RdmApi.h"
@@ -87,8 +88,7 @@ QELDB_API uint32_t SrvGetDbDescription(uint32_t user, int32_t database, void** i
     void*& outImage = Required(image);
     uint32_t& outLength = Required(length);
     DbDesc desc;
-    if (uint32_t status = RunningServer().Users().Find(user)->engine->GetDbDesc(database, &desc))
-      return status;
+    if (uint32_t status = RequiredConnection(user).engine->GetDbDesc(database, &desc)) return status;
     uint8_t* block = nullptr;
     uint32_t size = 0;
     if (int32_t status = desc.Serialize(&block, &size)) return static_cast<uint32_t>(status);
@@ -155,11 +155,11 @@ QELDB_API uint32_t SrvGetV3FileInfo(uint32_t /*unused*/, const char* databaseNam
     if (service == SrvErrNoService) return SrvErrNoService;
     for (uint32_t user = 0; user < UserTable::kSlotCount; ++user) {
       UserSlot* slot = server.Users().Find(user);
-      if (slot == nullptr || slot->state != SlotState::kInUse || !slot->engine ||
+      if (slot == nullptr || slot->state != SlotState::kInUse || EngineOf(slot) == nullptr ||
           server.Users().CheckUserIdle(user) != 0)
         continue;
       if (slot->serviceIndex != service) continue;
-      if (RdmTask* task = slot->engine->GetTask()) RdmOrd134(task);
+      if (RdmTask* task = ConnectionOf(slot)->engine->GetTask()) RdmOrd134(task);
     }
     int32_t start = 0;
     if (uint32_t status = element.GetAttributeLong("dbstart", start)) return status;

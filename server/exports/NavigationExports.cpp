@@ -8,6 +8,7 @@
 #include "platform/ExportMacro.h"
 #include "server/core/Server.h"
 #include "server/engine/DbEngine.h"
+#include "server/engine/RecordSession.h"
 #include "server/exports/RecordExportCall.h"
 
 using namespace qel;
@@ -18,7 +19,7 @@ using Search = uint32_t (DbEngine::*)(int32_t n, int32_t rt, uint32_t recLen, ui
 using Move = uint32_t (DbEngine::*)(int32_t n, int32_t rt, uint32_t recLen, uint8_t** out);
 
 bool MayRead(uint32_t user, int16_t operationCode, const void* object, int32_t database, int32_t table) {
-  return Server::Get()->CheckRights(user, operationCode, object, database, table);
+  return CheckUserRights(user, operationCode, object, database, table);
 }
 
 // A search by key value: the record found replaces the value in the caller's

@@ -15,7 +15,9 @@
 #include "server/core/JobBlock.h"
 #include "server/core/RequestCounter.h"
 #include "server/core/Server.h"
+#include "server/engine/Connection.h"
 #include "server/engine/ExtPackageManager.h"
+#include "server/engine/RecordSession.h"
 
 using namespace qel;
 
@@ -34,8 +36,8 @@ constexpr size_t kInputWord = QELDB_JOB_EXT_INPUT;
 constexpr size_t kOutputWord = QELDB_JOB_EXT_OUTPUT;
 
 ExtPackageManager* ManagerOf(uint32_t user) {
-  UserSlot* slot = Required(Server::Get()).Users().Find(user);
-  return slot != nullptr ? slot->plugins.get() : nullptr;
+  Connection* connection = FindConnection(user);
+  return connection != nullptr ? connection->plugins.get() : nullptr;
 }
 
 // Copies a name into its 32 bytes of the block; false when it does not fit.
@@ -53,9 +55,9 @@ uint32_t StartCall(uint32_t user, const char* library, const char* function, con
     return SrvErrBadPointer;
   }
   Server& server = Required(Server::Get());
-  if (!server.CheckRights(user, kCallFunctionOperation, nullptr, -1, -1)) return SrvErrNoRight;
-  UserSlot* slot = server.Users().Find(user);
-  std::shared_ptr<ExtPackageManager> manager = slot != nullptr ? slot->plugins : nullptr;
+  if (!CheckUserRights(user, kCallFunctionOperation, nullptr, -1, -1)) return SrvErrNoRight;
+  Connection* connection = FindConnection(user);
+  std::shared_ptr<ExtPackageManager> manager = connection != nullptr ? connection->plugins : nullptr;
   if (!manager) return SrvErrNoTask;
   std::unique_ptr<uintptr_t, decltype(&std::free)> block(job::NewBlock(kCallWords), &std::free);
   uintptr_t* words = block.get();

@@ -14,6 +14,7 @@
 #include "server/core/ServerParamFile.h"
 #include "server/core/ServerParameters.h"
 #include "server/core/ServerText.h"
+#include "server/engine/RecordSession.h"
 #include "server/services/ServiceRegistry.h"
 
 using namespace qel;
@@ -42,7 +43,7 @@ QELDB_API uint32_t SrvGetServerParam(uint32_t user, const char* name, char** val
     Server& server = RunningServer();
     std::string_view wanted = RequiredText(name);
     char*& out = Required(value);
-    if (!server.CheckRights(user, 81, name, kNone, kNone)) return SrvErrNoRight;
+    if (!CheckUserRights(user, 81, name, kNone, kNone)) return SrvErrNoRight;
     std::string text;
     if (StartsWithNoCase(wanted, "fileblob.")) {
       // The size of a file blob, from the user's service session.
@@ -68,7 +69,7 @@ QELDB_API uint32_t SrvSetServerParam(uint32_t user, const char* name, const char
     Server& server = RunningServer();
     std::string_view wanted = RequiredText(name);
     std::string text(RequiredText(value));
-    if (!server.CheckRights(user, 109, nullptr, kNone, kNone)) return SrvErrNoRight;
+    if (!CheckUserRights(user, 109, nullptr, kNone, kNone)) return SrvErrNoRight;
     bool reread = false;
     uint32_t status =
         WriteServerParameter(server.HomeFolder(), server.Users().Find(user)->alias, wanted, text, reread);
@@ -86,7 +87,7 @@ QELDB_API uint32_t SrvGetServiceNames(uint32_t user, char** names, uint32_t* siz
     char*& outNames = Required(names);
     uint32_t& outSize = Required(size);
     uint32_t& outCount = Required(count);
-    if (UserTable::CheckUserIndex(user) == SrvOk && !server.CheckRights(user, 86, nullptr, kNone, kNone)) {
+    if (UserTable::CheckUserIndex(user) == SrvOk && !CheckUserRights(user, 86, nullptr, kNone, kNone)) {
       return SrvErrNoRight;
     }
     outNames = nullptr;

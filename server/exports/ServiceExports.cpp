@@ -11,6 +11,7 @@
 #include "server/core/ExportFrame.h"
 #include "server/core/OperationCodes.h"
 #include "server/core/Server.h"
+#include "server/engine/RecordSession.h"
 #include "server/services/ServiceRegistry.h"
 
 using namespace qel;
@@ -33,7 +34,7 @@ QELDB_API uint32_t SrvGetNextId(uint32_t user, const char* sequenceName, uint32_
     if (sequenceName == nullptr || value == nullptr) return SrvErrBadPointer;
     ServiceSession* session = SessionOf(user);
     if (session == nullptr) return SrvErrNotFound;
-    if (!Required(Server::Get()).CheckRights(user, kNextIdOperation, sequenceName, -1, -1) ||
+    if (!CheckUserRights(user, kNextIdOperation, sequenceName, -1, -1) ||
         !session->CheckRights(user, kNextIdOperation, sequenceName, -1, -1)) {
       return SrvErrNoRight;
     }

@@ -27,6 +27,7 @@
 #include "server/core/RequestCounter.h"
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 
 using namespace qel;
@@ -86,7 +87,7 @@ void RestoreKeys(const SlotLease& lease, const ChosenKeys& keys) noexcept {
   Server* server = Server::Get();
   if (server == nullptr || server->ApiLock().Lock(server->SyncTimeout()) != 0) return;
   if (lease.IsCurrent()) {
-    DbEngine& engine = lease.Engine();
+    DbEngine& engine = EngineOf(lease);
     for (const ChosenKeys::Database& database : keys.databases) {
       if (engine.IsSlotFree(database.slot) != 0 || engine.Slot(database.slot).name != database.name) continue;
       for (size_t i = 0; i < database.keyFields.size(); ++i) {
@@ -110,7 +111,7 @@ void RunSqlJob(const std::shared_ptr<SlotLease>& lease, const std::shared_ptr<Rd
       // The run's own calls back into the exports reach the user's engine;
       // calls of other threads for this user get 10000 until it ends.
       SlotLease::WorkScope job(*lease);
-      DbEngine::ScanScope scope(lease->Engine());
+      DbEngine::ScanScope scope(EngineOf(*lease));
       struct KeepKeys {
         const SlotLease& lease;
         const ChosenKeys& keys;
@@ -132,12 +133,12 @@ uint32_t StartSqlRun(uint32_t user, QelThread** thread, uint32_t* request, void*
   std::unique_ptr<SlotLease> taken;
   if (uint32_t status = Required(Server::Get()).Users().Lease(user, taken)) return status;
   std::shared_ptr<SlotLease> lease(std::move(taken));
-  std::shared_ptr<RdmFileImport> runner = SlotOf(user).sqlRunner;
+  std::shared_ptr<RdmFileImport> runner = RequiredConnection(user).sqlRunner;
   uintptr_t* words = block.get();
   words[job::kUser] = user;
   words[job::kStatus] = RequestCounter::Peek();
   QelThread* started = WorkerThread::Start(
-      [lease, runner, keys = KeysOf(lease->Engine()), words] { RunSqlJob(lease, runner, keys, words); });
+      [lease, runner, keys = KeysOf(EngineOf(*lease)), words] { RunSqlJob(lease, runner, keys, words); });
   if (started == nullptr) return SrvErrBadPointer;
   *thread = started;
   *request = RequestCounter::Take();
@@ -158,7 +159,8 @@ namespace qel {
 
 uint32_t CreateSqlRunner(uint32_t user) {
   UserSlot& slot = SlotOf(user);
-  if (slot.sqlRunner) return 0;
+  Connection& connection = RequiredConnection(user);
+  if (connection.sqlRunner) return 0;
   std::shared_ptr<RdmFileImport> runner;
   try {
     runner = std::make_shared<RdmFileImport>();
@@ -172,7 +174,7 @@ uint32_t CreateSqlRunner(uint32_t user) {
   // Script files that the user's SQL names are read from the user's own
   // database folder only.
   runner->SetScriptFolder(slot.dbFolder);
-  slot.sqlRunner = std::move(runner);
+  connection.sqlRunner = std::move(runner);
   return 0;
 }
 
@@ -188,10 +190,10 @@ QELDB_API uint32_t SrvSqlOperation(uint32_t user, const char* sql, uint32_t subO
       return SrvErrBadPointer;
     }
     if (uint32_t status = CreateSqlRunner(user)) return status;
-    UserSlot& slot = SlotOf(user);
-    RdmFileImport& runner = *slot.sqlRunner;
+    Connection& connection = RequiredConnection(user);
+    RdmFileImport& runner = *connection.sqlRunner;
     // The host may have ended the SQL transaction through the exports.
-    if (slot.engine && slot.engine->TransactionState() != DbEngine::kTransactionActive)
+    if (connection.engine->TransactionState() != DbEngine::kTransactionActive)
       runner.NoteSqlTransaction(false);
     // A text that does not tokenize throws on to the frame (10064 and its
     // line in the server log); its status and message stay in the runner for
@@ -224,7 +226,7 @@ QELDB_API uint32_t SrvSqlGetResult(uint32_t user, int32_t* database, int32_t* ta
     }
     *block = nullptr;
     *fieldList = nullptr;
-    const std::shared_ptr<RdmFileImport>& runner = SlotOf(user).sqlRunner;
+    const std::shared_ptr<RdmFileImport>& runner = RequiredConnection(user).sqlRunner;
     if (!runner) return SrvErrNotInitialised;
     const RdmTable& result = runner->ResultTable();
     DbDesc* desc = result.GetDescPtr();
@@ -250,7 +252,7 @@ QELDB_API uint32_t SrvSqlGetResultText(uint32_t user, char** text) {
   ExportCall call("SrvSqlGetResultText", kSqlGetResultTextOperation, FrameCheck::kUserSlot, user);
   return RunExport(call, [&]() -> uint32_t {
     char*& out = Required(text);
-    const std::shared_ptr<RdmFileImport>& runner = SlotOf(user).sqlRunner;
+    const std::shared_ptr<RdmFileImport>& runner = RequiredConnection(user).sqlRunner;
     if (!runner) return SrvErrNotInitialised;
     out = CopyForHost(runner->GetResultText());
     return out != nullptr ? 0 : static_cast<uint32_t>(SrvErrNoMemory);

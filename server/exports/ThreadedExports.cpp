@@ -23,8 +23,10 @@
 #include "server/core/JobBlock.h"
 #include "server/core/RequestCounter.h"
 #include "server/core/Server.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "server/engine/RecordDispatcher.h"
+#include "server/engine/RecordSession.h"
 
 using namespace qel;
 
@@ -44,7 +46,7 @@ using JobWork = std::function<uint32_t(DbEngine& engine, uintptr_t* words)>;
 // The record-buffer size of a table, or 0 when the slot or type is unknown
 // (the worker's admission then answers).
 uint32_t RecordSizeOf(Server& server, uint32_t user, int32_t database, int32_t table) {
-  const TableState* state = server.Users().Find(user)->engine->FindTableState(database, table);
+  const TableState* state = EngineOf(server.Users().Find(user))->FindTableState(database, table);
   return state != nullptr ? static_cast<uint32_t>(state->recordEntry.DataLength()) : 0;
 }
 
@@ -68,8 +70,9 @@ void RunWorker(const std::shared_ptr<SlotLease>& lease, uintptr_t* words, const 
       status = SrvErrNoTask;
     } else {
       SlotLease::WorkScope job(*lease);
-      DbEngine::ScanScope scope(lease->Engine());
-      status = work(lease->Engine(), words);
+      DbEngine& engine = EngineOf(*lease);
+      DbEngine::ScanScope scope(engine);
+      status = work(engine, words);
     }
   } catch (const QelExceptBase& e) {
     status = static_cast<uint32_t>(e.GetCode());
@@ -86,7 +89,7 @@ uint32_t StartJob(uint32_t user, int16_t operation, int32_t database, int32_t ta
   std::unique_ptr<uintptr_t, decltype(&std::free)> block(words, &std::free);
   if (words == nullptr) return SrvErrNoMemory;
   Server& server = Required(Server::Get());
-  if (!server.CheckRights(user, operation, nullptr, database, table)) return SrvErrNoRight;
+  if (!CheckUserRights(user, operation, nullptr, database, table)) return SrvErrNoRight;
   std::unique_ptr<SlotLease> taken;
   if (uint32_t status = server.Users().Lease(user, taken)) return status;
   std::shared_ptr<SlotLease> lease(std::move(taken));

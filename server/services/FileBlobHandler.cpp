@@ -13,6 +13,7 @@
 #include "server/core/Server.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerText.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 
 namespace qel {
@@ -52,7 +53,7 @@ uint32_t FileBlobHandler::Load(uint32_t user) {
   user_ = user;
   Server* server = Server::Get();
   const UserSlot* slot = server != nullptr ? server->Users().Find(user) : nullptr;
-  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
+  if (EngineOf(slot) == nullptr) return SrvErrNoTask;
   folder_ = slot->dbFolder;
   return ReadRows(user);
 }
@@ -63,13 +64,13 @@ uint32_t FileBlobHandler::Reload(uint32_t reader) {
 }
 
 uint32_t FileBlobHandler::ReadRows(uint32_t reader) {
-  Server* server = Server::Get();
-  const UserSlot* slot = server != nullptr ? server->Users().Find(reader) : nullptr;
-  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
-  const int32_t sysdb = slot->engine->FindSlotByName("sysdb");
+  const Connection* connection = FindConnection(reader);
+  const DbEngine* engine = connection != nullptr ? connection->engine.get() : nullptr;
+  if (engine == nullptr) return SrvErrNoTask;
+  const int32_t sysdb = engine->FindSlotByName("sysdb");
   if (sysdb < 0) return SrvErrDbClosed;
   DbDesc desc;
-  if (uint32_t status = slot->engine->GetDbDesc(sysdb, &desc)) return status;
+  if (uint32_t status = engine->GetDbDesc(sysdb, &desc)) return status;
   std::unique_ptr<RdmTable> blobs;
   try {
     blobs = std::make_unique<RdmTable>(&desc, "FILEBLOBS");

@@ -16,6 +16,7 @@
 #include "server/core/ServerCalls.h"
 #include "server/core/ServerLog.h"
 #include "server/core/ServerText.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "server/services/ServiceRegistry.h"
 #include "server/services/StartMarkers.h"
@@ -98,12 +99,12 @@ uint32_t ServiceSession::Init(uint32_t serviceIndex, const std::string& database
     return LogInitError(status, database);
   }
   UserSlot* slot = SlotOf(user);
-  if (slot == nullptr || !slot->engine) return LogInitError(SrvErrNoTask, database);
+  const DbEngine* engine = EngineOf(slot);
+  if (engine == nullptr) return LogInitError(SrvErrNoTask, database);
   slot->serviceIndex = serviceIndex;
   if (uint32_t status = CallServer(&FunctionLoader::pfOpenDbExA, user, kSystemDbNumber, kSystemDbName, 0))
     return LogInitError(status, database);
-  if (slot->engine->GetDbDesc(kSystemDbNumber, &systemDb_) != 0)
-    return LogInitError(SrvErrDbClosed, database);
+  if (engine->GetDbDesc(kSystemDbNumber, &systemDb_) != 0) return LogInitError(SrvErrDbClosed, database);
   systemDb_.SetHandle(user);
 
   grants_.Load(systemDb_);

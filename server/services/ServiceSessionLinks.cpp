@@ -12,6 +12,7 @@
 #include "include/qeldb.h"
 #include "server/core/Server.h"
 #include "server/core/ServerText.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "server/services/ServiceSession.h"
 
@@ -24,12 +25,12 @@ namespace {
 // row being read, `readingRows` whether the reading began: a failure from
 // there on is worth a log line.
 uint32_t ReadLinks(uint32_t user, std::vector<DbLink>& links, std::string& rowName, bool& readingRows) {
-  const UserSlot* slot = Server::Get() != nullptr ? Server::Get()->Users().Find(user) : nullptr;
-  if (slot == nullptr || !slot->engine) return SrvErrNoTask;
-  const int32_t number = slot->engine->FindSlotByName("sysdb");
+  const Connection* connection = FindConnection(user);
+  if (connection == nullptr) return SrvErrNoTask;
+  const int32_t number = connection->engine->FindSlotByName("sysdb");
   if (number < 0) return SrvErrDbClosed;
   DbDesc systemDb;
-  if (uint32_t status = slot->engine->GetDbDesc(number, &systemDb)) return status;
+  if (uint32_t status = connection->engine->GetDbDesc(number, &systemDb)) return status;
   systemDb.SetHandle(user);
   RdmTable rows(&systemDb, "DatabaseLink");
   // Not read, but a SYSDB without it holds no links.
@@ -74,9 +75,9 @@ void ServiceSession::CloseDataLink() {
 uint32_t ServiceSession::AddLinkElem(uint32_t mode, uint32_t user, int32_t database, int32_t table,
                                      uint32_t length, const void* record) {
   if (link_.LinkNumber() < 0) return 0;
-  const UserSlot* slot = Server::Get() != nullptr ? Server::Get()->Users().Find(user) : nullptr;
+  const Connection* connection = FindConnection(user);
   const int32_t state =
-      slot != nullptr && slot->engine ? static_cast<int32_t>(slot->engine->TransactionState()) : -1;
+      connection != nullptr ? static_cast<int32_t>(connection->engine->TransactionState()) : -1;
   return static_cast<uint32_t>(
       link_.AddElem(static_cast<uint16_t>(mode), user, database, table, length, record, state));
 }

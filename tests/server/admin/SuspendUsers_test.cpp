@@ -12,6 +12,7 @@
 #include "dictionary/DbDescError.h"
 #include "server/admin/DbArchiver.h"
 #include "server/core/ApiMutex.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "storage/RdmApi.h"
 #include "support/InProcessServer.h"
@@ -75,7 +76,7 @@ class SuspendUsersTest : public InProcessServer {
     SrvFreePtr(block);
     return text;
   }
-  qel::DbEngine& Engine(uint32_t user) { return *qel::Server::Get()->Users().Find(user)->engine; }
+  qel::DbEngine& Engine(uint32_t user) { return *qel::RequiredConnection(user).engine; }
 };
 
 TEST_F(SuspendUsersTest, SlotsReopenInPlaceWithTheirPositionsAndTheirOwnDatabases) {

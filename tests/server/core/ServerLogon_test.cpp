@@ -7,6 +7,7 @@
 
 #include "dictionary/ErrorCodes.h"
 #include "server/core/Server.h"
+#include "server/engine/RecordSession.h"
 #include "server/exports/ServerStart.h"
 #include "support/TestPaths.h"
 
@@ -117,9 +118,9 @@ TEST_F(ServerLogonTest, RightsOnlyForInternalClients) {
   internal.internal = 1;
   ASSERT_EQ(Server::Get()->LogonUser(Reserve(), internal, SessionOpens), 0u);
   ASSERT_EQ(Server::Get()->LogonUser(Reserve(), Values("ANNA", home_ + "a/", "LM1"), SessionOpens), 1u);
-  EXPECT_TRUE(Server::Get()->CheckRights(0, 81, nullptr, -1, -1));
-  EXPECT_FALSE(Server::Get()->CheckRights(1, 81, nullptr, -1, -1));
-  EXPECT_FALSE(Server::Get()->CheckRights(10014, 81, nullptr, -1, -1));
+  EXPECT_TRUE(CheckUserRights(0, 81, nullptr, -1, -1));
+  EXPECT_FALSE(CheckUserRights(1, 81, nullptr, -1, -1));
+  EXPECT_FALSE(CheckUserRights(10014, 81, nullptr, -1, -1));
 }
 
 }  // namespace

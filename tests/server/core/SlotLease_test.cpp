@@ -9,6 +9,7 @@
 #include "platform/NamedMutex.h"
 #include "platform/ProcessInfo.h"
 #include "server/core/Server.h"
+#include "server/engine/Connection.h"
 #include "server/engine/DbEngine.h"
 #include "server/exports/ServerStart.h"
 #include "tests/server/engine/EngineFolder.h"
@@ -58,15 +59,15 @@ TEST_F(SlotLeaseTest, TheEngineOutlivesTheFreedSlot) {
   uint32_t user = LogOn();
   std::unique_ptr<SlotLease> lease;
   ASSERT_EQ(Users().Lease(user, lease), 0u);
-  ASSERT_EQ(lease->Engine().OpenDatabase(19, "SHOP", 1), 0u);
-  std::weak_ptr<DbEngine> engine = lease->SharedEngine();
+  ASSERT_EQ(EngineOf(*lease).OpenDatabase(19, "SHOP", 1), 0u);
+  std::weak_ptr<DbEngine> engine = ConnectionOf(Users().Find(user))->engine;
   EXPECT_TRUE(lease->IsCurrent());
 
   Server::Get()->FreeUserSlot(user, false);
   EXPECT_FALSE(lease->IsCurrent());
   ASSERT_FALSE(engine.expired());
-  EXPECT_TRUE(lease->Engine().IsCancelled());
-  EXPECT_EQ(lease->Engine().IsSlotFree(19), 0u);
+  EXPECT_TRUE(EngineOf(*lease).IsCancelled());
+  EXPECT_EQ(EngineOf(*lease).IsSlotFree(19), 0u);
 
   // The slot waits for the job; the next log-on takes another one.
   uint32_t next = LogOn();
